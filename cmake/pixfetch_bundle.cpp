@@ -1,0 +1,1 @@
+// Anchor for the bundled network library; its objects come from the folders.

@@ -1,0 +1,94 @@
+#include "connection/IdResourceStrings.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+struct Entry {
+  TIdMsg id;
+  const char* text;
+};
+
+// One row per entry; the table is turned into an index at start-up.
+constexpr Entry kEntries[] = {
+    {TIdMsg::OnlyOneAntiFreeze, "Only one TIdAntiFreeze can exist per application."},
+    {TIdMsg::UnevenSizeInDecodeStream, "Uneven size in DecodeToStream."},
+    {TIdMsg::UnevenSizeInEncodeStream, "Uneven size in Encode."},
+    {TIdMsg::IndexOutOfRange, "Index out of range."},
+    {TIdMsg::HTTPMethodRequiresVersion, "This request method is supported in HTTP 1.1"},
+    {TIdMsg::HTTPUndefinedSituation, "Undefined situation"},
+    {TIdMsg::ConnectionClosedGracefully, "Connection Closed Gracefully."},
+    {TIdMsg::AlreadyConnected, "Already connected."},
+    {TIdMsg::ClosedSocket, "Disconnected."},
+    {TIdMsg::ReadTimeout, "Read Timeout"},
+    {TIdMsg::ReadLnMaxLineLengthExceeded, "Max line length exceeded."},
+    {TIdMsg::InvalidServiceName, "%s is not a valid service."},
+    {TIdMsg::ConnectTimeout, "Connect timed out."},
+    {TIdMsg::CannotAllocateSocket, "Cannot allocate socket."},
+    {TIdMsg::StackError, "Socket Error # %d\r\n%s"},
+    {TIdMsg::FailedTimeZoneInfo, "Failed attempting to retrieve time zone information."},
+    {TIdMsg::AuthenticationMethodAlreadyRegistered, "This authentication method is already registered with class name %s."},
+    {TIdMsg::CouldNotBindSocket, "Could not bind socket. Address and port are already in use."},
+    {TIdMsg::CannotBindRange, "Can not bind in port range (%d - %d)"},
+    {TIdMsg::InvalidPortRange, "Invalid Port Range (%d - %d)"},
+    {TIdMsg::WinsockInitializationError, "Winsock Initialization Error."},
+    {TIdMsg::SetSizeExceeded, "Set Size Exceeded."},
+    {TIdMsg::NotEnoughDataInBuffer, "Not enough data in buffer."},
+    {TIdMsg::IOHandlerPropInvalid, "IOHandler value is not valid"},
+    {TIdMsg::NoDataToRead, "No data to read."},
+    {TIdMsg::NotConnected, "Not Connected"},
+    {TIdMsg::FileNotFound, "File \"%s\" not found"},
+    {TIdMsg::URIProtocolFieldEmpty, "Protocol field is empty"},
+    {TIdMsg::URIHostFieldEmpty, "Host field is empty"},
+    {TIdMsg::WS2CallError, "Error on call Winsock2 library function %s"},
+    {TIdMsg::WS2LoadError, "Error on loading Winsock2 library (%s)"},
+    {TIdMsg::StatusResolving, "Resolving hostname %s."},
+    {TIdMsg::StatusConnecting, "Connecting to %s."},
+    {TIdMsg::StatusConnected, "Connected."},
+    {TIdMsg::StatusDisconnecting, "Disconnecting."},
+    {TIdMsg::StatusDisconnected, "Disconnected."},
+    {TIdMsg::StatusText, "%s"},
+    {TIdMsg::HTTPChunkStarted, "Chunk Started"},
+    {TIdMsg::SocksRequestFailed, "Request rejected or failed."},
+    {TIdMsg::SocksRequestServerFailed, "Request rejected because SOCKS server cannot connect."},
+    {TIdMsg::SocksRequestIdentFailed, "Request rejected because the client program and identd report different user-ids."},
+    {TIdMsg::SocksUnknownError, "Unknown socks error."},
+    {TIdMsg::SocksServerRespondError, "Socks server did not respond."},
+    {TIdMsg::SocksAuthMethodError, "Invalid socks authentication method."},
+    {TIdMsg::SocksAuthError, "Authentication error to socks server."},
+    {TIdMsg::SocksServerGeneralError, "General SOCKS server failure."},
+    {TIdMsg::SocksServerPermissionError, "Connection not allowed by ruleset."},
+    {TIdMsg::SocksServerNetUnreachableError, "Network unreachable."},
+    {TIdMsg::SocksServerHostUnreachableError, "Host unreachable."},
+    {TIdMsg::SocksServerConnectionRefusedError, "Connection refused."},
+    {TIdMsg::SocksServerTTLExpiredError, "TTL expired."},
+    {TIdMsg::SocksServerCommandError, "Command not supported."},
+    {TIdMsg::SocksServerAddressError, "Address type not supported."},
+
+    // --- socket stack texts: begin (owned by the stack) ---
+    // --- socket stack texts: end ---
+
+    // --- proxy texts: begin ---
+    // --- proxy texts: end ---
+
+    // --- HTTP texts: begin ---
+    // --- HTTP texts: end ---
+};
+
+using Index = std::array<const char*, static_cast<std::size_t>(TIdMsg::Count_)>;
+
+Index BuildIndex() {
+  Index index{};
+  for (const Entry& e : kEntries) index[static_cast<std::size_t>(e.id)] = e.text;
+  return index;
+}
+
+}  // namespace
+
+const char* IdText(TIdMsg AId) {
+  static const Index index = BuildIndex();
+  const auto i = static_cast<std::size_t>(AId);
+  if (i >= index.size() || index[i] == nullptr) return "";
+  return index[i];
+}

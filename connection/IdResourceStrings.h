@@ -1,0 +1,81 @@
+// The message catalogue: every text the network library shows, keyed by
+// identifier. Raising code names an entry and fetches it at the moment of use;
+// texts with placeholders are formatted with Format before an error is built.
+#pragma once
+
+#include <cstdint>
+
+enum class TIdMsg : int {
+  // Errors of the connection layer, the coders, the URI parser and HTTP.
+  OnlyOneAntiFreeze,
+  UnevenSizeInDecodeStream,
+  UnevenSizeInEncodeStream,
+  IndexOutOfRange,
+  HTTPMethodRequiresVersion,
+  HTTPUndefinedSituation,
+  ConnectionClosedGracefully,
+  AlreadyConnected,
+  ClosedSocket,
+  ReadTimeout,
+  ReadLnMaxLineLengthExceeded,
+  InvalidServiceName,
+  ConnectTimeout,
+  CannotAllocateSocket,
+  StackError,
+  FailedTimeZoneInfo,
+  AuthenticationMethodAlreadyRegistered,
+  CouldNotBindSocket,
+  CannotBindRange,
+  InvalidPortRange,
+  WinsockInitializationError,
+  SetSizeExceeded,
+  NotEnoughDataInBuffer,
+  IOHandlerPropInvalid,
+  NoDataToRead,
+  NotConnected,
+  FileNotFound,
+  URIProtocolFieldEmpty,
+  URIHostFieldEmpty,
+  WS2CallError,
+  WS2LoadError,
+
+  // Status texts.
+  StatusResolving,
+  StatusConnecting,
+  StatusConnected,
+  StatusDisconnecting,
+  StatusDisconnected,
+  StatusText,
+  HTTPChunkStarted,
+
+  // SOCKS negotiation.
+  SocksRequestFailed,
+  SocksRequestServerFailed,
+  SocksRequestIdentFailed,
+  SocksUnknownError,
+  SocksServerRespondError,
+  SocksAuthMethodError,
+  SocksAuthError,
+  SocksServerGeneralError,
+  SocksServerPermissionError,
+  SocksServerNetUnreachableError,
+  SocksServerHostUnreachableError,
+  SocksServerConnectionRefusedError,
+  SocksServerTTLExpiredError,
+  SocksServerCommandError,
+  SocksServerAddressError,
+
+  // --- socket stack texts: begin (owned by the stack) ---
+  // --- socket stack texts: end ---
+
+  // --- proxy texts: begin ---
+  // --- proxy texts: end ---
+
+  // --- HTTP texts: begin ---
+  // --- HTTP texts: end ---
+
+  Count_
+};
+
+// The text of a catalogue entry; never null (an unknown key gives "").
+const char* IdText(TIdMsg AId);
