@@ -70,6 +70,8 @@ constexpr Entry kEntries[] = {
     // --- socket stack texts: end ---
 
     // --- proxy texts: begin ---
+    {TIdMsg::SocksTextTooLong, "The socks %s is longer than 255 bytes."},
+    {TIdMsg::SocksSendFailed, "Could not send the request to the socks server."},
     // --- proxy texts: end ---
 
     // --- HTTP texts: begin ---

@@ -69,6 +69,8 @@ enum class TIdMsg : int {
   // --- socket stack texts: end ---
 
   // --- proxy texts: begin ---
+  SocksTextTooLong,
+  SocksSendFailed,
   // --- proxy texts: end ---
 
   // --- HTTP texts: begin ---
