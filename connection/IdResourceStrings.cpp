@@ -75,6 +75,15 @@ constexpr Entry kEntries[] = {
     // --- proxy texts: end ---
 
     // --- HTTP texts: begin ---
+    {TIdMsg::HTTPSSLNotAvailable, "Secure connections are not available: this build has no encryption support"},
+    {TIdMsg::HTTPInvalidRequestText, "Invalid character (CR, LF or NUL) in the %s of the request"},
+    {TIdMsg::HTTPInvalidChunkSize, "Invalid chunk size \"%s\""},
+    {TIdMsg::HTTPChunkLineEnd, "Chunk data is not followed by a line end"},
+    {TIdMsg::HTTPBodyTruncated, "Connection closed after %d of %d bytes of the body"},
+    {TIdMsg::HTTPHeaderTooLarge, "Header block exceeds %d lines or %d bytes"},
+    {TIdMsg::HTTPTooManyInterim, "More than %d interim answers"},
+    {TIdMsg::HTTPRedirectLimit, "Redirect limit of %d reached: %s"},
+    {TIdMsg::HTTPTunnelAttempts, "Proxy tunnel not established after %d attempts: %s"},
     // --- HTTP texts: end ---
 };
 

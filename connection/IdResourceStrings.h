@@ -74,6 +74,15 @@ enum class TIdMsg : int {
   // --- proxy texts: end ---
 
   // --- HTTP texts: begin ---
+  HTTPSSLNotAvailable,
+  HTTPInvalidRequestText,
+  HTTPInvalidChunkSize,
+  HTTPChunkLineEnd,
+  HTTPBodyTruncated,
+  HTTPHeaderTooLarge,
+  HTTPTooManyInterim,
+  HTTPRedirectLimit,
+  HTTPTunnelAttempts,
   // --- HTTP texts: end ---
 
   Count_
