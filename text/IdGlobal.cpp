@@ -348,7 +348,9 @@ std::string WrapAtBreaks(std::string_view Line, std::string_view BreakText, std:
         // piece, but none of them may serve as the next cut.
         while (pos <= len && (isBreakChar(at(pos)) || at(pos) == '\r' || at(pos) == '\n')) ++pos;
       }
-      if (!existingBreak && pos < len) result.append(BreakText);
+      // A break goes in whenever text remains after the cut, even a single
+      // character, so no line stays wider than Width for want of one.
+      if (!existingBreak && pos <= len) result.append(BreakText);
       ++breakPos;
       linePos = breakPos;
       existingBreak = false;

@@ -381,9 +381,12 @@ TEST(Wrapping, WrapAtBreaksCutsAfterBreakCharactersPastTheWidth) {
       // A run without break characters is never cut; the cut comes after it.
       {"aaaaaaaaaaaaaaa bb", 5, "aaaaaaaaaaaaaaa \r\n bb"},
       {"aaaaaaaaaaaaaaaaaa", 5, "aaaaaaaaaaaaaaaaaa"},
-      // Commas stay at the end of their piece; a last single character is
-      // not put on a line of its own.
-      {"a,b,c,d", 3, "a,\r\n b,c,d"},
+      // Commas stay at the end of their piece; a single character left after
+      // a cut still goes on a line of its own.
+      {"a,b,c,d", 3, "a,\r\n b,c,\r\n d"},
+      {"aaaa bbbb c", 10, "aaaa bbbb \r\n c"},
+      // Break characters after a cut are not cut at again.
+      {"aaaa bbbb ,, cccc", 10, "aaaa bbbb \r\n ,, cccc"},
       // Break characters inside double quotes do not count.
       {"\"a b c d e f\" gh", 4, "\"a b c d e f\" \r\n gh"},
       // An existing break is kept as it is and restarts the count.

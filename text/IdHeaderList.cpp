@@ -1,0 +1,107 @@
+#include "text/IdHeaderList.h"
+
+#include <algorithm>
+
+#include "text/IdGlobal.h"
+
+namespace {
+
+// Folded lines are cut after these characters.
+constexpr std::string_view kFoldBreakChars = " \t,";
+// Inserted at each cut: the line end plus the blank that marks the next line
+// as a continuation.
+constexpr std::string_view kFoldBreakText = "\r\n ";
+
+bool HasLowerCaseLetter(std::string_view S) {
+  return std::any_of(S.begin(), S.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+TIdHeaderList::TIdHeaderList() { SetDuplicates(TDuplicates::dupAccept); }
+
+size_t TIdHeaderList::NameLength(std::string_view Line) const {
+  const std::string separator = TrimRight(PairSeparator);
+  // Names are read from the line as FieldNameAt shows it; only a separator
+  // with lower-case letters can tell the upper-cased line from the original.
+  const int p = (!MatchCase && HasLowerCaseLetter(separator)) ? TextPos(separator, UpperCase(Line))
+                                                              : TextPos(separator, Line);
+  return p > 0 ? static_cast<size_t>(p) - 1 : 0;
+}
+
+std::string TIdHeaderList::FieldNameAt(int Index) const {
+  const std::string_view name = NameOf(Strings(Index));
+  return MatchCase ? std::string(name) : UpperCase(name);
+}
+
+std::string TIdHeaderList::FieldValueAt(int Index) const {
+  if (Index < 0 || Index >= Count()) return std::string();
+  const std::string& line = Strings(Index);
+  // Skip the name and the one separator character after it.
+  std::string value = CopyFrom(line, static_cast<int64_t>(NameLength(line)) + 2);
+  if (JoinContinuations) {
+    for (int i = Index + 1; i < Count() && IsContinuation(Strings(i)); ++i) {
+      value = Trim(value);
+      value += ' ';
+      value += Trim(Strings(i));
+    }
+  }
+  return Trim(value);
+}
+
+int TIdHeaderList::FieldIndex(std::string_view Name) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (SameText(NameOf(Strings(i)), Name)) return i;
+  }
+  return -1;
+}
+
+void TIdHeaderList::SetFieldValues(std::string_view Name, std::string_view Value) {
+  int i = FieldIndex(Name);
+  if (!Value.empty()) {
+    if (i < 0) i = Add(std::string());
+    std::string line;
+    line.reserve(Name.size() + PairSeparator.size() + Value.size());
+    line.append(Name).append(PairSeparator).append(Value);
+    if (FoldOnStore) {
+      DropContinuations(i);
+      StoreFolded(line, i);
+    } else {
+      Put(i, line);
+    }
+  } else if (i >= 0) {
+    if (FoldOnStore) DropContinuations(i);
+    Delete(i);
+  }
+}
+
+void TIdHeaderList::CollectValues(std::string_view Name, TStringList* Dest) const {
+  if (Dest == nullptr) return;
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
+    if (SameText(NameOf(Strings(i)), Name)) Dest->Add(FieldValueAt(i));
+  }
+}
+
+void TIdHeaderList::DropContinuations(int Index) {
+  while (Index + 1 < Count() && IsContinuation(Strings(Index + 1))) Delete(Index + 1);
+}
+
+void TIdHeaderList::StoreFolded(std::string_view Text, int Index) {
+  const std::unique_ptr<TStringList> lines = SplitForFolding(Text);
+  const int n = lines->Count();
+  if (n == 0) {
+    Put(Index, std::string());
+    return;
+  }
+  Put(Index, lines->Strings(n - 1));
+  for (int k = n - 2; k >= 0; --k) Insert(Index, lines->Strings(k));
+}
+
+std::unique_ptr<TStringList> TIdHeaderList::SplitForFolding(std::string_view Text) const {
+  auto lines = std::make_unique<TStringList>();
+  lines->SetDuplicates(TDuplicates::dupAccept);
+  std::string wrapped = WrapAtBreaks(Text, kFoldBreakText, kFoldBreakChars, FoldWidth);
+  while (!wrapped.empty()) lines->Add(TrimRight(TakeToken(wrapped, "\r\n")));
+  return lines;
+}

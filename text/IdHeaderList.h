@@ -1,0 +1,77 @@
+// The header lines of one message, also used as a plain name-value store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Classes.h"
+
+// An ordered, unsorted list of header lines 'Name: value', each without its
+// CR LF. A line that starts with a space or a tab continues the field above
+// it. Lines from the wire go in through the list's own Add; on top of that
+// fields can be read (continuations joined), stored (folded at FoldWidth),
+// removed and collected by name. Lookups ignore case and scan from the top.
+class TIdHeaderList : public TStringList {
+public:
+  TIdHeaderList();
+
+  // Put between name and value when a field is stored; with its trailing
+  // blanks removed it is also what ends a name when a line is read.
+  std::string PairSeparator = ": ";
+  // When false, FieldNameAt returns names upper-cased. Lookups ignore case
+  // either way.
+  bool MatchCase = false;
+  // When true, reading a value appends the continuation lines below it.
+  bool JoinContinuations = true;
+  // When true, storing a value drops the old continuation lines and wraps the
+  // new line at FoldWidth columns.
+  bool FoldOnStore = true;
+  int FoldWidth = 78;
+
+  // The name of the line at Index (the text before the separator, untrimmed;
+  // empty when the line has none). An index outside the list raises EListError.
+  std::string FieldNameAt(int Index) const;
+  // The trimmed value of the line at Index with its continuations; empty for
+  // an index outside the list.
+  std::string FieldValueAt(int Index) const;
+  // Index of the first line named Name, or -1.
+  int FieldIndex(std::string_view Name) const;
+
+  // The value of the first field named Name, or empty.
+  std::string FieldValues(std::string_view Name) const { return FieldValueAt(FieldIndex(Name)); }
+  // Replaces the first field named Name, adds it at the end, or (for an
+  // empty Value) removes it with its continuation lines.
+  void SetFieldValues(std::string_view Name, std::string_view Value);
+
+  // Appends to Dest the value of every field named Name, in list order.
+  void CollectValues(std::string_view Name, TStringList* Dest) const;
+
+  // The inherited name-value access would split at "=" and keep blanks; on a
+  // header list it means the field operations above.
+  int IndexOfName(std::string_view Name) const { return FieldIndex(Name); }
+  std::string Names(int Index) const { return FieldNameAt(Index); }
+  std::string Values(std::string_view Name) const { return FieldValues(Name); }
+  void SetValue(std::string_view Name, std::string_view Value) { SetFieldValues(Name, Value); }
+  std::string ValueFromIndex(int Index) const { return FieldValueAt(Index); }
+
+  // Whether Line continues the field above it: not empty, and starting with
+  // a space or a tab.
+  static bool IsContinuation(std::string_view Line) {
+    return !Line.empty() && (Line[0] == ' ' || Line[0] == '\t');
+  }
+
+protected:
+  // Deletes the continuation lines below Index.
+  void DropContinuations(int Index);
+  // Replaces line Index by Text folded into several lines.
+  void StoreFolded(std::string_view Text, int Index);
+  // Text cut into the lines of a folded field.
+  std::unique_ptr<TStringList> SplitForFolding(std::string_view Text) const;
+
+private:
+  // Length of the name of Line, that is the position of the trimmed
+  // separator less one, or 0 when the line has none.
+  size_t NameLength(std::string_view Line) const;
+  std::string_view NameOf(std::string_view Line) const { return Line.substr(0, NameLength(Line)); }
+};
