@@ -1,0 +1,78 @@
+#include "text/IdCoder3to4.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+
+namespace {
+
+constexpr size_t kAlphabetSize = 64;
+
+// Internal consistency of the encoder's output sizing. It cannot fail while
+// the group loop is right; should it ever, the text says where.
+void CheckEncoder(bool ACondition, const std::string& AMessage) {
+  if (!ACondition) throw EIdException(AMessage + " (IdCoder3to4)");
+}
+
+}  // namespace
+
+std::string TIdEncoder3to4::EncodeBytes(TStream& AStream, int ACount) {
+  if (ACount < 0 || (ACount != EncodeToEnd && ACount % 3 != 0))
+    throw EIdException(IdText(TIdMsg::UnevenSizeInEncodeStream));
+
+  const int64_t left = AStream.Size() - AStream.Position();
+  const int64_t n = std::min<int64_t>(ACount, std::max<int64_t>(left, 0));
+  if (n == 0) return std::string();
+  if (CodingTable.size() < kAlphabetSize)
+    throw EIdException(Format("Coding table has %d characters instead of 64.", {CodingTable.size()}));
+
+  const int64_t expected = (n + 2) / 3 * 4;
+  std::string result(static_cast<size_t>(expected), '\0');
+  std::vector<unsigned char> in(static_cast<size_t>(n));
+  AStream.ReadBuffer(in.data(), n);
+
+  const char* table = CodingTable.data();
+  int64_t j = 0;
+  for (int64_t i = 0; i < n; i += 3) {
+    const int64_t groupSize = std::min<int64_t>(3, n - i);
+    CheckEncoder(j + 4 <= expected, "TIdEncoder3to4.Encode: Calculated length exceeded (expected " +
+                                        std::to_string(expected) + ", about to go " + std::to_string(j + 4) +
+                                        " at offset " + std::to_string(i + groupSize) + " of " + std::to_string(n));
+    const unsigned b1 = in[static_cast<size_t>(i)];
+    const unsigned b2 = groupSize > 1 ? in[static_cast<size_t>(i) + 1] : 0;
+    const unsigned b3 = groupSize > 2 ? in[static_cast<size_t>(i) + 2] : 0;
+    char* out = result.data() + j;
+    out[0] = table[b1 >> 2];
+    out[1] = table[((b1 << 4) | (b2 >> 4)) & 63];
+    out[2] = groupSize > 1 ? table[((b2 << 2) | (b3 >> 6)) & 63] : FillChar;
+    out[3] = groupSize > 2 ? table[b3 & 63] : FillChar;
+    j += 4;
+  }
+  CheckEncoder(j == expected, "TIdEncoder3to4.Encode: Calculated length not met (expected " +
+                                  std::to_string(expected) + ", finished at " + std::to_string(j + 4) +
+                                  ", Bufsize = " + std::to_string(n));
+  return result;
+}
+
+void TIdDecoder4to3::DecodeInto(std::string_view AText, TStream& AStream) {
+  if (AText.size() % 4 != 0) throw EIdException(IdText(TIdMsg::UnevenSizeInDecodeStream));
+
+  std::string bytes;
+  bytes.reserve(AText.size() / 4 * 3);
+  const TIdReverseTable& r = ReverseTable;
+  for (size_t i = 0; i < AText.size(); i += 4) {
+    const unsigned char c1 = static_cast<unsigned char>(AText[i]);
+    const unsigned char c2 = static_cast<unsigned char>(AText[i + 1]);
+    const unsigned char c3 = static_cast<unsigned char>(AText[i + 2]);
+    const unsigned char c4 = static_cast<unsigned char>(AText[i + 3]);
+    const uint32_t v = (uint32_t{r[c1]} << 18) | (uint32_t{r[c2]} << 12) | (uint32_t{r[c3]} << 6) | r[c4];
+    bytes.push_back(static_cast<char>((v >> 16) & 0xFF));
+    if (AText[i + 2] == FillChar) continue;
+    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    if (AText[i + 3] == FillChar) continue;
+    bytes.push_back(static_cast<char>(v & 0xFF));
+  }
+  if (!bytes.empty()) AStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
