@@ -1,0 +1,109 @@
+// HTTP authentication schemes: the process-wide registry that maps a scheme
+// name ("Basic") to its class, the scheme base class and the Basic scheme.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Classes.h"
+#include "text/IdHeaderList.h"
+
+// What the HTTP client does after a scheme has looked at a challenge.
+enum TAuthNextAction {
+  naAskApplication = 0,  // credentials are missing; ask the application
+  naSendRequest = 1,     // send the request again with AuthorizationValue
+  naGiveUp = 2,          // authentication failed
+};
+
+class TIdAuthentication;
+
+// A class reference for schemes: it builds instances of one scheme class, so
+// the registry and the application's select events can pass classes around
+// and the client can create the chosen one.
+class TIdAuthenticationMeta {
+public:
+  using TFactory = std::unique_ptr<TIdAuthentication> (*)();
+  explicit constexpr TIdAuthenticationMeta(TFactory AFactory) : factory_(AFactory) {}
+
+  std::unique_ptr<TIdAuthentication> Create() const { return factory_(); }
+  std::string ClassName() const;
+
+private:
+  TFactory factory_;
+};
+
+// Null means "no class".
+using TIdAuthenticationClass = const TIdAuthenticationMeta*;
+
+// The one class reference of scheme class T.
+template <class T>
+TIdAuthenticationClass AuthenticationClassOf() {
+  static const TIdAuthenticationMeta meta(
+      []() -> std::unique_ptr<TIdAuthentication> { return std::make_unique<T>(); });
+  return &meta;
+}
+
+// The base of every scheme. Settings holds "Username", "Password", the
+// parameters a scheme read from its challenge, and whatever the client keeps
+// there; Challenge holds a copy of the server's authenticate lines.
+class TIdAuthentication : public TPersistent {
+public:
+  TIdAuthentication();
+  ~TIdAuthentication() override;
+
+  TAuthNextAction Proceed() { return ProceedStep(); }
+  virtual int StepCount() const { return 0; }
+  int StepIndex() const { return step_index_; }
+
+  // An empty value removes the line.
+  virtual void SetLoginPassword(const std::string& AValue);
+  virtual void SetLoginName(const std::string& AValue);
+  std::string LoginName() const;
+  std::string LoginPassword() const;
+
+  virtual void Restart() {}
+  // The text of the Authorization (or Proxy-Authorization) field.
+  virtual std::string AuthorizationValue() const = 0;
+  virtual bool KeepsConnection() const = 0;
+
+  // The first challenge line that starts with ASchemeName (case counts), or
+  // an empty text.
+  std::string ChallengeFor(const std::string& ASchemeName) const;
+  void SetChallenge(const TIdHeaderList& ALines);
+  const TIdHeaderList* Challenge() const { return challenge_.get(); }
+
+  TIdHeaderList Settings;
+
+protected:
+  virtual TAuthNextAction ProceedStep() = 0;
+  void SetStepIndex(int AValue) { step_index_ = AValue; }
+
+private:
+  int step_index_ = 0;
+  std::unique_ptr<TIdHeaderList> challenge_;
+};
+
+// HTTP Basic: "Basic " and the base64 of user name, colon and password.
+class TIdBasicAuthentication : public TIdAuthentication {
+public:
+  TIdBasicAuthentication();
+
+  int StepCount() const override { return 1; }
+  void Restart() override;
+  // Built from the credentials held at the moment of the call.
+  std::string AuthorizationValue() const override;
+  bool KeepsConnection() const override { return false; }
+
+  // The realm of the last challenge, without its quotes.
+  std::string RealmName;
+
+protected:
+  TAuthNextAction ProceedStep() override;
+};
+
+// Adds a scheme. Raises EIdAlreadyRegisteredAuthenticationMethod when the name
+// (in any letter case) is taken. "Basic" is always registered. The registry
+// has no lock: register schemes before requests run on other threads.
+void RegisterAuthScheme(const std::string& AName, TIdAuthenticationClass AClass);
+// The class registered under AName (any letter case), or null.
+TIdAuthenticationClass FindAuthScheme(const std::string& AName);

@@ -1,0 +1,360 @@
+#include "http/IdHTTPHeaderInfo.h"
+
+#include <limits>
+
+#include "text/IdGlobal.h"
+
+namespace {
+
+const char* const DefaultContentType = "text/html";
+const char* const DefaultAccept = "text/html, */*";
+const char* const DefaultUserAgent = "Mozilla/3.0 (compatible; Pixfetch Library)";
+
+// A whole number in decimal digits with an optional sign, nothing else
+// (no hex forms, no blanks). False when it does not fit.
+bool TryDecimal(std::string_view AText, int64_t& AValue) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) negative = AText[i++] == '-';
+  if (i == AText.size()) return false;
+  uint64_t magnitude = 0;
+  for (; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  }
+  AValue = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool TryUInt32(std::string_view AText, uint32_t& AValue) {
+  int64_t value = 0;
+  if (!TryDecimal(AText, value) || value < 0 || value > std::numeric_limits<uint32_t>::max()) return false;
+  AValue = static_cast<uint32_t>(value);
+  return true;
+}
+
+uint32_t UInt32OrZero(std::string_view AText) {
+  uint32_t value = 0;
+  return TryUInt32(AText, value) ? value : 0;
+}
+
+// A range bound that has to be a number; otherwise the platform's integer
+// conversion error.
+uint32_t RequiredUInt32(const std::string& AText) {
+  uint32_t value = 0;
+  if (!TryUInt32(AText, value)) throw EConvertError("'%s' is not a valid integer value", {AText});
+  return value;
+}
+
+// A received date field in local time. An absent or unreadable one is 0,
+// which the records read as "no date".
+TDateTime ReceivedDate(const std::string& AText) {
+  std::string work = AText;
+  if (ParseInternetDate(work) == 0) return 0;
+  return InternetDateToLocal(AText);
+}
+
+void PutIfNotEmpty(TIdHeaderList& ALines, std::string_view AName, const std::string& AValue) {
+  if (!AValue.empty()) ALines.SetFieldValues(AName, AValue);
+}
+
+void PutDateIfSet(TIdHeaderList& ALines, std::string_view AName, TDateTime AValue) {
+  if (AValue > 0) ALines.SetFieldValues(AName, FormatInternetDate(AValue, false));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TIdEntityHeaderInfo
+// ---------------------------------------------------------------------------
+
+TIdEntityHeaderInfo::TIdEntityHeaderInfo() {
+  // Values up to this width stay on one line.
+  HeaderLines.FoldWidth = 1024;
+  ResetFields();
+}
+
+TIdEntityHeaderInfo::~TIdEntityHeaderInfo() = default;
+
+void TIdEntityHeaderInfo::SetContentLength(int32_t AValue) {
+  content_length_ = AValue;
+  ContentLengthKnown = AValue >= 0;
+}
+
+void TIdEntityHeaderInfo::SetCustomHeaders(const TIdHeaderList& AValue) { custom_headers_.Assign(&AValue); }
+
+void TIdEntityHeaderInfo::ResetFields() { ResetEntityFields(); }
+
+void TIdEntityHeaderInfo::ResetEntityFields() {
+  HeaderLines.Clear();
+  Connection.clear();
+  ContentEncoding.clear();
+  ContentLanguage.clear();
+  content_length_ = -1;
+  ContentRangeEnd = 0;
+  ContentRangeStart = 0;
+  ContentType = DefaultContentType;
+  ContentVersion.clear();
+  Date = 0;
+  Expires = 0;
+  LastModified = 0;
+}
+
+void TIdEntityHeaderInfo::BuildHeaderLines() {
+  HeaderLines.Clear();
+  PutIfNotEmpty(HeaderLines, "Connection", Connection);
+  PutIfNotEmpty(HeaderLines, "Content-Version", ContentVersion);
+  PutIfNotEmpty(HeaderLines, "Content-Encoding", ContentEncoding);
+  PutIfNotEmpty(HeaderLines, "Content-Language", ContentLanguage);
+  PutIfNotEmpty(HeaderLines, "Content-Type", ContentType);
+  if (content_length_ >= 0) HeaderLines.SetFieldValues("Content-Length", IntToStr(content_length_));
+  PutIfNotEmpty(HeaderLines, "Cache-control", CacheControl);
+  PutDateIfSet(HeaderLines, "Date", Date);
+  PutDateIfSet(HeaderLines, "Expires", Expires);
+  PutIfNotEmpty(HeaderLines, "Pragma", Pragma);
+  // The application's own lines go after the record's, as they stand.
+  HeaderLines.AddStrings(custom_headers_);
+}
+
+void TIdEntityHeaderInfo::ParseHeaderLines() {
+  Connection = HeaderLines.FieldValues("Connection");
+  ContentVersion = HeaderLines.FieldValues("Content-Version");
+  ContentEncoding = HeaderLines.FieldValues("Content-Encoding");
+  ContentLanguage = HeaderLines.FieldValues("Content-Language");
+  ContentType = HeaderLines.FieldValues("Content-Type");
+
+  int64_t length = 0;
+  const bool known = TryDecimal(Trim(HeaderLines.FieldValues("Content-Length")), length) && length >= 0 &&
+                     length <= std::numeric_limits<int32_t>::max();
+  SetContentLength(known ? static_cast<int32_t>(length) : -1);
+
+  Date = ReceivedDate(HeaderLines.FieldValues("Date"));
+  LastModified = ReceivedDate(HeaderLines.FieldValues("Last-Modified"));
+
+  // "Expires" may also be a number of seconds from now.
+  const std::string expires = HeaderLines.FieldValues("Expires");
+  int64_t seconds = 0;
+  if (TryDecimal(expires, seconds) && seconds != -1)
+    Expires = Now() + static_cast<double>(seconds) / SecsPerDay;
+  else
+    Expires = ReceivedDate(expires);
+
+  Pragma = HeaderLines.FieldValues("Pragma");
+}
+
+void TIdEntityHeaderInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TIdEntityHeaderInfo*>(Dest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  if (dest == this) return;
+  dest->HeaderLines.Assign(&HeaderLines);
+  dest->ContentEncoding = ContentEncoding;
+  dest->ContentLanguage = ContentLanguage;
+  // A plain copy: the destination's ContentLengthKnown stays as it was.
+  dest->content_length_ = content_length_;
+  dest->ContentRangeEnd = ContentRangeEnd;
+  dest->ContentRangeStart = ContentRangeStart;
+  dest->ContentType = ContentType;
+  dest->ContentVersion = ContentVersion;
+  dest->Date = Date;
+  dest->Expires = Expires;
+  dest->LastModified = LastModified;
+}
+
+// ---------------------------------------------------------------------------
+// TIdRequestHeaderInfo
+// ---------------------------------------------------------------------------
+
+TIdRequestHeaderInfo::TIdRequestHeaderInfo() { ResetFields(); }
+
+TIdRequestHeaderInfo::~TIdRequestHeaderInfo() = default;
+
+void TIdRequestHeaderInfo::ResetFields() {
+  ResetRequestFields();
+  TIdEntityHeaderInfo::ResetFields();
+}
+
+void TIdRequestHeaderInfo::ResetRequestFields() {
+  Accept = DefaultAccept;
+  AcceptCharSet.clear();
+  UserAgent = DefaultUserAgent;
+  BasicAuthentication = false;
+}
+
+void TIdRequestHeaderInfo::BuildHeaderLines() {
+  TIdEntityHeaderInfo::BuildHeaderLines();
+  // Written after the custom lines, so a custom line of one of these names
+  // is replaced in place when the record has a value for it.
+  PutIfNotEmpty(HeaderLines, "Proxy-Connection", ProxyConnection);
+  PutIfNotEmpty(HeaderLines, "Host", Host);
+  PutIfNotEmpty(HeaderLines, "Accept", Accept);
+  PutIfNotEmpty(HeaderLines, "Accept-Charset", AcceptCharSet);
+  PutIfNotEmpty(HeaderLines, "Accept-Encoding", AcceptEncoding);
+  PutIfNotEmpty(HeaderLines, "Accept-Language", AcceptLanguage);
+  PutIfNotEmpty(HeaderLines, "From", From);
+  PutIfNotEmpty(HeaderLines, "Referer", Referer);
+  PutIfNotEmpty(HeaderLines, "User-Agent", UserAgent);
+  PutDateIfSet(HeaderLines, "If-Modified-Since", LastModified);
+  if (ContentRangeStart != 0 || ContentRangeEnd != 0) {
+    std::string range = "bytes=" + UIntToStr(ContentRangeStart) + "-";
+    if (ContentRangeEnd != 0) range += UIntToStr(ContentRangeEnd);
+    HeaderLines.SetFieldValues("Range", range);
+  }
+  PutIfNotEmpty(HeaderLines, "Authorization", AuthorizationFieldValue());
+}
+
+// The handler's value; Basic credentials get a handler of their own on the
+// first build, which then stays for later requests.
+std::string TIdRequestHeaderInfo::AuthorizationFieldValue() {
+  if (!AuthHandler) {
+    if (!BasicAuthentication) return std::string();
+    AuthHandler = std::make_unique<TIdBasicAuthentication>();
+    AuthHandler->SetLoginName(Username);
+    AuthHandler->SetLoginPassword(Password);
+  }
+  return AuthHandler->AuthorizationValue();
+}
+
+void TIdRequestHeaderInfo::ParseHeaderLines() {
+  Accept = HeaderLines.FieldValues("Accept");
+  AcceptCharSet = HeaderLines.FieldValues("Accept-Charset");
+  AcceptEncoding = HeaderLines.FieldValues("Accept-Encoding");
+  AcceptLanguage = HeaderLines.FieldValues("Accept-Language");
+  Host = HeaderLines.FieldValues("Host");
+  From = HeaderLines.FieldValues("From");
+  Referer = HeaderLines.FieldValues("Referer");
+  UserAgent = HeaderLines.FieldValues("User-Agent");
+
+  std::string range = HeaderLines.FieldValues("Range");
+  if (!range.empty()) {
+    TakeToken(range, "=");
+    ContentRangeStart = UInt32OrZero(TakeToken(range, "-"));
+    ContentRangeEnd = UInt32OrZero(TakeToken(range, " "));
+  }
+  TIdEntityHeaderInfo::ParseHeaderLines();
+}
+
+void TIdRequestHeaderInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TIdRequestHeaderInfo*>(Dest);
+  if (dest == nullptr) {
+    TIdEntityHeaderInfo::AssignTo(Dest);
+    return;
+  }
+  if (dest == this) return;
+  dest->Accept = Accept;
+  dest->AcceptCharSet = AcceptCharSet;
+  dest->AcceptEncoding = AcceptEncoding;
+  dest->AcceptLanguage = AcceptLanguage;
+  dest->From = From;
+  dest->Password = Password;
+  dest->Referer = Referer;
+  dest->UserAgent = UserAgent;
+  dest->Username = Username;
+  dest->BasicAuthentication = BasicAuthentication;
+}
+
+// ---------------------------------------------------------------------------
+// TIdResponseHeaderInfo
+// ---------------------------------------------------------------------------
+
+TIdResponseHeaderInfo::TIdResponseHeaderInfo() { ResetFields(); }
+
+TIdResponseHeaderInfo::~TIdResponseHeaderInfo() = default;
+
+void TIdResponseHeaderInfo::SetProxyAuthenticate(const TIdHeaderList& AValue) { proxy_authenticate_.Assign(&AValue); }
+
+void TIdResponseHeaderInfo::SetWWWAuthenticate(const TIdHeaderList& AValue) { www_authenticate_.Assign(&AValue); }
+
+void TIdResponseHeaderInfo::ResetFields() {
+  TIdEntityHeaderInfo::ResetFields();
+  ResetResponseFields();
+}
+
+void TIdResponseHeaderInfo::ResetResponseFields() {
+  Location.clear();
+  Server.clear();
+  proxy_authenticate_.Clear();
+  www_authenticate_.Clear();
+}
+
+void TIdResponseHeaderInfo::ParseHeaderLines() {
+  Location = HeaderLines.FieldValues("Location");
+  Server = HeaderLines.FieldValues("Server");
+  ProxyConnection = HeaderLines.FieldValues("Proxy-Connection");
+  ParseContentRange();
+
+  // Each challenge keeps its own entry, in the order received.
+  www_authenticate_.Clear();
+  HeaderLines.CollectValues("WWW-Authenticate", &www_authenticate_);
+  proxy_authenticate_.Clear();
+  HeaderLines.CollectValues("Proxy-Authenticate", &proxy_authenticate_);
+
+  TIdEntityHeaderInfo::ParseHeaderLines();
+}
+
+// "bytes 100-199/1000": the unit and the total length are dropped.
+void TIdResponseHeaderInfo::ParseContentRange() {
+  std::string range = HeaderLines.FieldValues("Content-Range");
+  if (range.empty()) {
+    ContentRangeStart = 0;
+    ContentRangeEnd = 0;
+    return;
+  }
+  TakeToken(range, " ");
+  ContentRangeStart = RequiredUInt32(TakeToken(range, "-"));
+  ContentRangeEnd = RequiredUInt32(TakeToken(range, "/"));
+}
+
+// ---------------------------------------------------------------------------
+// TIdProxyConnectionInfo
+// ---------------------------------------------------------------------------
+
+TIdProxyConnectionInfo::TIdProxyConnectionInfo() { ResetFields(); }
+
+TIdProxyConnectionInfo::~TIdProxyConnectionInfo() = default;
+
+void TIdProxyConnectionInfo::ResetFields() {
+  ProxyPassword.clear();
+  proxy_port_ = 0;
+  proxy_server_.clear();
+  ProxyUsername.clear();
+}
+
+void TIdProxyConnectionInfo::SetProxyPort(int AValue) {
+  if (AValue != proxy_port_) AuthHandler.reset();
+  proxy_port_ = AValue;
+}
+
+void TIdProxyConnectionInfo::SetProxyServer(const std::string& AValue) {
+  if (!SameText(AValue, proxy_server_)) AuthHandler.reset();
+  proxy_server_ = AValue;
+}
+
+void TIdProxyConnectionInfo::AddProxyHeaders(TIdHeaderList& AList) {
+  if (!AuthHandler) {
+    if (!BasicAuthentication) return;
+    AuthHandler = std::make_unique<TIdBasicAuthentication>();
+    AuthHandler->SetLoginName(ProxyUsername);
+    AuthHandler->SetLoginPassword(ProxyPassword);
+  }
+  PutIfNotEmpty(AList, "Proxy-Authorization", AuthHandler->AuthorizationValue());
+}
+
+void TIdProxyConnectionInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TIdProxyConnectionInfo*>(Dest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  if (dest == this) return;
+  // Plain copies: the destination keeps its handler.
+  dest->ProxyPassword = ProxyPassword;
+  dest->proxy_port_ = proxy_port_;
+  dest->proxy_server_ = proxy_server_;
+  dest->ProxyUsername = ProxyUsername;
+  dest->BasicAuthentication = BasicAuthentication;
+}

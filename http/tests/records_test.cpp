@@ -1,0 +1,613 @@
+// The HTTP header records: defaults after construction and reset, building
+// header lines, parsing received lines, and copying between records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/IdHTTPHeaderInfo.h"
+#include "text/IdGlobal.h"
+
+namespace {
+
+std::vector<std::string> Lines(const TIdHeaderList& AList) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < AList.Count(); ++i) lines.push_back(AList[i]);
+  return lines;
+}
+
+// A record class the way the HTTP client derives its own: it adds fields
+// but no reset, and must still get every default.
+class TDerivedRequest : public TIdRequestHeaderInfo {
+public:
+  int Extra = 7;
+};
+
+// Runs the test under another local zone and restores the old one.
+class ScopedZone {
+public:
+  explicit ScopedZone(const char* AZone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", AZone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+private:
+  bool had_ = false;
+  std::string old_;
+};
+
+std::unique_ptr<TIdResponseHeaderInfo> ParsedResponse(std::initializer_list<const char*> ALines) {
+  auto response = std::make_unique<TIdResponseHeaderInfo>();
+  for (const char* line : ALines) response->HeaderLines.Add(line);
+  response->ParseHeaderLines();
+  return response;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and reset
+// ---------------------------------------------------------------------------
+
+TEST(HeaderRecordDefaults, EachRecordHasItsOwnDefaultsRightAfterConstruction) {
+  TIdRequestHeaderInfo request;
+  EXPECT_EQ(request.Accept, "text/html, */*");
+  EXPECT_EQ(request.UserAgent, "Mozilla/3.0 (compatible; Pixfetch Library)");
+  EXPECT_EQ(request.ContentType, "text/html");
+  EXPECT_EQ(request.ContentLength(), -1);
+  EXPECT_FALSE(request.ContentLengthKnown);
+  EXPECT_FALSE(request.BasicAuthentication);
+  EXPECT_EQ(request.HeaderLines.FoldWidth, 1024);
+  EXPECT_EQ(request.CustomHeaders().FoldWidth, 78);
+
+  TDerivedRequest derived;
+  EXPECT_EQ(derived.Accept, "text/html, */*");
+  EXPECT_EQ(derived.UserAgent, "Mozilla/3.0 (compatible; Pixfetch Library)");
+  EXPECT_EQ(derived.ContentType, "text/html");
+
+  TIdResponseHeaderInfo response;
+  EXPECT_EQ(response.ContentType, "text/html");
+  EXPECT_EQ(response.ContentLength(), -1);
+  EXPECT_EQ(response.WWWAuthenticate().Count(), 0);
+  EXPECT_EQ(response.ProxyAuthenticate().Count(), 0);
+
+  TIdProxyConnectionInfo proxy;
+  EXPECT_EQ(proxy.ProxyPort(), 0);
+  EXPECT_EQ(proxy.ProxyServer(), "");
+  EXPECT_FALSE(proxy.BasicAuthentication);
+  EXPECT_EQ(proxy.AuthHandler, nullptr);
+}
+
+TEST(HeaderRecordDefaults, ResetRestoresDefaultsAndKeepsTheUnresetFields) {
+  TIdRequestHeaderInfo request;
+  request.Accept = "image/jpeg";
+  request.AcceptCharSet = "utf-8";
+  request.AcceptEncoding = "gzip";
+  request.UserAgent = "probe";
+  request.BasicAuthentication = true;
+  request.Username = "u";
+  request.Host = "web.site.lan";
+  request.ContentType = "image/png";
+  request.SetContentLength(10);
+  request.ContentRangeStart = 5;
+  request.Date = 40000;
+  request.CacheControl = "no-cache";
+  request.Pragma = "no-cache";
+  request.CustomHeaders().Add("X-Probe: 1");
+  request.HeaderLines.Add("Old: line");
+
+  request.ResetFields();
+
+  EXPECT_EQ(request.Accept, "text/html, */*");
+  EXPECT_EQ(request.AcceptCharSet, "");
+  EXPECT_EQ(request.UserAgent, "Mozilla/3.0 (compatible; Pixfetch Library)");
+  EXPECT_FALSE(request.BasicAuthentication);
+  EXPECT_EQ(request.ContentType, "text/html");
+  EXPECT_EQ(request.ContentLength(), -1);
+  EXPECT_EQ(request.ContentRangeStart, 0u);
+  EXPECT_EQ(request.Date, 0);
+  EXPECT_EQ(request.HeaderLines.Count(), 0);
+  // Not part of the reset.
+  EXPECT_EQ(request.AcceptEncoding, "gzip");
+  EXPECT_EQ(request.Username, "u");
+  EXPECT_EQ(request.Host, "web.site.lan");
+  EXPECT_EQ(request.CacheControl, "no-cache");
+  EXPECT_EQ(request.Pragma, "no-cache");
+  EXPECT_EQ(request.CustomHeaders().Count(), 1);
+  EXPECT_TRUE(request.ContentLengthKnown);
+
+  auto response = ParsedResponse({"Location: /x", "Server: probe", "WWW-Authenticate: Basic realm=\"a\""});
+  response->ResetFields();
+  EXPECT_EQ(response->Location, "");
+  EXPECT_EQ(response->Server, "");
+  EXPECT_EQ(response->WWWAuthenticate().Count(), 0);
+
+  TIdProxyConnectionInfo proxy;
+  proxy.SetProxyServer("proxy.lan");
+  proxy.SetProxyPort(3128);
+  proxy.ProxyUsername = "pu";
+  proxy.BasicAuthentication = true;
+  proxy.ResetFields();
+  EXPECT_EQ(proxy.ProxyServer(), "");
+  EXPECT_EQ(proxy.ProxyPort(), 0);
+  EXPECT_EQ(proxy.ProxyUsername, "");
+  EXPECT_TRUE(proxy.BasicAuthentication);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+// ---------------------------------------------------------------------------
+
+TEST(HeaderRecordBuild, FreshRequestWithHostBuildsExactlyFourLinesInOrder) {
+  TIdRequestHeaderInfo request;
+  request.Host = "web.site.lan";
+  request.BuildHeaderLines();
+  EXPECT_EQ(Lines(request.HeaderLines),
+            (std::vector<std::string>{"Content-Type: text/html", "Host: web.site.lan", "Accept: text/html, */*",
+                                      "User-Agent: Mozilla/3.0 (compatible; Pixfetch Library)"}));
+}
+
+TEST(HeaderRecordBuild, EveryFieldInTheRecordsOrder) {
+  TIdRequestHeaderInfo request;
+  request.Connection = "keep-alive";
+  request.ContentVersion = "1";
+  request.ContentEncoding = "gzip";
+  request.ContentLanguage = "en";
+  request.SetContentLength(0);
+  request.CacheControl = "no-cache";
+  request.Date = EncodeDate(2024, 3, 1) + EncodeTime(8, 9, 10, 0);
+  request.Expires = EncodeDate(2024, 3, 2);
+  request.Pragma = "no-cache";
+  request.ProxyConnection = "keep-alive";
+  request.Host = "h";
+  request.AcceptCharSet = "utf-8";
+  request.AcceptEncoding = "identity";
+  request.AcceptLanguage = "de";
+  request.From = "me@h";
+  request.Referer = "http://h/";
+  request.LastModified = EncodeDate(2024, 2, 29);
+  request.ContentRangeStart = 100;
+  request.BuildHeaderLines();
+
+  EXPECT_EQ(Lines(request.HeaderLines),
+            (std::vector<std::string>{
+                "Connection: keep-alive",
+                "Content-Version: 1",
+                "Content-Encoding: gzip",
+                "Content-Language: en",
+                "Content-Type: text/html",
+                "Content-Length: 0",
+                "Cache-control: no-cache",
+                "Date: " + FormatInternetDate(request.Date, false),
+                "Expires: " + FormatInternetDate(request.Expires, false),
+                "Pragma: no-cache",
+                "Proxy-Connection: keep-alive",
+                "Host: h",
+                "Accept: text/html, */*",
+                "Accept-Charset: utf-8",
+                "Accept-Encoding: identity",
+                "Accept-Language: de",
+                "From: me@h",
+                "Referer: http://h/",
+                "User-Agent: Mozilla/3.0 (compatible; Pixfetch Library)",
+                "If-Modified-Since: " + FormatInternetDate(request.LastModified, false),
+                "Range: bytes=100-",
+            }));
+}
+
+TEST(HeaderRecordBuild, RangeForms) {
+  struct Case {
+    uint32_t start, end;
+    const char* expected;  // null: no Range field
+  };
+  const Case cases[] = {
+      {100, 0, "bytes=100-"},
+      {0, 200, "bytes=0-200"},
+      {10, 20, "bytes=10-20"},
+      {4000000000u, 4294967295u, "bytes=4000000000-4294967295"},
+      {0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    TIdRequestHeaderInfo request;
+    request.ContentRangeStart = c.start;
+    request.ContentRangeEnd = c.end;
+    request.BuildHeaderLines();
+    if (c.expected == nullptr)
+      EXPECT_EQ(request.HeaderLines.FieldIndex("Range"), -1);
+    else
+      EXPECT_EQ(request.HeaderLines.FieldValues("Range"), c.expected) << c.start << "-" << c.end;
+  }
+}
+
+TEST(HeaderRecordBuild, CustomLinesFollowTheEntityFieldsAndRequestFieldsReplaceThemInPlace) {
+  TIdRequestHeaderInfo request;
+  request.CustomHeaders().Add("X-First: 1");
+  request.CustomHeaders().Add("User-Agent: custom");
+  request.CustomHeaders().Add("X-Last: 2");
+  request.BuildHeaderLines();
+  EXPECT_EQ(Lines(request.HeaderLines),
+            (std::vector<std::string>{"Content-Type: text/html", "X-First: 1",
+                                      "User-Agent: Mozilla/3.0 (compatible; Pixfetch Library)", "X-Last: 2",
+                                      "Accept: text/html, */*"}));
+
+  // With an empty record value the custom line stays as the application wrote it.
+  request.UserAgent.clear();
+  request.BuildHeaderLines();
+  EXPECT_EQ(request.HeaderLines.FieldValues("User-Agent"), "custom");
+}
+
+TEST(HeaderRecordBuild, BasicCredentialsCreateOneHandlerThatStays) {
+  TIdRequestHeaderInfo request;
+  request.Username = "Aladdin";
+  request.Password = "open sesame";
+  request.BasicAuthentication = true;
+  request.BuildHeaderLines();
+  ASSERT_NE(request.AuthHandler, nullptr);
+  EXPECT_NE(dynamic_cast<TIdBasicAuthentication*>(request.AuthHandler.get()), nullptr);
+  EXPECT_EQ(request.HeaderLines.FieldValues("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  // Credentials never travel in fields of their own.
+  EXPECT_EQ(request.HeaderLines.FieldIndex("Username"), -1);
+  EXPECT_EQ(request.HeaderLines.FieldIndex("Password"), -1);
+
+  TIdAuthentication* first = request.AuthHandler.get();
+  request.Username = "other";
+  request.BuildHeaderLines();
+  EXPECT_EQ(request.AuthHandler.get(), first);
+  EXPECT_EQ(request.HeaderLines.FieldValues("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+  TIdRequestHeaderInfo plain;
+  plain.Username = "u";
+  plain.BuildHeaderLines();
+  EXPECT_EQ(plain.AuthHandler, nullptr);
+  EXPECT_EQ(plain.HeaderLines.FieldIndex("Authorization"), -1);
+}
+
+TEST(HeaderRecordBuild, ResponseUsesTheEntityBuild) {
+  TIdResponseHeaderInfo response;
+  response.Location = "/elsewhere";
+  response.SetContentLength(5);
+  response.BuildHeaderLines();
+  EXPECT_EQ(Lines(response.HeaderLines), (std::vector<std::string>{"Content-Type: text/html", "Content-Length: 5"}));
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+// ---------------------------------------------------------------------------
+
+TEST(HeaderRecordParse, ContentLengthIsAStrictDecimalNumber) {
+  struct Case {
+    const char* line;  // null: no Content-Length line
+    int32_t length;
+  };
+  const Case cases[] = {
+      {"Content-Length: 1234", 1234}, {"Content-Length:   42   ", 42}, {"Content-Length: 0", 0},
+      {"Content-Length: abc", -1},    {"Content-Length: 0x10", -1},   {"Content-Length: $10", -1},
+      {"Content-Length: 12 34", -1},  {"Content-Length: -5", -1},     {"Content-Length: 99999999999", -1},
+      {nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    TIdResponseHeaderInfo response;
+    if (c.line) response.HeaderLines.Add(c.line);
+    response.ParseHeaderLines();
+    EXPECT_EQ(response.ContentLength(), c.length) << (c.line ? c.line : "(none)");
+    EXPECT_EQ(response.ContentLengthKnown, c.length >= 0) << (c.line ? c.line : "(none)");
+  }
+}
+
+TEST(HeaderRecordParse, EntityFieldsFromReceivedLines) {
+  auto response = ParsedResponse({
+      "connection: close",
+      "Content-Version: 2",
+      "Content-Encoding: gzip",
+      "Content-Language: en",
+      "Content-Type: image/jpeg",
+      "Pragma: no-cache",
+      "Cache-Control: private",
+      "Date: Sun, 06 Nov 1994 08:49:37 GMT",
+      "Last-Modified: Sunday, 06-Nov-94 08:49:37 GMT",
+      "Location: http://web.site.lan/next",
+      "Server: probe/1.0",
+      "Proxy-Connection: keep-alive",
+  });
+  EXPECT_EQ(response->Connection, "close");
+  EXPECT_EQ(response->ContentVersion, "2");
+  EXPECT_EQ(response->ContentEncoding, "gzip");
+  EXPECT_EQ(response->ContentLanguage, "en");
+  EXPECT_EQ(response->ContentType, "image/jpeg");
+  EXPECT_EQ(response->Pragma, "no-cache");
+  EXPECT_EQ(response->CacheControl, "");  // never read from the wire
+  EXPECT_EQ(response->Location, "http://web.site.lan/next");
+  EXPECT_EQ(response->Server, "probe/1.0");
+  EXPECT_EQ(response->ProxyConnection, "keep-alive");
+  const TDateTime expected = EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0) + LocalUtcOffset();
+  EXPECT_NEAR(response->Date, expected, 1e-8);
+  EXPECT_NEAR(response->LastModified, expected, 1e-8);
+
+  // An absent type reads as empty, not as the default.
+  auto bare = ParsedResponse({});
+  EXPECT_EQ(bare->ContentType, "");
+}
+
+TEST(HeaderRecordParse, DatesAreConvertedToLocalTime) {
+  ScopedZone zone("UTC-2");  // two hours east of UTC
+  auto response = ParsedResponse({"Date: Sun, 06 Nov 1994 08:49:37 +0100"});
+  EXPECT_NEAR(response->Date, EncodeDate(1994, 11, 6) + EncodeTime(9, 49, 37, 0), 1e-8);
+}
+
+TEST(HeaderRecordParse, AbsentOrUnreadableDatesStayAbsentInZonesEastOfUtc) {
+  // Read through the zone offset alone, an absent date would become
+  // 30 Dec 1899 01:00, a positive value that counts as a date.
+  ScopedZone zone("UTC-1");
+  auto response = ParsedResponse({"Last-Modified: not a date", "Expires: tomorrow"});
+  EXPECT_EQ(response->Date, 0);
+  EXPECT_EQ(response->LastModified, 0);
+  EXPECT_EQ(response->Expires, 0);
+  response->BuildHeaderLines();
+  EXPECT_EQ(response->HeaderLines.FieldIndex("Date"), -1);
+  EXPECT_EQ(response->HeaderLines.FieldIndex("Expires"), -1);
+}
+
+TEST(HeaderRecordParse, ExpiresInSecondsCountsFromNow) {
+  struct Case {
+    const char* value;
+    double seconds;
+  };
+  const Case cases[] = {{"0", 0}, {"3600", 3600}, {"172800", 172800}};
+  for (const Case& c : cases) {
+    const TDateTime before = Now();
+    auto response = ParsedResponse({(std::string("Expires: ") + c.value).c_str()});
+    const TDateTime after = Now();
+    EXPECT_GE(response->Expires, before + c.seconds / SecsPerDay - 1e-9) << c.value;
+    EXPECT_LE(response->Expires, after + c.seconds / SecsPerDay + 1e-9) << c.value;
+  }
+  // -1 is no count: it is read as a date, and is none.
+  EXPECT_EQ(ParsedResponse({"Expires: -1"})->Expires, 0);
+  auto dated = ParsedResponse({"Expires: Wed, 01 Jan 2031 00:00:00 GMT"});
+  EXPECT_NEAR(dated->Expires, EncodeDate(2031, 1, 1) + LocalUtcOffset(), 1e-8);
+}
+
+TEST(HeaderRecordParse, ContentRangeOfAResponse) {
+  auto response = ParsedResponse({"Content-Range: bytes 100-199/1000"});
+  EXPECT_EQ(response->ContentRangeStart, 100u);
+  EXPECT_EQ(response->ContentRangeEnd, 199u);
+
+  // Absent: both go back to 0.
+  response->HeaderLines.Clear();
+  response->ParseHeaderLines();
+  EXPECT_EQ(response->ContentRangeStart, 0u);
+  EXPECT_EQ(response->ContentRangeEnd, 0u);
+
+  for (const char* bad : {"Content-Range: bytes */1000", "Content-Range: bytes 1-x/10"}) {
+    TIdResponseHeaderInfo broken;
+    broken.HeaderLines.Add(bad);
+    try {
+      broken.ParseHeaderLines();
+      ADD_FAILURE() << "no error for " << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.Message()).find("is not a valid integer value"), std::string::npos);
+    }
+  }
+}
+
+TEST(HeaderRecordParse, ChallengesKeepOneEntryEachInOrder) {
+  auto response = ParsedResponse({
+      "WWW-Authenticate: Basic realm=\"one\"",
+      "Proxy-Authenticate: Basic realm=\"proxy\"",
+      "www-authenticate: Digest realm=\"two\", nonce=\"abc\"",
+  });
+  EXPECT_EQ(Lines(response->WWWAuthenticate()),
+            (std::vector<std::string>{"Basic realm=\"one\"", "Digest realm=\"two\", nonce=\"abc\""}));
+  EXPECT_EQ(Lines(response->ProxyAuthenticate()), (std::vector<std::string>{"Basic realm=\"proxy\""}));
+
+  // A second parse starts the lists afresh.
+  response->HeaderLines.Clear();
+  response->HeaderLines.Add("WWW-Authenticate: Basic realm=\"three\"");
+  response->ParseHeaderLines();
+  EXPECT_EQ(Lines(response->WWWAuthenticate()), (std::vector<std::string>{"Basic realm=\"three\""}));
+  EXPECT_EQ(response->ProxyAuthenticate().Count(), 0);
+}
+
+TEST(HeaderRecordParse, RequestFieldsAndRange) {
+  TIdRequestHeaderInfo request;
+  for (const char* line : {"Accept: image/*", "Accept-Charset: utf-8", "Accept-Encoding: gzip", "Accept-Language: en",
+                           "Host: web.site.lan", "From: me@lan", "Referer: http://a/", "User-Agent: probe",
+                           "Range: bytes=100-200"})
+    request.HeaderLines.Add(line);
+  request.ParseHeaderLines();
+  EXPECT_EQ(request.Accept, "image/*");
+  EXPECT_EQ(request.AcceptCharSet, "utf-8");
+  EXPECT_EQ(request.AcceptEncoding, "gzip");
+  EXPECT_EQ(request.AcceptLanguage, "en");
+  EXPECT_EQ(request.Host, "web.site.lan");
+  EXPECT_EQ(request.From, "me@lan");
+  EXPECT_EQ(request.Referer, "http://a/");
+  EXPECT_EQ(request.UserAgent, "probe");
+  EXPECT_EQ(request.ContentRangeStart, 100u);
+  EXPECT_EQ(request.ContentRangeEnd, 200u);
+
+  struct Case {
+    const char* range;
+    uint32_t start, end;
+  };
+  const Case cases[] = {{"bytes=100-", 100, 0}, {"bytes=x-y", 0, 0}, {"bytes=5-9 extra", 5, 9}, {"bytes=-500", 0, 500}};
+  for (const Case& c : cases) {
+    TIdRequestHeaderInfo r;
+    r.HeaderLines.Add(std::string("Range: ") + c.range);
+    r.ParseHeaderLines();
+    EXPECT_EQ(r.ContentRangeStart, c.start) << c.range;
+    EXPECT_EQ(r.ContentRangeEnd, c.end) << c.range;
+  }
+
+  // Without a Range field the bounds keep their values.
+  TIdRequestHeaderInfo kept;
+  kept.ContentRangeStart = 7;
+  kept.ContentRangeEnd = 8;
+  kept.ParseHeaderLines();
+  EXPECT_EQ(kept.ContentRangeStart, 7u);
+  EXPECT_EQ(kept.ContentRangeEnd, 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+// ---------------------------------------------------------------------------
+
+TEST(HeaderRecordAssign, RequestToRequestCopiesOnlyTheRequestFields) {
+  TIdRequestHeaderInfo source;
+  source.Accept = "a";
+  source.AcceptCharSet = "b";
+  source.AcceptEncoding = "c";
+  source.AcceptLanguage = "d";
+  source.From = "e";
+  source.Password = "f";
+  source.Referer = "g";
+  source.UserAgent = "h";
+  source.Username = "i";
+  source.BasicAuthentication = true;
+  source.Host = "source->lan";
+  source.ContentType = "image/png";
+  source.ProxyConnection = "close";
+
+  TIdRequestHeaderInfo dest;
+  dest.Host = "dest.lan";
+  dest.ContentType = "text/plain";
+  dest.Assign(&source);
+
+  EXPECT_EQ(dest.Accept, "a");
+  EXPECT_EQ(dest.AcceptCharSet, "b");
+  EXPECT_EQ(dest.AcceptEncoding, "c");
+  EXPECT_EQ(dest.AcceptLanguage, "d");
+  EXPECT_EQ(dest.From, "e");
+  EXPECT_EQ(dest.Password, "f");
+  EXPECT_EQ(dest.Referer, "g");
+  EXPECT_EQ(dest.UserAgent, "h");
+  EXPECT_EQ(dest.Username, "i");
+  EXPECT_TRUE(dest.BasicAuthentication);
+  EXPECT_EQ(dest.Host, "dest.lan");
+  EXPECT_EQ(dest.ContentType, "text/plain");
+  EXPECT_EQ(dest.ProxyConnection, "");
+}
+
+TEST(HeaderRecordAssign, EntityCopyTakesTheBodyFieldsAndLines) {
+  auto source = ParsedResponse({"Content-Type: image/jpeg", "Content-Length: 10"});
+  source->ContentEncoding = "gzip";
+  source->ContentLanguage = "en";
+  source->ContentRangeStart = 1;
+  source->ContentRangeEnd = 2;
+  source->ContentVersion = "3";
+  source->Date = 1000;
+  source->Expires = 2000;
+  source->LastModified = 3000;
+  source->CacheControl = "no-store";
+  source->Connection = "close";
+  source->Pragma = "no-cache";
+  source->Location = "/x";
+
+  TIdResponseHeaderInfo dest;
+  dest.Assign(source.get());
+  EXPECT_EQ(Lines(dest.HeaderLines), Lines(source->HeaderLines));
+  EXPECT_EQ(dest.ContentType, "image/jpeg");
+  EXPECT_EQ(dest.ContentLength(), 10);
+  EXPECT_FALSE(dest.ContentLengthKnown);  // a plain copy of the number
+  EXPECT_EQ(dest.ContentEncoding, "gzip");
+  EXPECT_EQ(dest.ContentLanguage, "en");
+  EXPECT_EQ(dest.ContentRangeStart, 1u);
+  EXPECT_EQ(dest.ContentRangeEnd, 2u);
+  EXPECT_EQ(dest.ContentVersion, "3");
+  EXPECT_EQ(dest.Date, 1000);
+  EXPECT_EQ(dest.Expires, 2000);
+  EXPECT_EQ(dest.LastModified, 3000);
+  EXPECT_EQ(dest.CacheControl, "");
+  EXPECT_EQ(dest.Connection, "");
+  EXPECT_EQ(dest.Pragma, "");
+  EXPECT_EQ(dest.Location, "");
+
+  // A request given to an entity record that is no request copies as the entity.
+  TIdRequestHeaderInfo request;
+  request.ContentType = "application/json";
+  request.Accept = "x";
+  TIdResponseHeaderInfo fromRequest;
+  fromRequest.Assign(&request);
+  EXPECT_EQ(fromRequest.ContentType, "application/json");
+}
+
+TEST(HeaderRecordAssign, ProxySettingsCopyAsPlainValuesAndUnrelatedRecordsRefuse) {
+  TIdProxyConnectionInfo source;
+  source.SetProxyServer("proxy.lan");
+  source.SetProxyPort(3128);
+  source.ProxyUsername = "pu";
+  source.ProxyPassword = "pp";
+  source.BasicAuthentication = true;
+
+  TIdProxyConnectionInfo dest;
+  dest.BasicAuthentication = true;
+  TIdHeaderList lines;
+  dest.AddProxyHeaders(lines);
+  TIdAuthentication* handler = dest.AuthHandler.get();
+  ASSERT_NE(handler, nullptr);
+  dest.Assign(&source);
+  EXPECT_EQ(dest.ProxyServer(), "proxy.lan");
+  EXPECT_EQ(dest.ProxyPort(), 3128);
+  EXPECT_EQ(dest.ProxyUsername, "pu");
+  EXPECT_EQ(dest.ProxyPassword, "pp");
+  EXPECT_TRUE(dest.BasicAuthentication);
+  EXPECT_EQ(dest.AuthHandler.get(), handler);
+
+  TIdRequestHeaderInfo request;
+  try {
+    request.Assign(&source);
+    ADD_FAILURE() << "assignment between unrelated records succeeded";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(std::string(e.Message()), "Cannot assign a TIdProxyConnectionInfo to a TIdRequestHeaderInfo.");
+  }
+  EXPECT_THROW(source.Assign(&request), EConvertError);
+}
+
+// ---------------------------------------------------------------------------
+// Proxy settings
+// ---------------------------------------------------------------------------
+
+TEST(ProxyConnectionInfo, HandlerIsDroppedOnlyWhenServerOrPortReallyChange) {
+  TIdProxyConnectionInfo proxy;
+  proxy.SetProxyServer("proxy.lan");
+  proxy.SetProxyPort(3128);
+  proxy.ProxyUsername = "pu";
+  proxy.ProxyPassword = "pp";
+  proxy.BasicAuthentication = true;
+  TIdHeaderList lines;
+  proxy.AddProxyHeaders(lines);
+  EXPECT_EQ(lines.FieldValues("Proxy-Authorization"), "Basic cHU6cHA=");
+  ASSERT_NE(proxy.AuthHandler, nullptr);
+
+  proxy.SetProxyServer("PROXY.lan");
+  EXPECT_NE(proxy.AuthHandler, nullptr);
+  proxy.SetProxyPort(3128);
+  EXPECT_NE(proxy.AuthHandler, nullptr);
+  proxy.SetProxyServer("other.lan");
+  EXPECT_EQ(proxy.AuthHandler, nullptr);
+
+  proxy.AddProxyHeaders(lines);
+  ASSERT_NE(proxy.AuthHandler, nullptr);
+  proxy.SetProxyPort(8080);
+  EXPECT_EQ(proxy.AuthHandler, nullptr);
+
+  // Without credentials configured nothing is added.
+  TIdProxyConnectionInfo none;
+  TIdHeaderList empty;
+  none.AddProxyHeaders(empty);
+  EXPECT_EQ(empty.Count(), 0);
+  EXPECT_EQ(none.AuthHandler, nullptr);
+}
