@@ -105,13 +105,13 @@ void TMemoryStream::Reserve(int64_t NewCapacity) {
   void* p = std::realloc(Memory(), static_cast<size_t>(target));
   if (p == nullptr) throw EOutOfMemory("Out of memory while expanding memory stream");
   capacity_ = target;
-  SetPointer(p, Size());
+  SetPointer(p, TCustomMemoryStream::Size());
 }
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const int64_t end = position_ + Count;
-  if (end > Size()) {
+  if (end > TCustomMemoryStream::Size()) {
     Reserve(end);
     SetPointer(Memory(), end);
   }
@@ -122,7 +122,7 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 
 void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
-  const int64_t old = Size();
+  const int64_t old = TCustomMemoryStream::Size();
   Reserve(NewSize);
   if (NewSize > old) std::memset(static_cast<char*>(Memory()) + old, 0, static_cast<size_t>(NewSize - old));
   SetPointer(Memory(), NewSize);

@@ -82,7 +82,9 @@ private:
   int64_t size_ = 0;
 };
 
-// A memory stream that owns its block and grows when written.
+// A memory stream that owns its block and grows when written. Its block
+// bookkeeping works on the block's own size, never through the virtual Size(),
+// so a subclass may present a view of part of the block.
 class TMemoryStream : public TCustomMemoryStream {
 public:
   TMemoryStream() = default;

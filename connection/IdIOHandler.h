@@ -1,0 +1,43 @@
+// The transport interface of a connection: open a channel to a peer, say
+// whether it is open, wait for readability, and move bytes in single receive
+// and send calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "connection/IdComponent.h"
+
+// Time-out arguments are milliseconds, with two special values.
+constexpr int32_t TimeoutUseDefault = -1;  // the connection's own read time-out
+constexpr int32_t TimeoutForever = -2;     // wait without limit
+
+// A handler is closed after construction and after CloseChannel; OpenClient
+// leaves it open when it returns normally.
+//
+// Destroying a handler closes it first. A base destructor cannot reach the
+// derived CloseChannel, so every concrete handler calls CloseChannel in its
+// own destructor.
+class TIdIOHandler : public TIdComponent {
+public:
+  explicit TIdIOHandler(TComponent* AOwner) : TIdComponent(AOwner) {}
+  ~TIdIOHandler() override = default;
+
+  // After a server-side accept.
+  virtual void AcceptDone() {}
+  // Closes the channel; does nothing when it is already closed.
+  virtual void CloseChannel() {}
+  // Connects the channel; raises on failure.
+  virtual void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
+                          int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout);
+  virtual bool IsOpen() = 0;
+  // Makes the channel ready for a new OpenClient.
+  virtual void OpenChannel() {}
+  // Whether data (or a close) can be read within ATimeout milliseconds.
+  virtual bool WaitReadable(int32_t ATimeout) = 0;
+  // One receive of at most ALength bytes: the count, 0 when the peer
+  // closed, -1 on a socket failure.
+  virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
+  // One send of at most ALength bytes: the count sent, or -1.
+  virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+};
