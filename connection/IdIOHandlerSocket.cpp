@@ -1,0 +1,232 @@
+#include "connection/IdIOHandlerSocket.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "connection/IdAntiFreezeBase.h"
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+#include "proxy/IdSocks.h"
+
+namespace {
+
+// A connect with a time-out checks on its thread this often.
+constexpr int32_t kConnectSlice = 125;
+// A connect without a time-out, while a responsiveness hook is in use.
+constexpr int32_t kHookConnectTimeout = 120000;
+// How long an abandoned connect gets to give up before it is told again.
+constexpr int32_t kAbortRetry = 10;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TIdConnectThread
+// ---------------------------------------------------------------------------
+
+TIdConnectThread::~TIdConnectThread() {
+  // Execute uses Target and this object's members; it must be over first.
+  WaitFor();
+}
+
+void TIdConnectThread::Execute() {
+  try {
+    int32_t result = Target->ConnectPeer(Id_PF_INET);
+    // A socket that the time-out path shut down reports one of these.
+    ActiveStack->CheckSockResult(result, {Id_WSAEBADF, Id_WSAENOTSOCK});
+  } catch (const std::exception& e) {
+    FailureText = e.what();
+    if (FailureText.empty()) FailureText = "?";
+  }
+  MarkDone();
+}
+
+void TIdConnectThread::MarkDone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_ = true;
+  done_changed_.notify_all();
+}
+
+bool TIdConnectThread::Done() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return done_;
+}
+
+bool TIdConnectThread::WaitUntilDone(int32_t AMilliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return done_changed_.wait_for(lock, std::chrono::milliseconds(std::max<int32_t>(AMilliseconds, 0)),
+                                [this] { return done_; });
+}
+
+// ---------------------------------------------------------------------------
+// TIdIOHandlerSocket
+// ---------------------------------------------------------------------------
+
+TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {}
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  CloseChannel();
+  if (socks_info_ && socks_info_ != own_socks_.get()) socks_info_->RemoveFreeNotification(this);
+  socks_info_ = nullptr;
+  own_socks_.reset();
+  socket_handle_.reset();
+}
+
+void TIdIOHandlerSocket::CloseChannel() {
+  if (socket_handle_) socket_handle_->ShutAndClose();
+}
+
+bool TIdIOHandlerSocket::IsOpen() { return socket_handle_ && socket_handle_->IsAllocated(); }
+
+void TIdIOHandlerSocket::OpenChannel() {
+  if (!socket_handle_) {
+    socket_handle_ = std::make_unique<TIdSocketHandle>();
+    return;
+  }
+  // Forgetting a socket that is still open would leak it.
+  socket_handle_->ShutAndClose();
+  socket_handle_->ClearEndpoints(true);
+}
+
+bool TIdIOHandlerSocket::WaitReadable(int32_t ATimeout) {
+  if (!socket_handle_) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
+  return socket_handle_->IsReadable(ATimeout);
+}
+
+int32_t TIdIOHandlerSocket::ReceiveInto(void* ABuffer, int32_t ALength) {
+  if (!IsOpen()) throw EIdClosedSocket(IdText(TIdMsg::ClosedSocket));
+  return socket_handle_->ReceiveBytes(ABuffer, ALength, 0);
+}
+
+int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength) {
+  if (!IsOpen()) throw EIdClosedSocket(IdText(TIdMsg::ClosedSocket));
+  return socket_handle_->SendBytes(ABuffer, ALength, 0);
+}
+
+void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
+                                    int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
+                                    int32_t ATimeout) {
+  if (!socket_handle_) OpenChannel();
+  TIdSocksInfo* socks = SocksInfo();
+  const bool viaProxy = socks && socks->Version != svNoSocks;
+  const std::string targetHost = viaProxy ? socks->Host : AHost;
+  const int32_t targetPort = viaProxy ? socks->Port : APort;
+
+  TIdSocketHandle& handle = *socket_handle_;
+  handle.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  handle.IP = ABoundIP;
+  handle.Port = ABoundPort;
+  handle.ClientPortMin = ABoundPortLow;
+  handle.ClientPortMax = ABoundPortHigh;
+  handle.BindLocal();
+
+  if (!ActiveStack->IsNumericAddress(targetHost)) ReportStatus(stResolving, {targetHost});
+  handle.SetRemote(ActiveStack->ResolveToAddress(targetHost), targetPort);
+  if (!UseNagle) handle.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &SockOptTrue, sizeof SockOptTrue);
+  ReportStatus(stConnecting, {handle.RemoteIP});
+
+  if (ATimeout == TimeoutUseDefault || ATimeout == 0) {
+    if (TIdAntiFreezeBase::InUse())
+      ConnectWithTimeout(kHookConnectTimeout);
+    else
+      ConnectOnCallingThread();
+  } else if (ATimeout < 0) {
+    // TimeoutForever, and any other negative value, has no limit.
+    ConnectWithTimeout(TimeoutForever);
+  } else {
+    ConnectWithTimeout(ATimeout);
+  }
+
+  if (socks) socks->NegotiateProxy(AHost, APort);
+}
+
+void TIdIOHandlerSocket::ConnectOnCallingThread() {
+  ActiveStack->CheckSockResult(socket_handle_->ConnectPeer(Id_PF_INET));
+}
+
+void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
+  const bool forever = ATimeout == TimeoutForever;
+  auto thread = std::make_unique<TIdConnectThread>(socket_handle_.get());
+  thread->Start();
+
+  int32_t slice = kConnectSlice;
+  if (TIdAntiFreezeBase::InUse()) {
+    if (TIdAntiFreezeBase* hook = RegisteredAntiFreeze()) slice = std::min(hook->IdleTimeOut, kConnectSlice);
+  }
+  slice = std::max<int32_t>(slice, 1);
+
+  // Each slice ends early when the attempt ends, so a quick connect does not
+  // wait out a whole slice.
+  int32_t remaining = forever ? slice + 1 : ATimeout;
+  bool done = false;
+  while (remaining > slice) {
+    done = thread->WaitUntilDone(slice);
+    remaining = forever ? slice + 1 : remaining - slice;
+    TIdAntiFreezeBase::KeepResponsive(true, false);
+    if (done) break;
+  }
+  if (!done) done = thread->WaitUntilDone(remaining);
+
+  if (!done) {
+    AbandonConnect(*thread);
+    throw EIdConnectTimeout(IdText(TIdMsg::ConnectTimeout));
+  }
+  thread->WaitFor();
+  if (!thread->FailureText.empty()) throw EIdConnectException(thread->FailureText);
+}
+
+void TIdIOHandlerSocket::AbandonConnect(TIdConnectThread& AThread) {
+  AThread.Terminate();
+  // The thread may not have entered the connect call yet, in which case a
+  // shutdown does nothing; repeat it until the attempt has ended.
+  do {
+    socket_handle_->AbortPendingConnect();
+  } while (!AThread.WaitUntilDone(kAbortRetry));
+  AThread.WaitFor();
+  // Only now, with no other thread using it, is the descriptor closed.
+  CloseChannel();
+}
+
+TIdSocksInfo* TIdIOHandlerSocket::SocksInfo() {
+  if (!socks_info_ && !IsDesigning()) {
+    own_socks_ = std::make_unique<TIdSocksInfo>(nullptr);
+    own_socks_->ProxyIOHandler = this;
+    socks_info_ = own_socks_.get();
+  }
+  return socks_info_;
+}
+
+void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* AValue) {
+  if (AValue == socks_info_) return;
+  if (AValue == nullptr) {
+    if (socks_info_ != own_socks_.get()) socks_info_->RemoveFreeNotification(this);
+    socks_info_ = nullptr;
+    own_socks_.reset();
+    return;
+  }
+  if (AValue->Owner() != nullptr) {
+    // Settings placed elsewhere: refer to them.
+    if (socks_info_ && socks_info_ != own_socks_.get()) socks_info_->RemoveFreeNotification(this);
+    own_socks_.reset();
+    socks_info_ = AValue;
+    socks_info_->FreeNotification(this);
+  } else {
+    // Loose settings: copy them into the handler's own object.
+    if (socks_info_ && socks_info_ != own_socks_.get()) {
+      socks_info_->RemoveFreeNotification(this);
+      socks_info_ = nullptr;
+    }
+    TIdSocksInfo* own = SocksInfo();
+    if (!own) {
+      own_socks_ = std::make_unique<TIdSocksInfo>(nullptr);
+      socks_info_ = own = own_socks_.get();
+    }
+    own->Assign(AValue);
+  }
+  socks_info_->ProxyIOHandler = this;
+}
+
+void TIdIOHandlerSocket::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent == socks_info_ && socks_info_ != own_socks_.get())
+    socks_info_ = nullptr;
+  TIdIOHandler::Notification(AComponent, Operation);
+}

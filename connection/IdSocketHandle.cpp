@@ -1,0 +1,167 @@
+#include "connection/IdSocketHandle.h"
+
+#include <algorithm>
+
+#include "connection/IdAntiFreezeBase.h"
+#include "connection/IdException.h"
+#include "connection/IdIOHandler.h"
+#include "connection/IdResourceStrings.h"
+
+TIdSocketHandle::TIdSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection) { ClearEndpoints(true); }
+
+TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
+
+void TIdSocketHandle::Allocate(int32_t ASocketType, int32_t AProtocol) {
+  ShutAndClose();
+  socket_id_ = ActiveStack->NewSocketHandle(ASocketType, AProtocol);
+  is_allocated_ = true;
+}
+
+void TIdSocketHandle::ShutAndClose() {
+  if (!is_allocated_) return;
+  is_allocated_ = false;
+  // Both results are ignored: the socket is gone either way.
+  ActiveStack->SockShutdown(socket_id_, Id_SD_Send);
+  ActiveStack->SockClose(socket_id_);
+}
+
+int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily) {
+  int32_t result = ActiveStack->SockConnect(socket_id_, AFamily, RemoteIP, RemotePort);
+  if (result != Id_SOCKET_ERROR) {
+    RefreshLocal();
+    RefreshRemote();
+  }
+  return result;
+}
+
+void TIdSocketHandle::AbortPendingConnect() {
+  // Shutting down a socket whose connect is under way ends that connect
+  // with an error in the thread waiting in it; the descriptor stays valid.
+  if (is_allocated_) ActiveStack->SockShutdown(socket_id_, Id_SD_Both);
+}
+
+int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags) {
+  return ActiveStack->SockRecv(socket_id_, ABuffer, ALength, AFlags);
+}
+
+int32_t TIdSocketHandle::SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags) {
+  return ActiveStack->SockSend(socket_id_, ABuffer, ALength, AFlags);
+}
+
+int32_t TIdSocketHandle::ReceiveFrom(void* ABuffer, int32_t ALength, std::string& VIP, int32_t& VPort,
+                                     int32_t AFlags) {
+  int port = 0;
+  int32_t result = ActiveStack->SockRecvFrom(socket_id_, ABuffer, ALength, AFlags, VIP, port);
+  VPort = port;
+  return result;
+}
+
+void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t ALength) {
+  ActiveStack->CheckSockResult(ActiveStack->SockSetOpt(socket_id_, ALevel, AOption, AValue, ALength));
+}
+
+void TIdSocketHandle::BindLocal() {
+  if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
+    if (!AttemptBind()) throw EIdCouldNotBindSocket(IdText(TIdMsg::CouldNotBindSocket));
+    return;
+  }
+  if (ClientPortMin > ClientPortMax)
+    throw EIdInvalidPortRange(IdText(TIdMsg::InvalidPortRange), {ClientPortMin, ClientPortMax});
+  if (!BindInRange()) throw EIdCanNotBindPortInRange(IdText(TIdMsg::CannotBindRange), {ClientPortMin, ClientPortMax});
+}
+
+bool TIdSocketHandle::AttemptBind() {
+  int32_t result = ActiveStack->SockBind(socket_id_, Id_PF_INET, IP, Port);
+  if (ActiveStack->CheckSockResult(result, {Id_WSAEADDRINUSE})) return false;
+  RefreshLocal();
+  return true;
+}
+
+bool TIdSocketHandle::BindInRange() {
+  for (int32_t p = ClientPortMax; p >= ClientPortMin; --p) {
+    Port = p;
+    if (AttemptBind()) return true;
+  }
+  return false;
+}
+
+void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort) {
+  RemoteIP = AIP;
+  RemotePort = APort;
+}
+
+bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& AListenSocket) {
+  ClearEndpoints(true);
+  int port = 0;
+  TIdStackSocketHandle accepted = ActiveStack->SockAccept(AListenSocket.socket_id_, IP, port);
+  Port = port;
+  int32_t result = accepted == Id_INVALID_SOCKET ? Id_SOCKET_ERROR : 0;
+  if (ActiveStack->CheckSockResult(result, {Id_WSAEINTR, Id_WSAENOTSOCK})) return false;
+  socket_id_ = accepted;
+  is_allocated_ = true;
+  RefreshLocal();
+  RefreshRemote();
+  return true;
+}
+
+bool TIdSocketHandle::IsReadable(int32_t ATimeout) {
+  if (!is_allocated_) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
+  // Any other negative value has no limit to offer either; it never becomes
+  // a negative wait.
+  if (ATimeout < 0) ATimeout = TimeoutForever;
+  if (TIdAntiFreezeBase::InUse()) {
+    // Cut a long wait into slices so the hook gets a turn after each. A
+    // slice of at least 1 ms keeps a zero IdleTimeOut from spinning.
+    TIdAntiFreezeBase* hook = RegisteredAntiFreeze();
+    const int32_t slice = std::max<int32_t>(hook ? hook->IdleTimeOut : 1, 1);
+    while (ATimeout == TimeoutForever || ATimeout > slice) {
+      if (WaitReadableOnce(slice)) return true;
+      if (ATimeout != TimeoutForever) ATimeout -= slice;
+      if (!is_allocated_) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
+    }
+  }
+  return WaitReadableOnce(ATimeout);
+}
+
+bool TIdSocketHandle::WaitReadableOnce(int32_t ATimeout) {
+  TIdSocketHandleList readList{socket_id_};
+  const bool readable = ActiveStack->SockSelect(&readList, nullptr, nullptr, ATimeout) == 1;
+  TIdAntiFreezeBase::KeepResponsive(!readable, false);
+  return readable;
+}
+
+void TIdSocketHandle::RefreshLocal() {
+  int family = 0;
+  int port = 0;
+  ActiveStack->SockLocalAddr(socket_id_, family, IP, port);
+  Port = port;
+}
+
+void TIdSocketHandle::RefreshRemote() {
+  int family = 0;
+  int port = 0;
+  ActiveStack->SockPeerAddr(socket_id_, family, RemoteIP, port);
+  RemotePort = port;
+}
+
+void TIdSocketHandle::ClearEndpoints(bool AClearLocal) {
+  is_allocated_ = false;
+  socket_id_ = Id_INVALID_SOCKET;
+  if (AClearLocal) {
+    IP.clear();
+    Port = 0;
+  }
+  RemoteIP.clear();
+  RemotePort = 0;
+}
+
+void TIdSocketHandle::Assign(const TPersistent* Source) {
+  if (auto* other = dynamic_cast<const TIdSocketHandle*>(Source)) {
+    IP = other->IP;
+    Port = other->Port;
+    RemoteIP = other->RemoteIP;
+    RemotePort = other->RemotePort;
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}

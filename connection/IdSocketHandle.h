@@ -1,0 +1,87 @@
+// One operating system socket and the addresses at both of its ends: it
+// binds (to a fixed port or the highest free port of a range), connects,
+// sends, receives and waits for readability, all through ActiveStack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Classes.h"
+#include "stack/IdStack.h"
+
+// Socket error numbers that the handle treats specially.
+constexpr int32_t Id_WSAEINTR = 10004;
+constexpr int32_t Id_WSAEBADF = 10009;
+constexpr int32_t Id_WSAENOTSOCK = 10038;
+constexpr int32_t Id_WSAEADDRINUSE = 10048;
+
+class TIdSocketHandle : public TCollectionItem {
+public:
+  explicit TIdSocketHandle(TCollection* ACollection = nullptr);
+  // Shuts down and closes the socket it holds.
+  ~TIdSocketHandle() override;
+
+  // Closes any socket held, then opens a new one (family IPv4). Raises
+  // EIdInvalidSocket when none can be created. The addresses stay.
+  void Allocate(int32_t ASocketType, int32_t AProtocol);
+  // Shuts down the sending side and closes the socket; nothing when none is
+  // open. SocketId keeps the old number.
+  virtual void ShutAndClose();
+  // Connects to RemoteIP:RemotePort. Returns the raw result (-1 on failure)
+  // without raising; on success the local and remote addresses are refreshed.
+  virtual int32_t ConnectPeer(int32_t AFamily);
+  // Makes a connect that another thread is blocked in give up at once,
+  // without closing the socket under that thread. Harmless on a socket that
+  // is connected or not connecting.
+  void AbortPendingConnect();
+
+  int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags = 0);
+  int32_t SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags = 0);
+  virtual int32_t ReceiveFrom(void* ABuffer, int32_t ALength, std::string& VIP, int32_t& VPort, int32_t AFlags = 0);
+  // Sets a socket option; a failure raises EIdSocketError.
+  void SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t ALength);
+
+  // Binds to IP:Port, or, when no fixed port is set and a range is, to the
+  // highest free port of ClientPortMin..ClientPortMax.
+  void BindLocal();
+  // One bind to IP:Port: false when the address is in use, raises on any
+  // other failure; on success Port is the port actually bound.
+  bool AttemptBind();
+  // Tries the ports of the range from the top down; false when all are in use.
+  bool BindInRange();
+
+  void SetRemote(const std::string& AIP, int32_t APort);
+  // Server side: accepts one connection from AListenSocket. False for an
+  // interrupted call or a listener that is no socket.
+  bool AcceptFrom(TIdSocketHandle& AListenSocket);
+
+  // Whether data (or the peer's close) can be read within ATimeout ms
+  // (TimeoutForever waits without limit). Raises EIdConnClosedGracefully
+  // when no socket is open.
+  bool IsReadable(int32_t ATimeout);
+
+  void RefreshLocal();
+  void RefreshRemote();
+  // Forgets the socket number (without closing anything) and the addresses.
+  void ClearEndpoints(bool AClearLocal);
+
+  // Copies the four addresses from another socket handle.
+  void Assign(const TPersistent* Source) override;
+
+  TIdStackSocketHandle SocketId() const { return socket_id_; }
+  bool IsAllocated() const { return is_allocated_; }
+
+  std::string IP;
+  std::string RemoteIP;
+  int32_t Port = 0;
+  int32_t RemotePort = 0;
+  int32_t ClientPortMin = 0;
+  int32_t ClientPortMax = 0;
+
+private:
+  // One select for readability, then the responsiveness hook.
+  bool WaitReadableOnce(int32_t ATimeout);
+
+  TIdStackSocketHandle socket_id_ = Id_INVALID_SOCKET;
+  bool is_allocated_ = false;
+};

@@ -1,0 +1,53 @@
+#include "connection/IdTCPClient.h"
+
+#include "connection/IdIOHandlerSocket.h"
+#include "connection/IdResourceStrings.h"
+
+TIdTCPClient::TIdTCPClient(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
+
+void TIdTCPClient::AssignHost(const std::string& AValue) { host_ = AValue; }
+
+void TIdTCPClient::AssignPort(int32_t AValue) { port_ = AValue; }
+
+void TIdTCPClient::NotifyConnected() {
+  if (OnConnected) OnConnected(this);
+}
+
+void TIdTCPClient::OpenConnection(int32_t ATimeout) {
+  if (!IOHandler()) {
+    auto* handler = new TIdIOHandlerSocket(this);
+    SetIOHandler(handler);
+    handler->OnStatus = OnStatus;
+    OwnsIOHandler = true;
+  } else if (IOHandler()->IsOpen()) {
+    throw EIdAlreadyConnected(IdText(TIdMsg::AlreadyConnected));
+  }
+  try {
+    IOHandler()->OpenChannel();
+    ClearConnectionState();
+    IOHandler()->OpenClient(Host(), Port(), BoundIP, BoundPort, BoundPortLow, BoundPortHigh, ATimeout);
+    if (Intercept()) Intercept()->Attach(this);
+    ReportStatus(stConnected, {Host()});
+    NotifyConnected();
+  } catch (...) {
+    try {
+      CloseTransport();
+    } catch (...) {
+      // The connect's own error is the one the caller needs.
+    }
+    throw;
+  }
+}
+
+std::string TIdTCPClient::OpenAndReadAll() {
+  OpenConnection(TimeoutUseDefault);
+  std::string result;
+  try {
+    result = ReadAllText();
+  } catch (...) {
+    CloseConnection();
+    throw;
+  }
+  CloseConnection();
+  return result;
+}

@@ -1,0 +1,193 @@
+// A buffered byte stream over an I/O handler, with the read and write
+// operations text protocols need: lines, byte counts, stream contents and
+// everything until the peer closes; direct or buffered writes; read
+// time-outs; detection of the peer's close; progress events; an optional
+// intercept for every byte in or out; and numeric command replies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/IdBuffer.h"
+#include "connection/IdComponent.h"
+#include "connection/IdException.h"
+#include "connection/IdIOHandler.h"
+#include "connection/IdIntercept.h"
+#include "connection/IdRFCReply.h"
+#include "platform/Streams.h"
+
+class TIdIOHandlerSocket;
+
+// What ReadLine does with a line longer than its limit.
+enum TIdMaxLineAction { maException, maSplit };
+
+using TIdNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Reply codes a command accepts; an empty list accepts every code.
+using TIdReplyCodes = std::vector<int16_t>;
+
+// Raises an error of one class of the error family with a given message.
+using TIdExceptionClass = std::function<void(const std::string& AMessage)>;
+
+template <class E>
+TIdExceptionClass IdExceptionClass() {
+  return [](const std::string& AMessage) { throw E(AMessage); };
+}
+
+inline constexpr char IdLF[] = "\n";
+inline constexpr char IdCRLF[] = "\r\n";
+
+class TIdTCPConnection : public TIdComponent {
+public:
+  explicit TIdTCPConnection(TComponent* AOwner);
+  // Closes the transport and frees an owned I/O handler.
+  ~TIdTCPConnection() override;
+
+  // --- settings ----------------------------------------------------------
+  // Clear bit 7 of every received byte.
+  bool ASCIIFilter = false;
+  TIdMaxLineAction MaxLineAction = maException;
+  // Longest line ReadLine accepts by default; 0 = no limit.
+  int32_t MaxLineLength = 16384;
+  // Longest single read wait in ms; 0 = without limit.
+  int32_t ReadTimeout = 0;
+  // Most bytes one receive takes; also the block size of ReceiveStream.
+  int32_t RecvBufferSize = 32768;
+  // Slice size of SendStream.
+  int32_t SendBufferSize = 32768;
+  TIdNotifyEvent OnDisconnected;
+
+  // --- state ---------------------------------------------------------------
+  // The last receive or send returned 0 bytes, or this side closed.
+  bool PeerClosed = false;
+  // The last ReadLine returned a line cut at the maximum length.
+  bool LastLineSplit = false;
+  // The last ReadLine ended by a time-out.
+  bool LastLineTimedOut = false;
+  // The connection created its I/O handler and frees it.
+  bool OwnsIOHandler = false;
+  // Automatic flush size of buffered writing; <= 0 = never automatically.
+  int32_t PendingWriteThreshold = 0;
+
+  TIdIOHandler* IOHandler() const { return io_handler_; }
+  // Frees an owned handler first; registers for the new one's free notification.
+  void SetIOHandler(TIdIOHandler* AValue);
+  // The I/O handler when it is a socket handler, otherwise none.
+  TIdIOHandlerSocket* SocketIOHandler() const { return socket_io_handler_; }
+  TIdConnectionIntercept* Intercept() const { return intercept_; }
+  void SetIntercept(TIdConnectionIntercept* AValue);
+
+  // Received bytes not yet consumed.
+  TIdManagedBuffer& InBuffer() { return *in_buffer_; }
+  TIdRFCReply& LastReply() { return *last_reply_; }
+  TIdRFCReply& WelcomeReply() { return *welcome_reply_; }
+  // Bytes collected by buffered writing; none while it is off.
+  TIdSimpleBuffer* PendingWrites() const { return pending_writes_.get(); }
+
+  // --- connection state ------------------------------------------------------
+  virtual void NotifyDisconnected();
+  // Empties the input buffer and clears PeerClosed (before every connect).
+  virtual void ClearConnectionState();
+  // Closes the local side once a peer close was recorded (reporting it), and
+  // raises EIdConnClosedGracefully when ARaiseIfDisconnected and nothing is
+  // left to read (or AIgnoreBuffer).
+  virtual void DetectDisconnect(bool ARaiseIfDisconnected, bool AIgnoreBuffer);
+  // Buffers waiting data and notices a close, waiting at most 1 ms.
+  virtual void PollForClose(bool ARaiseIfDisconnected);
+  virtual bool IsConnected();
+  // An orderly close: status, transport, event.
+  virtual void CloseConnection();
+  // Closes the channel (detaching the intercept) without status or event.
+  virtual void CloseTransport();
+
+  // --- reading -------------------------------------------------------------------
+  // Receives one chunk into InBuffer. Returns the bytes appended, 0 when the
+  // peer closed, -1 on a time-out that was not to raise.
+  virtual int64_t FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATimeout, bool ARaiseOnTimeout);
+  // One line without its terminator (LF by default; then a CR before it is
+  // dropped too). An explicit time-out returns an empty line with
+  // LastLineTimedOut set; the default one raises EIdReadTimeout.
+  virtual std::string ReadLine(const std::string& ATerminator = IdLF, int32_t ATimeout = TimeoutUseDefault,
+                               int32_t AMaxLength = -1);
+  // The first line that is not blank, trimmed; empty after AAttempts blank lines.
+  std::string ReadNonEmptyLine(int32_t AAttempts);
+  // Waits until ACount bytes are buffered and takes them.
+  void ReadBytes(void* ABuffer, int64_t ACount);
+  int32_t ReadInt32(bool AConvert = true);
+  // Writes AByteCount bytes (-1 with AReadUntilClose false: a 4-byte count
+  // sent by the peer first), or with AReadUntilClose everything until the
+  // peer closes, to AStream from its position.
+  void ReceiveStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilClose = false);
+  // All buffered bytes, after waiting for one chunk.
+  std::string TakeAvailableText();
+  // Everything until the peer closes.
+  virtual std::string ReadAllText();
+
+  // --- writing -------------------------------------------------------------------
+  // Sends ACount bytes, or collects them while buffered writing is on
+  // (unless AWriteNow).
+  void WriteBytes(const void* ABuffer, int64_t ACount, bool AWriteNow = false);
+  virtual void WriteText(const std::string& AText);
+  // AText followed by CR LF.
+  virtual void WriteLine(const std::string& AText);
+  void WriteInt32(int32_t AValue, bool AConvert = true);
+  // Sends the stream from its position (from its start when AAll) to its end,
+  // or ASize bytes when ASize > 0; with AWriteByteCount a 4-byte count first.
+  // A source that ends early raises EIdNoDataToRead.
+  virtual void SendStream(TStream& AStream, bool AAll = true, bool AWriteByteCount = false, int64_t ASize = 0);
+  // Sends a whole file; returns the bytes sent.
+  virtual int64_t SendFile(const std::string& AFileName, bool AEnableTransmit = true);
+
+  // Collects writes until EndBufferedWrite; AThreshold > 0 flushes that many
+  // bytes whenever at least that many are pending.
+  void BeginBufferedWrite(int32_t AThreshold = -1);
+  // Sends AByteCount pending bytes (-1: all).
+  void FlushBufferedWrite(int64_t AByteCount = -1);
+  // Sends everything pending and turns buffered writing off, also on failure.
+  void EndBufferedWrite();
+  void DiscardBufferedWrite();
+
+  // --- numeric command replies ---------------------------------------------------
+  // Raises EIdProtocolReplyError unless AAllowed is empty or holds ACode.
+  virtual int16_t CheckReplyCode(int16_t ACode, const TIdReplyCodes& AAllowed);
+  // Reads a reply into LastReply and checks its code.
+  virtual int16_t AwaitReply(const TIdReplyCodes& AAllowed);
+  [[noreturn]] virtual void RaiseReplyError();
+  [[noreturn]] virtual void RaiseReplyError(const TIdExceptionClass& AErrorClass);
+  // Writes ALine and awaits its reply.
+  virtual int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed);
+  // Reads one reply, possibly of several lines, into LastReply.
+  void ReadReply();
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  // The read time-out a wait uses for ATimeout.
+  int32_t EffectiveTimeout(int32_t ATimeout) const;
+  // Receives chunks until ACount bytes are buffered; a closed peer raises
+  // EIdConnClosedGracefully as soon as more would have to come.
+  void WaitForBuffered(int64_t ACount);
+  // Filters a received chunk (intercept, ASCII filter) and buffers it.
+  int64_t AcceptChunk(int64_t ACount);
+  // Hands a block to the handler until all of it is sent.
+  void SendBlock(const char* AData, int64_t ACount);
+  void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose);
+  // Takes a line of ALength bytes plus the terminator from InBuffer.
+  std::string TakeLine(int64_t ALength, const std::string& ATerminator);
+  std::string SplitOrRaise(int32_t AMaxLength);
+  void InputConsumed(int64_t ACount);
+  [[noreturn]] void RaiseNotConnected();
+
+  TIdIOHandler* io_handler_ = nullptr;
+  TIdIOHandlerSocket* socket_io_handler_ = nullptr;
+  TIdConnectionIntercept* intercept_ = nullptr;
+  std::unique_ptr<TIdRFCReply> welcome_reply_;
+  std::unique_ptr<TIdRFCReply> last_reply_;
+  std::unique_ptr<TIdSimpleBuffer> chunk_buffer_;
+  std::unique_ptr<TIdManagedBuffer> in_buffer_;
+  std::unique_ptr<TIdSimpleBuffer> pending_writes_;
+};
