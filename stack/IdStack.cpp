@@ -1,0 +1,101 @@
+#include "stack/IdStack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+#include "platform/SysUtils.h"
+#include "text/IdGlobal.h"
+
+std::unique_ptr<TIdStack> ActiveStack;
+
+namespace {
+
+struct TErrorText {
+  int Code;
+  TIdMsg Text;
+};
+
+constexpr TErrorText kErrorTexts[] = {
+    {10004, TIdMsg::WSAEINTR},        {10009, TIdMsg::WSAEBADF},           {10013, TIdMsg::WSAEACCES},
+    {10014, TIdMsg::WSAEFAULT},       {10022, TIdMsg::WSAEINVAL},          {10024, TIdMsg::WSAEMFILE},
+    {10035, TIdMsg::WSAEWOULDBLOCK},  {10036, TIdMsg::WSAEINPROGRESS},     {10037, TIdMsg::WSAEALREADY},
+    {10038, TIdMsg::WSAENOTSOCK},     {10039, TIdMsg::WSAEDESTADDRREQ},    {10040, TIdMsg::WSAEMSGSIZE},
+    {10041, TIdMsg::WSAEPROTOTYPE},   {10042, TIdMsg::WSAENOPROTOOPT},     {10043, TIdMsg::WSAEPROTONOSUPPORT},
+    {10044, TIdMsg::WSAESOCKTNOSUPPORT}, {10045, TIdMsg::WSAEOPNOTSUPP},   {10046, TIdMsg::WSAEPFNOSUPPORT},
+    {10047, TIdMsg::WSAEAFNOSUPPORT}, {10048, TIdMsg::WSAEADDRINUSE},      {10049, TIdMsg::WSAEADDRNOTAVAIL},
+    {10050, TIdMsg::WSAENETDOWN},     {10051, TIdMsg::WSAENETUNREACH},     {10052, TIdMsg::WSAENETRESET},
+    {10053, TIdMsg::WSAECONNABORTED}, {10054, TIdMsg::WSAECONNRESET},      {10055, TIdMsg::WSAENOBUFS},
+    {10056, TIdMsg::WSAEISCONN},      {10057, TIdMsg::WSAENOTCONN},        {10058, TIdMsg::WSAESHUTDOWN},
+    {10059, TIdMsg::WSAETOOMANYREFS}, {10060, TIdMsg::WSAETIMEDOUT},       {10061, TIdMsg::WSAECONNREFUSED},
+    {10062, TIdMsg::WSAELOOP},        {10063, TIdMsg::WSAENAMETOOLONG},    {10064, TIdMsg::WSAEHOSTDOWN},
+    {10065, TIdMsg::WSAEHOSTUNREACH}, {10066, TIdMsg::WSAENOTEMPTY},
+};
+
+const char* TableText(int ACode) {
+  for (const TErrorText& e : kErrorTexts)
+    if (e.Code == ACode) return IdText(e.Text);
+  return "";
+}
+
+// The error code this thread's last failing check saw. Kept per thread because
+// the stack is shared: a connect thread and the thread waiting for it each
+// read the code of their own check.
+thread_local int32_t t_LastErrorCode = 0;
+
+}  // namespace
+
+std::string IdSocketErrorText(int ACode) { return Format(IdText(TIdMsg::StackError), {ACode, TableText(ACode)}); }
+
+TIdStack::TIdStack() { t_LastErrorCode = 0; }
+
+TIdStack::~TIdStack() = default;
+
+std::string TIdStack::ErrorCodeText(int ACode) { return IdSocketErrorText(ACode); }
+
+bool TIdStack::CheckSockResult(int AResult) { return CheckSockResult(AResult, {}); }
+
+bool TIdStack::CheckSockResult(int AResult, std::initializer_list<int> AIgnored) {
+  if (AResult != Id_SOCKET_ERROR) return false;
+  t_LastErrorCode = LastStackError();
+  if (std::find(AIgnored.begin(), AIgnored.end(), t_LastErrorCode) != AIgnored.end()) return true;
+  RaiseSockError(t_LastErrorCode);
+}
+
+void TIdStack::RaiseSockError(int ACode) { throw EIdSocketError::CreateWithCode(ACode, ErrorCodeText(ACode)); }
+
+int32_t TIdStack::LastErrorCode() const { return t_LastErrorCode; }
+
+TIdStackSocketHandle TIdStack::NewSocketHandle(int ASocketType, int AProtocol) {
+  const TIdStackSocketHandle handle = SockOpen(Id_PF_INET, ASocketType, AProtocol);
+  if (handle == Id_INVALID_SOCKET) throw EIdInvalidSocket(IdText(TIdMsg::CannotAllocateSocket));
+  return handle;
+}
+
+std::string TIdStack::ResolveToAddress(const std::string& AHost) {
+  if (SameText(AHost, "LOCALHOST")) return "127.0.0.1";
+  if (IsNumericAddress(AHost)) return AHost;
+  return HostToAddress(AHost);
+}
+
+bool TIdStack::IsNumericAddress(const std::string& AText) {
+  std::string rest = AText;
+  for (int i = 0; i < 3; ++i) {
+    int value;
+    if (!TryStrToInt(TakeToken(rest, "."), value) || value < 0 || value > 255) return false;
+  }
+  int value;
+  return TryStrToInt(rest, value) && value >= 0 && value <= 255;
+}
+
+uint32_t TIdStack::TextToInAddrValue(const std::string& AIP) {
+  TIdInAddr address{};
+  TextToInAddr(AIP, address);
+  uint32_t value;
+  static_assert(sizeof value == sizeof address);
+  std::memcpy(&value, address.data(), sizeof value);
+  return value;
+}
+
+std::unique_ptr<TIdStack> MakeStack() { return StackClassRef(); }

@@ -1,0 +1,201 @@
+// The socket stack: the one place where the connection layer meets the
+// operating system's sockets.
+//
+// TIdStack is abstract; its virtual operations cover everything the library
+// asks of a socket library (sockets, names and services, byte order, IPv4
+// address text, error texts) and it carries the platform-neutral logic built
+// on them (checking a call's result, creating a socket, resolving a host).
+// One instance, ActiveStack, serves the whole process; it is made from
+// StackClassRef so that the platform class is chosen in one place.
+//
+// Addresses are IPv4 only and travel as dotted decimal text; ports are
+// integers in host byte order. A socket call that fails returns -1 (a socket
+// handle: Id_INVALID_SOCKET) and LastStackError gives the reason.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+
+using TIdStackSocketHandle = uint32_t;
+inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = 0xFFFFFFFFu;
+inline constexpr int Id_SOCKET_ERROR = -1;
+
+// Values passed to the stack's operations.
+inline constexpr int Id_PF_INET = 2;
+inline constexpr int Id_SOCK_STREAM = 1;
+inline constexpr int Id_SOCK_DGRAM = 2;
+inline constexpr int Id_IPPROTO_IP = 0;
+inline constexpr int Id_IPPROTO_TCP = 6;
+inline constexpr int Id_IPPROTO_UDP = 17;
+inline constexpr int Id_SOL_SOCKET = 0xFFFF;
+inline constexpr int Id_SO_REUSEADDR = 0x0004;
+inline constexpr int Id_SO_KEEPALIVE = 0x0008;
+inline constexpr int Id_SO_LINGER = 0x0080;
+inline constexpr int Id_SO_SNDBUF = 0x1001;
+inline constexpr int Id_SO_RCVBUF = 0x1002;
+inline constexpr int Id_SO_ERROR = 0x1007;
+inline constexpr int Id_TCP_NODELAY = 0x0001;
+inline constexpr int Id_SD_Recv = 0;
+inline constexpr int Id_SD_Send = 1;
+inline constexpr int Id_SD_Both = 2;
+inline constexpr int Id_MSG_OOB = 0x1;
+inline constexpr int Id_MSG_PEEK = 0x2;
+
+// The most sockets a socket set or one select list can hold.
+inline constexpr int IdMaxSocketSetSize = 64;
+
+// The 32-bit 1 passed by address as the value of a boolean socket option.
+inline constexpr int32_t SockOptTrue = 1;
+
+// An IPv4 address, bytes in network order.
+using TIdInAddr = std::array<uint8_t, 4>;
+
+// A list of socket handles, as SockSelect waits on and returns.
+using TIdSocketHandleList = std::vector<TIdStackSocketHandle>;
+
+class TIdStack : public TObject {
+public:
+  TIdStack();
+  ~TIdStack() override;
+  TIdStack(const TIdStack&) = delete;
+  TIdStack& operator=(const TIdStack&) = delete;
+
+  // --- local host -----------------------------------------------------------
+
+  // Refills the address cache with every address of the local host name;
+  // a failed lookup raises EIdSocketError.
+  virtual void FillLocalAddresses() = 0;
+  virtual std::string FirstLocalAddress() = 0;
+  // The same list object on every call, refilled each time. Owned by the stack.
+  virtual TStringList& LocalAddressList() = 0;
+  virtual std::string LocalHostName() = 0;
+
+  // --- sockets: raw results for the caller to check --------------------------
+
+  virtual TIdStackSocketHandle SockOpen(int AFamily, int ASocketType, int AProtocol) = 0;
+  virtual TIdStackSocketHandle SockAccept(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) = 0;
+  // An empty IP binds to any local address. A port outside 0 to 65535 raises.
+  virtual int SockBind(TIdStackSocketHandle ASocket, int AFamily, const std::string& AIP, int APort) = 0;
+  virtual int SockClose(TIdStackSocketHandle ASocket) = 0;
+  virtual int SockConnect(TIdStackSocketHandle ASocket, int AFamily, const std::string& AIP, int APort) = 0;
+  virtual int SockListen(TIdStackSocketHandle ASocket, int ABacklog) = 0;
+  // One receive of at most ALength bytes; 0 means the peer closed.
+  virtual int SockRecv(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags) = 0;
+  virtual int SockRecvFrom(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags, std::string& VIP,
+                           int& VPort) = 0;
+  // One send of at most ALength bytes.
+  virtual int SockSend(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags) = 0;
+  virtual int SockSendTo(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
+                         const std::string& AIP, int APort) = 0;
+  virtual int SockSetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue, int ALength) = 0;
+  virtual int SockGetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue, int& VLength) = 0;
+  // Direction: 0 receiving, 1 sending, 2 both.
+  virtual int SockShutdown(TIdStackSocketHandle ASocket, int AHow) = 0;
+
+  // Waits until a socket of a given list is ready or ATimeout milliseconds
+  // pass (-2: without limit, 0: just polls). Each given list (null: none) is
+  // replaced by its ready members. Returns the ready count or 0 on time-out;
+  // a failure raises EIdSocketError, more than 64 handles in a list
+  // EIdStackSetSizeExceeded.
+  virtual int SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList,
+                         TIdSocketHandleList* AErrorList, int ATimeout) = 0;
+
+  // The connected peer's or the socket's own address; failure raises.
+  virtual void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) = 0;
+  virtual void SockLocalAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) = 0;
+
+  // --- names and services -----------------------------------------------------
+
+  // The first IPv4 address of a name; failure raises EIdSocketError.
+  virtual std::string HostToAddress(const std::string& AHost) = 0;
+  // Reverse lookup; failure raises EIdSocketError.
+  virtual std::string AddressToHost(const std::string& AIP) = 0;
+  // The port of a named service, or the number a numeric name gives;
+  // otherwise EIdInvalidServiceName.
+  virtual int ServiceToPort(const std::string& AService) = 0;
+  // The service's official name and its aliases; empty when the port has none.
+  virtual std::unique_ptr<TStringList> PortToServices(int APort) = 0;
+
+  // --- byte order and address text ----------------------------------------------
+
+  virtual uint16_t HostToNet16(uint16_t AValue) = 0;
+  virtual uint16_t NetToHost16(uint16_t AValue) = 0;
+  virtual uint32_t HostToNet32(uint32_t AValue) = 0;
+  virtual uint32_t NetToHost32(uint32_t AValue) = 0;
+  // Four decimal numbers joined by ".", without padding.
+  virtual std::string InAddrToText(const TIdInAddr& AAddress) = 0;
+  // The first four "."-separated parts; anything after a fourth "." is
+  // ignored. A part that is no number raises EConvertError, one outside 0 to
+  // 255 EConvertError as well.
+  virtual void TextToInAddr(const std::string& AIP, TIdInAddr& VAddress) = 0;
+
+  // --- errors ----------------------------------------------------------------------
+
+  // "Socket Error # %d\r\n%s" with the code and its text (empty when unknown).
+  virtual std::string ErrorCodeText(int ACode);
+  // The calling thread's last socket error.
+  virtual int LastStackError() = 0;
+
+  // False at once when AResult is not -1. Otherwise records LastStackError in
+  // LastErrorCode and returns true when it is one of AIgnored, else raises
+  // EIdSocketError.
+  bool CheckSockResult(int AResult);
+  bool CheckSockResult(int AResult, std::initializer_list<int> AIgnored);
+  [[noreturn]] void RaiseSockError(int ACode);
+  // The code recorded by this thread's most recent failing check (0 before).
+  int32_t LastErrorCode() const;
+
+  // An IPv4 socket of the given type; EIdInvalidSocket when none can be made.
+  TIdStackSocketHandle NewSocketHandle(int ASocketType, int AProtocol);
+
+  // "LOCALHOST" (any case) gives 127.0.0.1 and a numeric address is returned
+  // as it is, both without a lookup; any other text is looked up.
+  std::string ResolveToAddress(const std::string& AHost);
+  // Exactly four "."-separated parts, each a number from 0 to 255.
+  bool IsNumericAddress(const std::string& AText);
+  // TextToInAddr as one 32-bit value in memory (network) order.
+  uint32_t TextToInAddrValue(const std::string& AIP);
+
+protected:
+  std::unique_ptr<TStringList> LocalAddressCache;
+};
+
+// The full message of a socket error code from the common table.
+std::string IdSocketErrorText(int ACode);
+
+// An abstract set of socket handles.
+class TIdSocketList : public TObject {
+public:
+  virtual TIdStackSocketHandle SocketAt(int AIndex) const = 0;
+  virtual void AddSocket(TIdStackSocketHandle AHandle) = 0;
+  virtual void RemoveSocket(TIdStackSocketHandle AHandle) = 0;
+  virtual int SocketCount() const = 0;
+};
+
+// Class references: factories standing for the platform classes.
+using TIdStackClass = std::unique_ptr<TIdStack> (*)();
+using TIdSocketListClass = std::unique_ptr<TIdSocketList> (*)();
+
+// Sends a whole file over a connected socket and returns the number of bytes
+// sent; a failure raises (the file's open error, or EIdSocketError).
+using TIdWholeFileSender = uint64_t (*)(TIdStackSocketHandle ASocket, const std::string& AFileName);
+
+// The platform's classes and whole-file sender. They are defined with the
+// platform stack, so a program that makes a stack always links it in.
+extern TIdStackClass StackClassRef;
+extern TIdSocketListClass SocketListClassRef;
+extern TIdWholeFileSender WholeFileSender;
+
+// The process-wide stack; absent while no component exists. The component
+// base creates it with MakeStack for the first component and frees it with
+// the last one, under its own lock.
+extern std::unique_ptr<TIdStack> ActiveStack;
+
+// A new instance of StackClassRef.
+std::unique_ptr<TIdStack> MakeStack();
