@@ -125,6 +125,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPTooManyInterim, "More than %d interim answers"},
     {TIdMsg::HTTPRedirectLimit, "Redirect limit of %d reached: %s"},
     {TIdMsg::HTTPTunnelAttempts, "Proxy tunnel not established after %d attempts: %s"},
+    {TIdMsg::HTTPMethodWithoutRequestLine, "This request method has no request line and cannot be sent"},
     // --- HTTP texts: end ---
 };
 

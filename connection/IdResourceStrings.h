@@ -126,6 +126,7 @@ enum class TIdMsg : int {
   HTTPTooManyInterim,
   HTTPRedirectLimit,
   HTTPTunnelAttempts,
+  HTTPMethodWithoutRequestLine,
   // --- HTTP texts: end ---
 
   Count_

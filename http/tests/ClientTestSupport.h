@@ -1,0 +1,49 @@
+// Shared pieces of the HTTP client tests: a fixture with a scripted server
+// and a client set up as the viewer sets it up (a fresh component), plus
+// small helpers to read streams and build URLs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "http/IdHTTP.h"
+#include "http/tests/ScriptedServer.h"
+#include "platform/Streams.h"
+
+namespace pixfetch_test {
+
+inline std::string StreamText(TMemoryStream& AStream) {
+  return std::string(static_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));
+}
+
+inline std::string Ok(const std::string& ABody, const std::vector<std::string>& AHeaders = {}) {
+  return Answer("HTTP/1.1 200 OK", AHeaders, ABody);
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+  ClientTest() : http(std::make_unique<TIdHTTP>(nullptr)) {
+    // A bound on every wait, so a fault shows as a failure and not a hang.
+    http->ReadTimeout = 5000;
+  }
+
+  std::string Url(const std::string& APath) const { return Url(server, APath); }
+  static std::string Url(const ScriptedServer& AServer, const std::string& APath) {
+    return "http://127.0.0.1:" + std::to_string(AServer.Port()) + APath;
+  }
+  std::string HostValue() const { return "127.0.0.1:" + std::to_string(server.Port()); }
+
+  // GET of APath into a fresh stream; returns the body.
+  std::string Get(const std::string& APath) {
+    TMemoryStream body;
+    http->GetToStream(Url(APath), &body);
+    return StreamText(body);
+  }
+
+  ScriptedServer server;
+  std::unique_ptr<TIdHTTP> http;
+};
+
+}  // namespace pixfetch_test

@@ -1,0 +1,643 @@
+// The request cycle against a scripted server: the request bytes, body
+// framings, interim answers, status errors, redirects, authorization,
+// cookies and connection reuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/tests/ClientTestSupport.h"
+#include "text/IdGlobal.h"
+
+using namespace pixfetch_test;
+
+namespace {
+
+const char* const kViewerTail =
+    "Accept: text/html, */*\r\n"
+    "User-Agent: Mozilla/3.0 (compatible; Pixfetch Library)\r\n"
+    "\r\n";
+
+}  // namespace
+
+TEST_F(ClientTest, FreshClientSendsTheViewersRequestByteForByte) {
+  server.Add(Ok("jpeg"));
+  EXPECT_EQ(Get("/pics/a.jpg"), "jpeg");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Head, "GET /pics/a.jpg HTTP/1.1\r\n"
+                                       "Content-Type: text/html\r\n"
+                                       "Host: " + HostValue() + "\r\n" + kViewerTail);
+  EXPECT_EQ(server.Requests()[0].Body, "");
+}
+
+// On port 80 the host field carries the host name alone. Binding port 80
+// needs root; elsewhere the test above covers the same bytes.
+TEST(ClientPort80, HostFieldWithoutPortOnPort80) {
+  std::unique_ptr<ScriptedServer> server;
+  try {
+    server = std::make_unique<ScriptedServer>("127.80.0.1", 80);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "cannot listen on port 80 here";
+  }
+  server->Add(Ok("x"));
+  TIdHTTP http(nullptr);
+  http.ReadTimeout = 5000;
+  TMemoryStream body;
+  http.GetToStream("http://127.80.0.1/path", &body);
+  ASSERT_EQ(server->Requests().size(), 1u);
+  EXPECT_EQ(server->Requests()[0].Head, std::string("GET /path HTTP/1.1\r\n"
+                                                    "Content-Type: text/html\r\n"
+                                                    "Host: 127.80.0.1\r\n") +
+                                            kViewerTail);
+}
+
+// ---------------------------------------------------------------------------
+// Body framings and what each leaves for the next request
+// ---------------------------------------------------------------------------
+
+struct FramingCase {
+  const char* Name;
+  std::string Reply;
+  After Then;
+  std::string Body;       // expected content of the caller's stream
+  bool Fails;             // the call raises EIdHTTPMessageError
+  bool Reused;            // the next request comes on the same connection
+};
+
+class FramingTest : public ClientTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingTest, BodyAndReuse) {
+  const FramingCase& c = GetParam();
+  server.Add(c.Reply, c.Then);
+  server.Add(Ok("next"));
+  TMemoryStream body;
+  if (c.Fails)
+    EXPECT_THROW(http->GetToStream(Url("/a"), &body), EIdHTTPMessageError);
+  else
+    EXPECT_NO_THROW(http->GetToStream(Url("/a"), &body));
+  EXPECT_EQ(StreamText(body), c.Body);
+  EXPECT_EQ(Get("/b"), "next");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Connection == requests[0].Connection, c.Reused);
+}
+
+const std::string k26 = "abcdefghijklmnopqrstuvwxyz";
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, FramingTest,
+    ::testing::Values(
+        FramingCase{"Length", Ok("hello"), After::Keep, "hello", false, true},
+        FramingCase{"ChunkedWithExtensionsAndTrailers",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "1a;name=value\r\n" + k26 + "\r\n5 ext\r\n12345\r\n3\t\r\nxyz\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n",
+                    After::Keep, k26 + "12345xyz", false, true},
+        FramingCase{"ChunkedInAnyCase", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+                    After::Keep, "abcd", false, true},
+        FramingCase{"ChunkedWinsOverLengthAndIsNotReused",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+                    After::Keep, "abcd", false, false},
+        FramingCase{"UntilClose", "HTTP/1.1 200 OK\r\n\r\neverything until the close", After::Close,
+                    "everything until the close", false, false},
+        FramingCase{"LengthCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
+                    After::Close, std::string(50, 'x'), true, false},
+        FramingCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", After::Keep, "", false, true},
+        FramingCase{"ZeroLength", Ok(""), After::Keep, "", false, true},
+        FramingCase{"InvalidChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"EmptyChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\nab\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"OverflowingChunkSize",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nab\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"ChunkWithoutLineEnd",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n", After::Keep, "ab",
+                    true, false},
+        FramingCase{"BytesLeftOver", Ok("ok") + "EXTRA", After::Keep, "ok", false, false},
+        FramingCase{"Http11Close", Ok("c", {"Connection: close"}), After::Keep, "c", false, false},
+        FramingCase{"Http10WithoutKeepAlive", Answer("HTTP/1.0 200 OK", {}, "old"), After::Keep, "old", false, false},
+        FramingCase{"Http10KeepAlive", Answer("HTTP/1.0 200 OK", {"Connection: Keep-Alive"}, "old"), After::Keep,
+                    "old", false, true}),
+    [](const ::testing::TestParamInfo<FramingCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(ClientTest, ChunkStartedIsReportedOncePerBody) {
+  server.Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n");
+  std::vector<std::string> texts;
+  http->OnStatus = [&](TObject*, TIdStatus AStatus, const std::string& AText) {
+    if (AStatus == stText) texts.push_back(AText);
+  };
+  EXPECT_EQ(Get("/"), "abcd");
+  EXPECT_EQ(texts, std::vector<std::string>{"Chunk Started"});
+}
+
+TEST_F(ClientTest, Http10ClientAsksForKeepAliveAndReusesOnlyWhenGranted) {
+  http->ProtocolVersion = pv1_0;
+  server.Add(Answer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "1"));
+  server.Add(Answer("HTTP/1.0 200 OK", {}, "2"));
+  server.Add(Answer("HTTP/1.0 200 OK", {}, "3"));
+  EXPECT_EQ(Get("/1"), "1");
+  EXPECT_EQ(Get("/2"), "2");
+  EXPECT_EQ(Get("/3"), "3");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].RequestLine(), "GET /1 HTTP/1.0");
+  EXPECT_EQ(r[0].Header("Connection"), "keep-alive");
+  EXPECT_EQ(r[1].Connection, r[0].Connection);
+  EXPECT_NE(r[2].Connection, r[1].Connection);
+}
+
+TEST_F(ClientTest, Http11ServerWithoutConnectionFieldIsReused) {
+  server.Add(Ok("1"));
+  server.Add(Ok("2"));
+  EXPECT_EQ(Get("/1"), "1");
+  EXPECT_EQ(Get("/2"), "2");
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_TRUE(http->Reply()->LastPersistentConnection());
+}
+
+TEST_F(ClientTest, AnotherHostClosesTheOldConnectionFirst) {
+  ScriptedServer other;
+  server.Add(Ok("here"));
+  other.Add(Ok("there"));
+  EXPECT_EQ(Get("/"), "here");
+  TMemoryStream body;
+  http->GetToStream(Url(other, "/"), &body);
+  EXPECT_EQ(StreamText(body), "there");
+  // The first server sees its connection end.
+  for (int i = 0; i < 50 && server.Leftovers().empty() && server.Connections() == 1; ++i) Sleep(10);
+  EXPECT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(http->Host(), "127.0.0.1");
+  EXPECT_EQ(http->Port(), other.Port());
+}
+
+// ---------------------------------------------------------------------------
+// Interim answers and status errors
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientTest, InterimAnswerIsSkippedAndCookiesOfBothAreKept) {
+  server.Add("HTTP/1.1 100 Continue\r\nSet-Cookie: a=1; path=/\r\n\r\n" +
+             Ok("done", {"Set-Cookie: b=2; path=/"}));
+  server.Add(Ok("again"));
+  EXPECT_EQ(Get("/x/"), "done");
+  EXPECT_EQ(http->Reply()->LastStatusCode(), 200);
+  EXPECT_EQ(Get("/x/"), "again");
+  const std::string cookie = server.Requests()[1].Header("Cookie");
+  EXPECT_NE(cookie.find("a=1"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("b=2"), std::string::npos) << cookie;
+}
+
+TEST_F(ClientTest, EndlessInterimAnswersAreAnError) {
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "HTTP/1.1 100 Continue\r\n\r\n";
+  server.Add(many);
+  TMemoryStream body;
+  EXPECT_THROW(http->GetToStream(Url("/"), &body), EIdHTTPMessageError);
+  EXPECT_FALSE(http->IsConnected());
+}
+
+TEST_F(ClientTest, NotFoundRaisesWithStatusCodeAndBody) {
+  server.Add(Answer("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "<h1>gone</h1>"));
+  TMemoryStream body;
+  body.WriteString("keep");
+  try {
+    http->GetToStream(Url("/missing"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 404);
+    EXPECT_EQ(e.Message(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(e.ErrorBody, "<h1>gone</h1>");
+  }
+  EXPECT_EQ(StreamText(body), "keep");
+  EXPECT_EQ(http->Reply()->LastStatusCode(), 404);
+}
+
+TEST_F(ClientTest, EmptyStatusLineIsAStatusError) {
+  server.Add("\r\n\r\n", After::Close);
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, -1);
+    EXPECT_EQ(e.Message(), "");
+  }
+}
+
+TEST_F(ClientTest, ErrorBodyIsBoundedAndTheConnectionClosed) {
+  const std::string big(TIdCustomHTTP::MaxErrorBodySize + 4096, 'e');
+  server.Add(Answer("HTTP/1.1 500 Oops", {}, big));
+  server.Add(Ok("fine"));
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 500);
+    EXPECT_EQ(e.ErrorBody.size(), static_cast<size_t>(TIdCustomHTTP::MaxErrorBodySize));
+  }
+  EXPECT_EQ(Get("/"), "fine");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NE(r[1].Connection, r[0].Connection);
+}
+
+TEST_F(ClientTest, ErrorClosesAKeptConnection) {
+  server.Add(Answer("HTTP/1.1 404 Not Found", {}, "no"));
+  server.Add(Ok("yes"));
+  TMemoryStream body;
+  EXPECT_THROW(http->GetToStream(Url("/"), &body), EIdHTTPProtocolException);
+  EXPECT_EQ(Get("/"), "yes");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(ClientTest, BodyNobodyReadIsNotLeftForTheNextRequest) {
+  server.Add(Ok("unread"));
+  server.Add(Ok("read"));
+  http->GetToStream(Url("/"), nullptr);
+  EXPECT_EQ(Get("/"), "read");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(ClientTest, HeaderBlockBounds) {
+  std::vector<std::string> many_lines;
+  for (int i = 0; i <= TIdCustomHTTP::MaxHeaderLines; ++i) many_lines.push_back("X-N: " + std::to_string(i));
+  std::vector<std::string> wide_lines;
+  for (int i = 0; i < 20; ++i) wide_lines.push_back("X-W: " + std::string(4000, 'w'));
+  for (const auto& lines : {many_lines, wide_lines}) {
+    server.Add(Answer("HTTP/1.1 200 OK", lines, "body"));
+    TMemoryStream body;
+    EXPECT_THROW(http->GetToStream(Url("/"), &body), EIdHTTPMessageError);
+    EXPECT_EQ(StreamText(body), "");
+  }
+  // Just below the bounds is fine (the length field is one more line).
+  many_lines.resize(TIdCustomHTTP::MaxHeaderLines - 1);
+  server.Add(Answer("HTTP/1.1 200 OK", many_lines, "body"));
+  EXPECT_EQ(Get("/"), "body");
+}
+
+TEST_F(ClientTest, HeadAnswerHasNoBodyDespiteItsLength) {
+  server.Add(Answer("HTTP/1.1 200 OK", {"Content-Length: 1000"}, "", true));
+  server.Add(Ok("after"));
+  TMemoryStream body;
+  http->ExecuteRequest(rmHead, Url("/"), nullptr, &body);
+  EXPECT_EQ(body.Size(), 0);
+  EXPECT_EQ(server.Requests()[0].RequestLine(), "HEAD / HTTP/1.1");
+  EXPECT_EQ(Get("/"), "after");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientTest, PostSendsHeadThenBody) {
+  server.Add(Ok("posted"));
+  TStringStream source("name=value&x=1");
+  TMemoryStream body;
+  http->ExecuteRequest(rmPost, Url("/form"), &source, &body);
+  EXPECT_EQ(StreamText(body), "posted");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].RequestLine(), "POST /form HTTP/1.1");
+  EXPECT_EQ(r[0].Header("Content-Length"), "14");
+  EXPECT_EQ(r[0].Body, "name=value&x=1");
+}
+
+TEST_F(ClientTest, PutOnHttp10IsRefusedWithNothingSent) {
+  http->ProtocolVersion = pv1_0;
+  TStringStream source("data");
+  try {
+    http->ExecuteRequest(rmPut, Url("/f"), &source, nullptr);
+    FAIL() << "no error";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(), "This request method is supported in HTTP 1.1");
+  }
+  Sleep(50);
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ClientTest, OptionsStarAndPutOnHttp11) {
+  server.Add(Ok("", {"Allow: GET, PUT"}));
+  server.Add(Ok("stored"));
+  http->ExecuteRequest(rmOptions, Url("/*"), nullptr, nullptr);
+  TStringStream source("file");
+  TMemoryStream body;
+  http->ExecuteRequest(rmPut, Url("/f"), &source, &body);
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].RequestLine(), "OPTIONS * HTTP/1.1");
+  EXPECT_EQ(r[1].RequestLine(), "PUT /f HTTP/1.1");
+  EXPECT_EQ(r[1].Body, "file");
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientTest, RedirectChainCutsTheStreamBackToItsStart) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 301 Moved", {"Location: /two"}, "first body"));
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: " + Url("/three")}, "second body"));
+  server.Add(Ok("final"));
+  TMemoryStream body;
+  body.WriteString("0123456789");
+  http->GetToStream(Url("/one"), &body);
+  EXPECT_EQ(StreamText(body), "0123456789final");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].RequestLine(), "GET /two HTTP/1.1");
+  EXPECT_EQ(r[2].RequestLine(), "GET /three HTTP/1.1");
+  EXPECT_EQ(r[2].Connection, r[0].Connection);
+  EXPECT_EQ(http->HopCount, 0);
+}
+
+TEST_F(ClientTest, RedirectLimitWithRedirectsStillAskedForIsAnError) {
+  http->HandleRedirects = true;
+  http->RedirectMaximum = 4;
+  for (int i = 0; i < 10; ++i) server.Add(Answer("HTTP/1.1 302 Found", {"Location: /loop"}, "moved"));
+  TMemoryStream body;
+  body.WriteString("0123456789");
+  try {
+    http->GetToStream(Url("/start"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 302);
+    EXPECT_EQ(e.Message(), "Redirect limit of 4 reached: HTTP/1.1 302 Found");
+  }
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(StreamText(body), "0123456789");
+  EXPECT_EQ(http->Reply()->Location, "/loop");
+}
+
+TEST_F(ClientTest, RedirectWithoutHandlingIsAStatusError) {
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /elsewhere"}, "see elsewhere"));
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 302);
+    EXPECT_EQ(e.Message(), "HTTP/1.1 302 Found");
+    EXPECT_EQ(e.ErrorBody, "see elsewhere");
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(ClientTest, RedirectHandlerDecides) {
+  // Not following, but the handler takes it: the call ends without error and
+  // Location holds the handler's target.
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /a"}, "x"));
+  int seen_hops = 0;
+  http->OnRedirect = [&](TObject*, std::string& dest, int& NumRedirect, bool& Handled, TIdHTTPMethod&) {
+    seen_hops = NumRedirect;
+    NumRedirect = 99;
+    dest = "/changed";
+    Handled = true;
+  };
+  TMemoryStream body;
+  http->GetToStream(Url("/"), &body);
+  EXPECT_EQ(seen_hops, 1);
+  EXPECT_EQ(http->Reply()->Location, "/changed");
+  EXPECT_EQ(body.Size(), 0);
+
+  // Following: the changed target is the one used; NumRedirect has no effect.
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /a"}, "x"));
+  server.Add(Ok("changed"));
+  EXPECT_EQ(Get("/"), "changed");
+  EXPECT_EQ(server.Requests().back().RequestLine(), "GET /changed HTTP/1.1");
+
+  // A handler that refuses turns the redirect into the status error.
+  http->OnRedirect = [](TObject*, std::string&, int&, bool& Handled, TIdHTTPMethod&) { Handled = false; };
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /a"}, "x"));
+  EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
+}
+
+TEST_F(ClientTest, RelativeRedirectIsMergedIntoTheCurrentTarget) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: ../c/next?x=1"}, ""));
+  server.Add(Ok("merged"));
+  EXPECT_EQ(Get("/a/b/page"), "merged");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].RequestLine(), "GET /a/c/next?x=1 HTTP/1.1");
+  EXPECT_EQ(r[1].Header("Host"), HostValue());
+  EXPECT_EQ(http->TargetURI().Scheme, "http");
+}
+
+TEST_F(ClientTest, SeeOtherAfterPostIsAGetWithoutBody) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 303 See Other", {"Location: /result"}, ""));
+  server.Add(Ok("result"));
+  server.Add(Answer("HTTP/1.1 307 Temporary Redirect", {"Location: /again"}, ""));
+  server.Add(Ok("again"));
+  TStringStream source("payload");
+  TMemoryStream body;
+  http->ExecuteRequest(rmPost, Url("/submit"), &source, &body);
+  EXPECT_EQ(StreamText(body), "result");
+  TMemoryStream body2;
+  http->ExecuteRequest(rmPost, Url("/submit"), &source, &body2);
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].Body, "payload");
+  EXPECT_EQ(r[1].RequestLine(), "GET /result HTTP/1.1");
+  EXPECT_FALSE(r[1].HasHeader("Content-Length"));
+  EXPECT_EQ(r[1].Body, "");
+  // 307 keeps the method and sends the body again.
+  EXPECT_EQ(r[3].RequestLine(), "POST /again HTTP/1.1");
+  EXPECT_EQ(r[3].Body, "payload");
+}
+
+TEST_F(ClientTest, HandlerMayTurnThePostIntoAGet) {
+  http->HandleRedirects = true;
+  http->OnRedirect = [](TObject*, std::string&, int&, bool&, TIdHTTPMethod& VMethod) { VMethod = rmGet; };
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /got"}, ""));
+  server.Add(Ok("got"));
+  TStringStream source("payload");
+  TMemoryStream body;
+  http->ExecuteRequest(rmPost, Url("/p"), &source, &body);
+  EXPECT_EQ(server.Requests()[1].RequestLine(), "GET /got HTTP/1.1");
+  EXPECT_EQ(server.Requests()[1].Body, "");
+}
+
+TEST_F(ClientTest, OnlyThreeHundredsRedirect) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 201 Created", {"Location: /new/item"}, "created"));
+  server.Add(Answer("HTTP/1.1 200 OK", {"Location: /other"}, "plain"));
+  EXPECT_EQ(Get("/items"), "created");
+  EXPECT_EQ(http->Reply()->Location, "/new/item");
+  EXPECT_EQ(Get("/items"), "plain");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(ClientTest, NotModifiedIsAStatusErrorAndNoRedirect) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 304 Not Modified", {"Location: /x", "Content-Length: 50"}, "", true));
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 304);
+    EXPECT_EQ(e.ErrorBody, "");
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Authorization
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string Challenge401(const std::string& ABody = "denied") {
+  return Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"Secure Area\""}, ABody);
+}
+
+void AnswerWithCredentials(TIdHTTP& AHttp, int& VCalls) {
+  AHttp.OnAuthorization = [&VCalls](TObject*, TIdAuthentication* AAuth, bool& Handled) {
+    ++VCalls;
+    AAuth->SetLoginName("user");
+    AAuth->SetLoginPassword("secret");
+    Handled = true;
+  };
+}
+
+}  // namespace
+
+TEST_F(ClientTest, BasicChallengeIsAnsweredInProcess) {
+  http->HTTPOptions = {hoInProcessAuth};
+  int calls = 0;
+  AnswerWithCredentials(*http, calls);
+  server.Add(Challenge401());
+  server.Add(Ok("welcome"));
+  EXPECT_EQ(Get("/private"), "welcome");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_FALSE(r[0].HasHeader("Authorization"));
+  EXPECT_EQ(r[1].RequestLine(), "GET /private HTTP/1.1");
+  EXPECT_EQ(r[1].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(http->Request()->Username, "user");
+}
+
+TEST_F(ClientTest, ThreeRefusalsEndInTheStatusError) {
+  http->HTTPOptions = {hoInProcessAuth};
+  int calls = 0;
+  AnswerWithCredentials(*http, calls);
+  for (int i = 0; i < 6; ++i) server.Add(Challenge401());
+  try {
+    Get("/private");
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 401);
+    EXPECT_EQ(e.ErrorBody, "denied");
+  }
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 4u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(r[i].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(http->AuthAttempts, 3);
+}
+
+TEST_F(ClientTest, ChallengeWithoutInProcessAuthEndsWithItsBody) {
+  int calls = 0;
+  AnswerWithCredentials(*http, calls);
+  server.Add(Challenge401("please log in"));
+  EXPECT_EQ(Get("/private"), "please log in");
+  EXPECT_EQ(http->Reply()->LastStatusCode(), 401);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(ClientTest, UnknownSchemeOrNoHandlerFailsAtOnce) {
+  server.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Digest realm=\"x\""}, "digest"));
+  int calls = 0;
+  AnswerWithCredentials(*http, calls);
+  EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(http->Request()->AuthHandler, nullptr);
+
+  http->OnAuthorization = nullptr;
+  server.Add(Challenge401());
+  EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
+  EXPECT_NE(http->Request()->AuthHandler, nullptr);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Cookies
+// ---------------------------------------------------------------------------
+
+TEST_F(ClientTest, CookiesAreStoredAndSentBack) {
+  server.Add(Ok("first", {"Set-Cookie: sid=abc; path=/", "Set-Cookie: lang=en; path=/"}));
+  server.Add(Ok("second"));
+  EXPECT_EQ(Get("/"), "first");
+  ASSERT_NE(http->CookieManager(), nullptr);
+  EXPECT_TRUE(http->OwnsCookieManager());
+  EXPECT_EQ(Get("/page"), "second");
+  const auto r = server.Requests();
+  EXPECT_FALSE(r[0].HasHeader("Cookie"));
+  const std::string cookie = r[1].Header("Cookie");
+  EXPECT_NE(cookie.find("sid=abc"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("lang=en"), std::string::npos) << cookie;
+  // The field comes after the record's own fields.
+  EXPECT_GT(r[1].Head.find("Cookie:"), r[1].Head.find("User-Agent:"));
+}
+
+TEST_F(ClientTest, CookieManagerOwnership) {
+  server.Add(Ok("a", {"Set-Cookie: x=1; path=/"}));
+  http->AllowCookies = false;
+  EXPECT_EQ(Get("/"), "a");
+  EXPECT_EQ(http->CookieManager(), nullptr);
+
+  // An assigned manager still receives cookies, and its destruction clears
+  // the reference.
+  auto* manager = new TIdCookieManager(nullptr);
+  http->SetCookieManager(manager);
+  EXPECT_FALSE(http->OwnsCookieManager());
+  server.Add(Ok("b", {"Set-Cookie: y=2; path=/"}));
+  EXPECT_EQ(Get("/"), "b");
+  TIdURI uri(Url("/"));
+  EXPECT_EQ(manager->CookieHeaderFor(uri, false), "y=2");
+  delete manager;
+  EXPECT_EQ(http->CookieManager(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Settings and records
+// ---------------------------------------------------------------------------
+
+TEST(ClientSettings, DefaultsAndTargetFollowsHostAndPort) {
+  TIdHTTP http(nullptr);
+  EXPECT_EQ(http.Port(), 80);
+  EXPECT_EQ(http.TargetURI().PortText, "80");
+  EXPECT_EQ(http.AuthRetries, 3);
+  EXPECT_EQ(http.RedirectMaximum, 15);
+  EXPECT_FALSE(http.HandleRedirects);
+  EXPECT_EQ(http.ProtocolVersion, pv1_1);
+  EXPECT_EQ(http.HTTPOptions, TIdHTTPOptions{hoForceEncodeParams});
+  EXPECT_TRUE(http.AllowCookies);
+  http.AssignPort(81);
+  http.AssignHost("example.lan");
+  EXPECT_EQ(http.TargetURI().PortText, "81");
+  EXPECT_EQ(http.TargetURI().HostName, "example.lan");
+}
+
+TEST(ClientSettings, StatusCodeFromStatusLines) {
+  TIdHTTP http(nullptr);
+  TIdHTTPResponse& r = *http.Reply();
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.1 404", 404}, {"HTTP/1.0  302  Found", 302}, {"", -1},
+      {"HTTP/1.1 abc", -1},     {"garbage", -1},      {"HTTP/1.1 -5 x", -1}};
+  for (const auto& [line, code] : cases) {
+    r.StatusLine = line;
+    EXPECT_EQ(r.StatusCode(), code) << line;
+    EXPECT_EQ(r.LastStatusCode(), code);
+  }
+  r.StatusLine = "HTTP/1.0 200 OK";
+  r.PersistentConnection();
+  EXPECT_EQ(r.ServerVersion, pv1_0);
+  r.StatusLine = "HTTP/1.1 200 OK";
+  EXPECT_FALSE(r.PersistentConnection());  // nothing is connected
+  EXPECT_EQ(r.ServerVersion, pv1_1);
+}
