@@ -1,0 +1,435 @@
+// The stack over the real library, on loopback connections to peers the
+// tests start themselves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "connection/IdException.h"
+#include "platform/Streams.h"
+#include "stack/IdStack.h"
+#include "stack/IdStackWindows.h"
+#include "stack/tests/StackTestSupport.h"
+
+using namespace stacktest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long MillisecondsSince(Clock::time_point AStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
+}
+
+class LoopbackTest : public ::testing::Test {
+protected:
+  TIdStack& Stack() { return *ActiveStack; }
+
+  // A stack socket connected to the listener, and the listener's end of it.
+  TIdStackSocketHandle ConnectTo(TLoopbackListener& AListener, TFd& VServerEnd) {
+    const TIdStackSocketHandle s = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+    EXPECT_EQ(Stack().SockConnect(s, Id_PF_INET, "127.0.0.1", AListener.Port()), 0);
+    VServerEnd = AListener.Accept();
+    return s;
+  }
+
+  void TearDown() override {
+    for (TIdStackSocketHandle s : opened) Stack().SockClose(s);
+  }
+
+  TIdStackSocketHandle Track(TIdStackSocketHandle s) {
+    opened.push_back(s);
+    return s;
+  }
+
+  TActiveStackScope scope;
+  TLoopbackListener listener;
+  std::vector<TIdStackSocketHandle> opened;
+};
+
+}  // namespace
+
+TEST_F(LoopbackTest, ConnectSendReceiveAndShutDownThroughActiveStack) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+
+  EXPECT_EQ(Stack().SockSend(s, "hello", 5, 0), 5);
+  char buffer[16] = {};
+  ASSERT_EQ(recv(server.Get(), buffer, sizeof buffer, 0), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+
+  SendAll(server.Get(), "world!");
+  EXPECT_EQ(Stack().SockRecv(s, buffer, 6, 0), 6);
+  EXPECT_EQ(std::string(buffer, 6), "world!");
+
+  int family = 0, port = 0;
+  std::string ip;
+  Stack().SockPeerAddr(s, family, ip, port);
+  EXPECT_EQ(family, Id_PF_INET);
+  EXPECT_EQ(ip, "127.0.0.1");
+  EXPECT_EQ(port, listener.Port());
+  Stack().SockLocalAddr(s, family, ip, port);
+  EXPECT_EQ(ip, "127.0.0.1");
+  EXPECT_GT(port, 0);
+
+  // Shutting down our sending side ends the peer's reading; its close ends ours.
+  EXPECT_EQ(Stack().SockShutdown(s, Id_SD_Send), 0);
+  EXPECT_EQ(recv(server.Get(), buffer, sizeof buffer, 0), 0);
+  server.Reset();
+  EXPECT_EQ(Stack().SockRecv(s, buffer, sizeof buffer, 0), 0);
+}
+
+TEST_F(LoopbackTest, ListensOnAnyAddressAndAcceptsWithThePeersAddress) {
+  const TIdStackSocketHandle l = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+  ASSERT_EQ(Stack().SockBind(l, Id_PF_INET, "", 0), 0);
+  ASSERT_EQ(Stack().SockListen(l, 4), 0);
+  int family, port;
+  std::string ip;
+  Stack().SockLocalAddr(l, family, ip, port);
+  EXPECT_EQ(ip, "0.0.0.0");
+
+  TFd client(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(client.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+
+  std::string peerIP;
+  int peerPort = 0;
+  const TIdStackSocketHandle accepted = Track(Stack().SockAccept(l, peerIP, peerPort));
+  ASSERT_NE(accepted, Id_INVALID_SOCKET);
+  EXPECT_EQ(peerIP, "127.0.0.1");
+  EXPECT_EQ(peerPort, ntohs(a.sin_port));
+}
+
+TEST_F(LoopbackTest, RefusedPortRaisesConnectionRefused) {
+  const TIdStackSocketHandle s = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+  const int result = Stack().SockConnect(s, Id_PF_INET, "127.0.0.1", UnusedLoopbackPort());
+  EXPECT_EQ(result, Id_SOCKET_ERROR);
+  try {
+    Stack().CheckSockResult(result);
+    FAIL() << "a refused connect passed the check";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode, 10061);
+    EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+  }
+}
+
+TEST_F(LoopbackTest, SendingAfterShutdownFailsInsteadOfKillingTheProcess) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  ASSERT_EQ(Stack().SockShutdown(s, Id_SD_Send), 0);
+  EXPECT_EQ(Stack().SockSend(s, "x", 1, 0), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10058);
+}
+
+TEST_F(LoopbackTest, NameThatDoesNotResolveRaisesHostNotFound) {
+  try {
+    Stack().ResolveToAddress("no-such-host.invalid");
+    FAIL() << "a name under .invalid resolved";
+  } catch (const EIdSocketError& e) {
+    // Without a reachable name server the resolver can only say "try again".
+    ASSERT_TRUE(e.ErrorCode == 11001 || e.ErrorCode == 11002) << e.ErrorCode;
+    if (e.ErrorCode == 11001) {
+      EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    }
+    EXPECT_EQ(Stack().LastErrorCode(), e.ErrorCode);
+  }
+}
+
+TEST_F(LoopbackTest, HostNamesResolveBothWays) {
+  EXPECT_EQ(Stack().HostToAddress("localhost"), "127.0.0.1");
+  EXPECT_FALSE(Stack().AddressToHost("127.0.0.1").empty());
+
+  char own[256] = {};
+  ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+  EXPECT_EQ(Stack().LocalHostName(), own);
+
+  TStringList& first = Stack().LocalAddressList();
+  const int count = first.Count();
+  TStringList& second = Stack().LocalAddressList();
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(second.Count(), count);  // refilled, not appended to
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(Stack().FirstLocalAddress(), second[0]);
+  EXPECT_TRUE(Stack().IsNumericAddress(second[0]));
+}
+
+TEST_F(LoopbackTest, SelectReportsOnlyTheReadySocketsOfEachList) {
+  TFd serverA, serverB, serverC;
+  const TIdStackSocketHandle a = Track(ConnectTo(listener, serverA));
+  const TIdStackSocketHandle b = Track(ConnectTo(listener, serverB));
+  const TIdStackSocketHandle c = Track(ConnectTo(listener, serverC));
+  SendAll(serverB.Get(), "ping");
+
+  TIdSocketHandleList read{a, b, c};
+  TIdSocketHandleList write{a, c};
+  EXPECT_EQ(Stack().SockSelect(&read, &write, nullptr, 1000), 3);
+  EXPECT_EQ(read, TIdSocketHandleList{b});
+  EXPECT_EQ(write, (TIdSocketHandleList{a, c}));
+
+  // Nothing to read: a zero time-out polls and returns at once.
+  TIdSocketHandleList idle{a, c};
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Stack().SockSelect(&idle, nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(idle.empty());
+  EXPECT_LT(MillisecondsSince(start), 100);
+}
+
+TEST_F(LoopbackTest, SelectWaitsForItsTimeOut) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  TIdSocketHandleList read{s};
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(Stack().SockSelect(&read, nullptr, nullptr, 1250), 0);
+  const long long waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 1240);
+  EXPECT_LT(waited, 2500);
+  EXPECT_TRUE(read.empty());
+}
+
+TEST_F(LoopbackTest, SelectWithoutLimitReturnsWhenDataArrives) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SendAll(server.Get(), "late");
+  });
+  TIdSocketHandleList read{s};
+  EXPECT_EQ(Stack().SockSelect(&read, nullptr, nullptr, -2), 1);
+  writer.join();
+  EXPECT_EQ(read, TIdSocketHandleList{s});
+}
+
+TEST_F(LoopbackTest, SelectTakesSixtyFourHandlesAndRefusesSixtyFiveBeforeWaiting) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  TIdSocketHandleList full(64, s);
+  EXPECT_EQ(Stack().SockSelect(nullptr, &full, nullptr, 1000), 64);
+
+  TIdSocketHandleList tooMany(65, s);
+  const Clock::time_point start = Clock::now();
+  try {
+    Stack().SockSelect(&tooMany, nullptr, nullptr, 5000);
+    FAIL() << "65 handles were accepted";
+  } catch (const EIdStackSetSizeExceeded& e) {
+    EXPECT_EQ(e.Message(), "Set Size Exceeded.");
+  }
+  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_EQ(tooMany.size(), 65u);
+}
+
+namespace {
+std::atomic<int> g_Signals{0};
+void CountSignal(int) { ++g_Signals; }
+}  // namespace
+
+TEST_F(LoopbackTest, SelectInterruptedBySignalsWaitsOutTheTimeLeft) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = CountSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait really is interrupted
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  const pthread_t waiter = pthread_self();
+  g_Signals = 0;
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    for (int i = 0; i < 3 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!done) pthread_kill(waiter, SIGUSR1);
+    }
+  });
+  TIdSocketHandleList read{s};
+  const Clock::time_point start = Clock::now();
+  const int result = Stack().SockSelect(&read, nullptr, nullptr, 800);
+  const long long waited = MillisecondsSince(start);
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_GE(g_Signals.load(), 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(waited, 790);
+  EXPECT_LT(waited, 2000);
+}
+
+TEST_F(LoopbackTest, SelectFailureRaisesInsteadOfLookingLikeATimeOut) {
+  const TIdStackSocketHandle s = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  ASSERT_EQ(Stack().SockClose(s), 0);
+  TIdSocketHandleList read{s};
+  try {
+    Stack().SockSelect(&read, nullptr, nullptr, 100);
+    FAIL() << "select on a closed handle reported a time-out";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode, 10038);
+  }
+}
+
+TEST_F(LoopbackTest, ServiceNamesAndNumbers) {
+  EXPECT_EQ(Stack().ServiceToPort("http"), 80);
+  EXPECT_EQ(Stack().ServiceToPort("www"), 80);  // an alias
+  EXPECT_EQ(Stack().ServiceToPort("8081"), 8081);
+  EXPECT_EQ(Stack().ServiceToPort("99999"), 99999);  // a number is taken as it is
+  try {
+    Stack().ServiceToPort("no-such-service");
+    FAIL() << "an unknown service gave a port";
+  } catch (const EIdInvalidServiceName& e) {
+    EXPECT_EQ(e.Message(), "no-such-service is not a valid service.");
+  }
+
+  std::unique_ptr<TStringList> http = Stack().PortToServices(80);
+  ASSERT_GE(http->Count(), 1);
+  EXPECT_EQ((*http)[0], "http");
+  EXPECT_NE(http->IndexOf("www"), -1);
+  EXPECT_EQ(Stack().PortToServices(65000)->Count(), 0);
+}
+
+TEST_F(LoopbackTest, SocketOptionsReachTheSocket) {
+  const TIdStackSocketHandle s = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+  EXPECT_EQ(Stack().SockSetOpt(s, Id_IPPROTO_TCP, Id_TCP_NODELAY, &SockOptTrue, sizeof SockOptTrue), 0);
+  int32_t value = 0;
+  int length = sizeof value;
+  EXPECT_EQ(Stack().SockGetOpt(s, Id_IPPROTO_TCP, Id_TCP_NODELAY, &value, length), 0);
+  EXPECT_NE(value, 0);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(Stack().SockSetOpt(s, Id_SOL_SOCKET, 0x7777, &SockOptTrue, sizeof SockOptTrue), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10042);
+}
+
+TEST_F(LoopbackTest, DatagramsCarryTheSendersAddress) {
+  const TIdStackSocketHandle receiver = Track(Stack().NewSocketHandle(Id_SOCK_DGRAM, 0));
+  ASSERT_EQ(Stack().SockBind(receiver, Id_PF_INET, "127.0.0.1", 0), 0);
+  int family, port;
+  std::string ip;
+  Stack().SockLocalAddr(receiver, family, ip, port);
+  const TIdStackSocketHandle sender = Track(Stack().NewSocketHandle(Id_SOCK_DGRAM, 0));
+  ASSERT_EQ(Stack().SockBind(sender, Id_PF_INET, "127.0.0.1", 0), 0);
+  int senderPort;
+  Stack().SockLocalAddr(sender, family, ip, senderPort);
+
+  EXPECT_EQ(Stack().SockSendTo(sender, "dgram", 5, 0, "127.0.0.1", port), 5);
+  char buffer[16];
+  std::string fromIP;
+  int fromPort = 0;
+  EXPECT_EQ(Stack().SockRecvFrom(receiver, buffer, sizeof buffer, 0, fromIP, fromPort), 5);
+  EXPECT_EQ(fromIP, "127.0.0.1");
+  EXPECT_EQ(fromPort, senderPort);
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file sender
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TTempFile {
+public:
+  TTempFile() {
+    char name[] = "/tmp/pixfetch-stack-XXXXXX";
+    fd_ = TFd(mkstemp(name));
+    path_ = name;
+  }
+  ~TTempFile() { unlink(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_.Get(); }
+
+private:
+  TFd fd_;
+  std::string path_;
+};
+
+std::string Pattern(size_t ASize) {
+  std::string data(ASize, '\0');
+  for (size_t i = 0; i < ASize; ++i) data[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return data;
+}
+
+}  // namespace
+
+TEST_F(LoopbackTest, WholeFileSenderSendsTheFileAndReportsItsSize) {
+  TTempFile file;
+  const std::string content = Pattern(3 * 1024 * 1024 + 17);
+  ASSERT_EQ(write(file.Fd(), content.data(), content.size()), static_cast<ssize_t>(content.size()));
+
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  std::future<std::string> received = std::async(std::launch::async, [&] { return ReceiveAll(server.Get()); });
+  ASSERT_NE(WholeFileSender, nullptr);
+  EXPECT_EQ(WholeFileSender(s, file.Path()), content.size());
+  Stack().SockShutdown(s, Id_SD_Send);
+  EXPECT_TRUE(received.get() == content);
+}
+
+TEST_F(LoopbackTest, WholeFileSenderRaisesOnFailureInsteadOfReportingNothingSent) {
+  TTempFile file;
+  ASSERT_EQ(write(file.Fd(), "data", 4), 4);
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  ASSERT_EQ(Stack().SockShutdown(s, Id_SD_Send), 0);
+  try {
+    WholeFileSender(s, file.Path());
+    FAIL() << "sending on a shut-down socket reported success";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorCode, 10058);
+  }
+  EXPECT_THROW(WholeFileSender(s, file.Path() + ".missing"), EFOpenError);
+}
+
+TEST_F(LoopbackTest, WholeFileSenderCountsBeyondFourGigabytes) {
+  TTempFile file;
+  const uint64_t size = (uint64_t{1} << 32) + 4096 + 3;  // sparse: costs no disk
+  ASSERT_EQ(ftruncate(file.Fd(), static_cast<off_t>(size)), 0);
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  std::future<uint64_t> received = std::async(std::launch::async, [&] {
+    static char buffer[1 << 20];
+    uint64_t total = 0;
+    for (;;) {
+      const ssize_t n = recv(server.Get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return total;
+      total += static_cast<uint64_t>(n);
+    }
+  });
+  EXPECT_EQ(WholeFileSender(s, file.Path()), size);
+  Stack().SockShutdown(s, Id_SD_Send);
+  EXPECT_EQ(received.get(), size);
+}
+
+// ---------------------------------------------------------------------------
+// The local host name
+// ---------------------------------------------------------------------------
+
+namespace {
+// A host name query that fills the whole buffer and leaves no terminator.
+int UnterminatedHostName(char* AName, int ALength) {
+  std::memset(AName, 'x', static_cast<size_t>(ALength));
+  return 0;
+}
+}  // namespace
+
+TEST(LocalHostNameTest, NameIsTerminatedWhateverTheLibraryLeavesInTheBuffer) {
+  TTestLoader loader;
+  loader.Replacements[PIXWS2_EXPORT_PREFIX "gethostname"] = reinterpret_cast<void*>(&UnterminatedHostName);
+  TBindingGuard guard(&loader);
+  IdWinsock2::TWSAData data{};
+  ASSERT_EQ(IdWinsock2::WSAStartup(IdWinsock2::RequestedVersion, &data), 0);
+  TIdStackWindows stack;
+  EXPECT_EQ(stack.LocalHostName(), std::string(250, 'x'));
+}
