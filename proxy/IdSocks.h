@@ -4,6 +4,7 @@
 // carries the destination's byte stream as if it were connected directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
