@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tcptest {
@@ -56,7 +57,7 @@ class PeerConnection {
 public:
   explicit PeerConnection(Fd AFd) : fd_(std::move(AFd)) {}
 
-  void Send(const std::string& AData) {
+  void Send(std::string_view AData) {
     size_t sent = 0;
     while (sent < AData.size()) {
       ssize_t n = ::send(fd_.Get(), AData.data() + sent, AData.size() - sent, MSG_NOSIGNAL);

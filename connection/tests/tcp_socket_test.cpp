@@ -1,0 +1,431 @@
+// The socket I/O handler and the connection over real loopback sockets:
+// connect time-outs against a peer that never answers, local port ranges,
+// read time-outs, the peer's close, Nagle, SOCKS through the handler, and a
+// transfer larger than 2 GiB.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/IdIOHandlerSocket.h"
+#include "connection/IdTCPClient.h"
+#include "connection/tests/TcpTestPeer.h"
+#include "proxy/IdSocks.h"
+
+using tcptest::Fd;
+using tcptest::PeerConnection;
+using tcptest::ScriptedPeer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ElapsedMs(Clock::time_point AStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// A listener whose accept queue is full, so a further connect gets no answer
+// at all: its SYN is dropped and retried until the client gives up.
+class FullBacklogListener {
+public:
+  FullBacklogListener() {
+    listener_ = tcptest::ListenOnLoopback(0, port_);
+    for (int i = 0; i < 32; ++i) {
+      Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port_);
+      int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      bool established = rc == 0;
+      if (!established && errno == EINPROGRESS) {
+        pollfd p{fd.Get(), POLLOUT, 0};
+        established = ::poll(&p, 1, 100) == 1;
+      }
+      fillers_.push_back(std::move(fd));
+      if (!established) {
+        full_ = true;
+        return;
+      }
+    }
+  }
+  uint16_t Port() const { return port_; }
+  bool Full() const { return full_; }
+
+private:
+  Fd listener_;
+  uint16_t port_ = 0;
+  std::vector<Fd> fillers_;
+  bool full_ = false;
+};
+
+class SocketTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    client.SetHost("127.0.0.1");
+    client.OnStatus = [this](TObject*, TIdStatus, const std::string& AText) { events.push_back("status " + AText); };
+    client.OnDisconnected = [this](TObject*) { events.push_back("disconnected"); };
+  }
+
+  TIdSocketHandle& Handle() { return *client.SocketIOHandler()->SocketHandle(); }
+
+  TIdTCPClient client{nullptr};
+  std::vector<std::string> events;
+};
+
+// --- connect --------------------------------------------------------------------
+
+TEST_F(SocketTest, ConnectTimeoutAgainstAPeerThatNeverAnswers) {
+  FullBacklogListener silent;
+  if (!silent.Full()) GTEST_SKIP() << "the loopback listener accepted every connect";
+  client.SetPort(silent.Port());
+  const int descriptorsBefore = OpenDescriptors();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto start = Clock::now();
+    try {
+      client.OpenConnection(400);
+      FAIL() << "connected to a full backlog";
+    } catch (const EIdConnectTimeout& e) {
+      EXPECT_EQ(e.Message(), "Connect timed out.");
+    }
+    const int64_t elapsed = ElapsedMs(start);
+    EXPECT_GE(elapsed, 390);
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_FALSE(client.IOHandler()->IsOpen());
+  }
+  // The abandoned attempts left no socket behind.
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+TEST_F(SocketTest, ConnectWithTimeoutReturnsAsSoonAsConnected) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  const auto start = Clock::now();
+  client.OpenConnection(5000);
+  EXPECT_LT(ElapsedMs(start), 100);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(Handle().RemotePort, peer.Port());
+  EXPECT_EQ(Handle().RemoteIP, "127.0.0.1");
+  EXPECT_NE(Handle().Port, 0);
+  client.CloseConnection();
+}
+
+TEST_F(SocketTest, UnresolvableHostRaisesSocketError) {
+  client.SetHost("no-such-host.invalid");
+  client.SetPort(80);
+  EXPECT_THROW(client.OpenConnection(), EIdSocketError);
+  EXPECT_EQ(events.front(), "status Resolving hostname no-such-host.invalid.");
+  EXPECT_FALSE(client.IOHandler()->IsOpen());
+}
+
+// --- local ports ------------------------------------------------------------------
+
+// A socket bound to a local port, keeping that port in use.
+Fd Occupy(uint16_t APort) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(APort);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
+  return fd;
+}
+
+// The lowest of ACount consecutive ports that are all free right now.
+uint16_t FreePortRun(int ACount) {
+  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() % 2000) * 10);
+  for (;; next = static_cast<uint16_t>(next + ACount)) {
+    bool free = true;
+    for (int i = 0; i < ACount && free; ++i) free = Occupy(static_cast<uint16_t>(next + i)).Valid();
+    if (free) {
+      uint16_t base = next;
+      next = static_cast<uint16_t>(next + ACount);
+      return base;
+    }
+  }
+}
+
+TEST_F(SocketTest, PortRangeIsTriedFromTheTopDown) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  const uint16_t low = FreePortRun(3);
+  client.BoundPortLow = low;
+  client.BoundPortHigh = low + 2;
+  {
+    Fd top = Occupy(low + 2);
+    ASSERT_TRUE(top.Valid());
+    client.OpenConnection();
+    EXPECT_EQ(Handle().Port, low + 1);
+    client.CloseConnection();
+  }
+  ScriptedPeer peer2([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer2.Port());
+  const uint16_t low2 = FreePortRun(3);
+  client.BoundPortLow = low2;
+  client.BoundPortHigh = low2 + 2;
+  client.OpenConnection();
+  EXPECT_EQ(Handle().Port, low2 + 2);
+  client.CloseConnection();
+}
+
+TEST_F(SocketTest, PortRangeAllInUseAndInvalidRange) {
+  client.SetPort(tcptest::UnusedLoopbackPort());
+  const uint16_t low = FreePortRun(3);
+  std::vector<Fd> held;
+  for (int i = 0; i < 3; ++i) held.push_back(Occupy(low + i));
+  client.BoundPortLow = low;
+  client.BoundPortHigh = low + 2;
+  try {
+    client.OpenConnection();
+    FAIL() << "no error";
+  } catch (const EIdCanNotBindPortInRange& e) {
+    EXPECT_EQ(e.Message(), Format("Can not bind in port range (%d - %d)", {low, low + 2}));
+  }
+  EXPECT_FALSE(client.IOHandler()->IsOpen());
+
+  client.BoundPortLow = 102;
+  client.BoundPortHigh = 100;
+  try {
+    client.OpenConnection();
+    FAIL() << "no error";
+  } catch (const EIdInvalidPortRange& e) {
+    EXPECT_EQ(e.Message(), "Invalid Port Range (102 - 100)");
+  }
+}
+
+TEST_F(SocketTest, FixedLocalPortIgnoresTheRange) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  const uint16_t port = FreePortRun(4);
+  client.BoundPort = port;
+  client.BoundPortLow = port + 1;
+  client.BoundPortHigh = port + 3;
+  client.OpenConnection();
+  EXPECT_EQ(Handle().Port, port);
+  client.CloseConnection();
+
+  Fd held = Occupy(port + 3);
+  client.BoundPort = port + 3;
+  try {
+    client.OpenConnection();
+    FAIL() << "no error";
+  } catch (const EIdCouldNotBindSocket& e) {
+    EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
+  }
+}
+
+// --- reading over a socket ----------------------------------------------------
+
+TEST_F(SocketTest, ReadTimeoutWithASilentPeer) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  client.ReadTimeout = 300;
+  auto start = Clock::now();
+  EXPECT_THROW(client.ReadLine(), EIdReadTimeout);
+  EXPECT_GE(ElapsedMs(start), 290);
+
+  start = Clock::now();
+  EXPECT_EQ(client.ReadLine(IdLF, 150), "");
+  EXPECT_TRUE(client.LastLineTimedOut);
+  EXPECT_GE(ElapsedMs(start), 140);
+  EXPECT_TRUE(client.IsConnected());
+  client.CloseConnection();
+}
+
+TEST_F(SocketTest, PeerClosingMidLineKeepsTheBytesAndReportsOnce) {
+  ScriptedPeer peer([](PeerConnection& c) {
+    c.Send("complete\r\nabc");
+    c.Close();
+  });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  events.clear();
+  EXPECT_EQ(client.ReadLine(), "complete");
+  EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_EQ(std::string(client.InBuffer().DataStart(), client.InBuffer().Size()), "abc");
+  EXPECT_EQ(events, (std::vector<std::string>{"status Disconnected.", "disconnected"}));
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(SocketTest, OrderlyCloseIsSeenByThePeer) {
+  std::string received;
+  ScriptedPeer peer([&](PeerConnection& c) { received = c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  client.BeginBufferedWrite();
+  client.WriteLine("one");
+  client.WriteLine("two");
+  client.EndBufferedWrite();
+  events.clear();
+  client.CloseConnection();
+  EXPECT_EQ(events, (std::vector<std::string>{"status Disconnecting.", "disconnected", "status Disconnected."}));
+  peer.Join();
+  EXPECT_EQ(received, "one\r\ntwo\r\n");
+}
+
+TEST_F(SocketTest, ClosedHandlerRefusesIO) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  TIdIOHandlerSocket& handler = *client.SocketIOHandler();
+  handler.CloseChannel();
+  char buf[4];
+  try {
+    handler.ReceiveInto(buf, sizeof buf);
+    FAIL() << "no error";
+  } catch (const EIdClosedSocket& e) {
+    EXPECT_EQ(e.Message(), "Disconnected.");
+  }
+  EXPECT_THROW(handler.SendFrom(buf, sizeof buf), EIdClosedSocket);
+  try {
+    handler.SocketHandle()->IsReadable(10);
+    FAIL() << "no error";
+  } catch (const EIdConnClosedGracefully& e) {
+    EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
+  }
+  handler.CloseChannel();  // closing twice is harmless
+}
+
+TEST_F(SocketTest, NagleSwitchedOffOnlyWhenAsked) {
+  for (bool useNagle : {true, false}) {
+    ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+    TIdTCPClient c(nullptr);
+    TIdIOHandlerSocket handler(nullptr);
+    handler.UseNagle = useNagle;
+    c.SetIOHandler(&handler);
+    c.SetHost("127.0.0.1");
+    c.SetPort(peer.Port());
+    c.OpenConnection();
+    int32_t value = -1;
+    int length = sizeof value;
+    ASSERT_EQ(ActiveStack->SockGetOpt(handler.SocketHandle()->SocketId(), Id_IPPROTO_TCP, Id_TCP_NODELAY, &value,
+                                      length),
+              0);
+    EXPECT_EQ(value != 0, !useNagle);
+    c.CloseConnection();
+    EXPECT_EQ(c.IOHandler(), &handler);  // not owned, so kept
+  }
+}
+
+// --- SOCKS through the handler ----------------------------------------------------
+
+TEST_F(SocketTest, Socks5ConnectsToTheProxyAndNegotiatesTheDestination) {
+  std::string request;
+  ScriptedPeer proxy([&](PeerConnection& c) {
+    if (c.ReceiveExactly(3) != std::string("\x05\x01\x00", 3)) return;
+    c.Send(std::string("\x05\x00", 2));
+    request = c.ReceiveExactly(7 + 12);
+    c.Send(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+    c.Send("via proxy: " + c.ReceiveLine());
+    c.ReceiveUntilClose();
+  });
+  TIdIOHandlerSocket handler(nullptr);
+  TIdSocksInfo* socks = handler.SocksInfo();
+  ASSERT_NE(socks, nullptr);
+  EXPECT_EQ(socks->ProxyIOHandler, &handler);
+  socks->Version = svSocks5;
+  socks->Host = "127.0.0.1";
+  socks->Port = proxy.Port();
+  handler.OnStatus = client.OnStatus;
+  client.SetIOHandler(&handler);
+  client.SetHost("dest.example");
+  client.SetPort(0x1092);
+  client.OpenConnection();
+  // The destination's name is left to the proxy: nothing is resolved here.
+  EXPECT_EQ(events.front(), "status Connecting to 127.0.0.1.");
+  EXPECT_EQ(request, std::string("\x05\x01\x00\x03\x0c", 5) + "dest.example" + std::string("\x10\x92", 2));
+  client.WriteLine("hi");
+  EXPECT_EQ(client.ReadLine(), "via proxy: hi");
+  client.CloseConnection();
+}
+
+TEST_F(SocketTest, SocksSettingsOwnedElsewhereAreReferredToAndForgotten) {
+  TIdIOHandlerSocket handler(nullptr);
+  TComponent owner(nullptr);
+  auto* shared = new TIdSocksInfo(&owner);
+  shared->Host = "proxy.example";
+  handler.SetSocksInfo(shared);
+  EXPECT_EQ(handler.SocksInfo(), shared);
+  EXPECT_EQ(shared->ProxyIOHandler, &handler);
+  delete shared;
+  // The reference went with the settings; reading makes fresh own settings.
+  TIdSocksInfo* own = handler.SocksInfo();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Host, "");
+
+  // Loose settings are copied, not referred to.
+  TIdSocksInfo loose(nullptr);
+  loose.Host = "copied.example";
+  loose.Version = svSocks4;
+  handler.SetSocksInfo(&loose);
+  EXPECT_EQ(handler.SocksInfo(), own);
+  EXPECT_EQ(own->Host, "copied.example");
+  EXPECT_EQ(own->Version, svSocks4);
+}
+
+// --- large transfers ----------------------------------------------------------------
+
+// Counts what is written and keeps nothing.
+class TCountingStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t Count) override {
+    position_ += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::soBeginning) position_ = Offset;
+    else position_ += Offset;
+    return position_;
+  }
+  int64_t Size() override { return position_; }
+  void SetSize(int64_t) override {}
+
+private:
+  int64_t position_ = 0;
+};
+
+TEST_F(SocketTest, BodyOverTwoGiBReadUntilCloseIsNotCut) {
+  constexpr int64_t kTotal = (int64_t{2} << 30) + 12345;
+  ScriptedPeer peer([&](PeerConnection& c) {
+    std::vector<char> block(1 << 20, 'x');
+    int64_t left = kTotal;
+    while (left > 0) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+      c.Send(std::string_view(block.data(), n));
+      left -= static_cast<int64_t>(n);
+    }
+    c.Close();
+  });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  client.RecvBufferSize = 256 * 1024;
+  int64_t lastTotal = 0;
+  client.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { lastTotal = ACount; };
+  TCountingStream sink;
+  client.ReceiveStream(sink, -1, true);
+  EXPECT_EQ(sink.Position(), kTotal);
+  // Progress counts consumed blocks; the partial block the close ends is
+  // handed over without being reported.
+  EXPECT_GT(lastTotal, kTotal - client.RecvBufferSize);
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+}
+
+}  // namespace
