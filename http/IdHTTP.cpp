@@ -878,7 +878,8 @@ TIdAuthenticationClass FirstKnownScheme(const TIdHeaderList& AChallenges) {
 
 bool TIdCustomHTTP::AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse) {
   ++AuthAttempts;
-  if (!ARequest->AuthHandler) {
+  const bool created = !ARequest->AuthHandler;
+  if (created) {
     TIdAuthenticationClass cls = FirstKnownScheme(AResponse->WWWAuthenticate());
     if (cls == nullptr) return false;
     if (OnSelectAuthorization) OnSelectAuthorization(this, cls, &AResponse->WWWAuthenticate());
@@ -886,8 +887,14 @@ bool TIdCustomHTTP::AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* 
     if (cls == nullptr) return false;
     ARequest->AuthHandler = cls->Create();
   }
-  if (!OnAuthorization) return false;
+  const bool granted = OnAuthorization && AskForCredentials(ARequest, AResponse);
+  // A handler that never got credentials would send empty ones with every
+  // later request; it goes again.
+  if (!granted && created) ARequest->AuthHandler.reset();
+  return granted;
+}
 
+bool TIdCustomHTTP::AskForCredentials(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse) {
   TIdAuthentication* handler = ARequest->AuthHandler.get();
   handler->SetLoginName(ARequest->Username);
   handler->SetLoginPassword(ARequest->Password);
@@ -918,19 +925,25 @@ bool TIdCustomHTTP::AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* 
 bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest* /*ARequest*/, TIdHTTPResponse* AResponse) {
   ++ProxyAuthAttempts;
   TIdProxyConnectionInfo& proxy = ProxyParams();
-  if (!proxy.AuthHandler) {
+  const bool created = !proxy.AuthHandler;
+  if (created) {
     TIdAuthenticationClass cls = FirstKnownScheme(AResponse->ProxyAuthenticate());
     if (cls == nullptr) return false;
     if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, cls, &AResponse->ProxyAuthenticate());
     if (cls == nullptr) return false;
     proxy.AuthHandler = cls->Create();
   }
-  TIdAuthentication* handler = proxy.AuthHandler.get();
   // The credentials that drew this 407 are not to be sent again.
   proxy.ProxyPassword.clear();
-  handler->Restart();
-  if (!OnProxyAuthorization) return false;
+  proxy.AuthHandler->Restart();
+  const bool granted = OnProxyAuthorization && AskForProxyCredentials(AResponse);
+  if (!granted && created) proxy.AuthHandler.reset();
+  return granted;
+}
 
+bool TIdCustomHTTP::AskForProxyCredentials(TIdHTTPResponse* AResponse) {
+  TIdProxyConnectionInfo& proxy = ProxyParams();
+  TIdAuthentication* handler = proxy.AuthHandler.get();
   handler->SetLoginName(proxy.ProxyUsername);
   handler->SetLoginPassword(proxy.ProxyPassword);
   handler->SetChallenge(AResponse->ProxyAuthenticate());

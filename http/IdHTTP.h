@@ -237,6 +237,10 @@ private:
   // The tunnel.
   void OpenTunnel(TIdHTTPRequest* ARequest);
 
+  // The scheme's step loop of the authorization hooks.
+  bool AskForCredentials(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
+  bool AskForProxyCredentials(TIdHTTPResponse* AResponse);
+
   // Routes and reuse.
   std::string RouteKey(TIdHTTPRouteKind ARoute);
   bool CanReuseConnection();

@@ -64,6 +64,9 @@ struct FramingCase {
   bool Reused;            // the next request comes on the same connection
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FramingCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class FramingTest : public ClientTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(FramingTest, BodyAndReuse) {
@@ -557,11 +560,21 @@ TEST_F(ClientTest, UnknownSchemeOrNoHandlerFailsAtOnce) {
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(http->Request()->AuthHandler, nullptr);
 
+  // Without a handler to ask, no scheme object stays behind to send empty
+  // credentials later; credentials set afterwards are used.
   http->OnAuthorization = nullptr;
   server.Add(Challenge401());
   EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
-  EXPECT_NE(http->Request()->AuthHandler, nullptr);
-  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(http->Request()->AuthHandler, nullptr);
+  http->Request()->Username = "user";
+  http->Request()->Password = "secret";
+  http->Request()->BasicAuthentication = true;
+  server.Add(Ok("in"));
+  EXPECT_EQ(Get("/"), "in");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_FALSE(r[1].HasHeader("Authorization"));
+  EXPECT_EQ(r[2].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
 }
 
 // ---------------------------------------------------------------------------
