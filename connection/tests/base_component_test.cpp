@@ -259,3 +259,20 @@ TEST_F(ComponentStackLifetime, ComponentsComeAndGoOnManyThreads) {
   EXPECT_EQ(TIdComponent::LiveComponentCount(), 1);
   EXPECT_EQ(probe.made, 1);
 }
+
+TEST_F(ComponentStackLifetime, TheStackComesAndGoesSafelyUnderConcurrentChurn) {
+  // Without a component that holds it, the stack is made and freed again and
+  // again by racing threads; the lock keeps each make and free whole.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) {
+        auto owner = std::make_unique<TIdComponent>(nullptr);
+        new TIdComponent(owner.get());
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(TIdComponent::LiveComponentCount(), 0);
+  EXPECT_EQ(ActiveStack, nullptr);
+  EXPECT_GE(probe.made, 1);
+}
