@@ -8,6 +8,13 @@
 #include "stack/IdWinsock2.h"
 #include "stack/tests/StackTestSupport.h"
 
+// In optimised builds the C library defines its byte-order calls as macros,
+// which would swallow the binding's entries of the same names used here.
+#undef htons
+#undef ntohs
+#undef htonl
+#undef ntohl
+
 namespace ws = IdWinsock2;
 using stacktest::TBindingGuard;
 using stacktest::TTestLoader;
