@@ -360,8 +360,9 @@ thread_local HostStorage t_host;
 
 pixws_hostent* FillHost(const char* name, const char (*addresses)[4], int count) {
   HostStorage& h = t_host;
-  std::strncpy(h.name, name, sizeof h.name - 1);
-  h.name[sizeof h.name - 1] = '\0';
+  const size_t length = strnlen(name, sizeof h.name - 1);
+  std::memcpy(h.name, name, length);
+  h.name[length] = '\0';
   h.aliases[0] = nullptr;
   for (int i = 0; i < count; ++i) {
     std::memcpy(h.addresses[i], addresses[i], 4);
