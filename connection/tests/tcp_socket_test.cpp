@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/IdAntiFreezeBase.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
 #include "connection/tests/TcpTestPeer.h"
@@ -25,6 +26,16 @@ using tcptest::ScriptedPeer;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+template <class E, class F>
+std::string MessageOf(F&& AAction) {
+  try {
+    AAction();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
 
 int64_t ElapsedMs(Clock::time_point AStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
@@ -426,6 +437,84 @@ TEST_F(SocketTest, BodyOverTwoGiBReadUntilCloseIsNotCut) {
   EXPECT_GT(lastTotal, kTotal - client.RecvBufferSize);
   peer.Join();
   EXPECT_EQ(peer.Error(), "");
+}
+
+// --- the responsiveness hook ----------------------------------------------------
+
+class TCountingHook : public TIdAntiFreezeBase {
+public:
+  explicit TCountingHook(int32_t AIdleTimeOut) : TIdAntiFreezeBase(nullptr) { IdleTimeOut = AIdleTimeOut; }
+  void ProcessPending() override { ++Calls; }
+  int Calls = 0;
+};
+
+TEST_F(SocketTest, ReadWaitIsSlicedForTheHook) {
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  {
+    TCountingHook hook(50);
+    const auto start = Clock::now();
+    EXPECT_EQ(client.ReadLine(IdLF, 300), "");
+    EXPECT_GE(ElapsedMs(start), 290);
+    // One turn per idle slice of 50 ms.
+    EXPECT_GE(hook.Calls, 5);
+    EXPECT_LE(hook.Calls, 8);
+  }
+  {
+    // A zero slice must not turn the wait into a busy loop.
+    TCountingHook hook(0);
+    const auto start = Clock::now();
+    EXPECT_EQ(client.ReadLine(IdLF, 100), "");
+    EXPECT_GE(ElapsedMs(start), 95);
+    EXPECT_LE(hook.Calls, 110);
+  }
+  client.CloseConnection();
+}
+
+TEST_F(SocketTest, ConnectWithTheHookRunsOnTheHelperThread) {
+  TCountingHook hook(20);
+  client.SetPort(tcptest::UnusedLoopbackPort());
+  // The default time-out becomes a two-minute limit on the helper thread, so
+  // a refusal arrives as a connect error carrying the socket text.
+  EXPECT_EQ(MessageOf<EIdConnectException>([&] { client.OpenConnection(); }),
+            "Socket Error # 10061\r\nConnection refused.");
+
+  FullBacklogListener silent;
+  if (!silent.Full()) GTEST_SKIP() << "the loopback listener accepted every connect";
+  client.SetPort(silent.Port());
+  hook.Calls = 0;
+  EXPECT_THROW(client.OpenConnection(200), EIdConnectTimeout);
+  EXPECT_GE(hook.Calls, 8);
+}
+
+// --- files ------------------------------------------------------------------------
+
+std::string WriteTempFile(const std::string& AName, const std::string& AContent) {
+  const std::string path = testing::TempDir() + AName;
+  TFileStream f(path, fmCreate);
+  f.WriteString(AContent);
+  return path;
+}
+
+TEST_F(SocketTest, SendFileOverASocket) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  const std::string path = WriteTempFile("pixfetch_socket_file.bin", content);
+  std::string received;
+  ScriptedPeer peer([&](PeerConnection& c) { received = c.ReceiveUntilClose(); });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  EXPECT_EQ(client.SendFile(path), static_cast<int64_t>(content.size()));
+  // Pending buffered bytes go out before the file, in order.
+  client.BeginBufferedWrite();
+  client.WriteLine("header");
+  EXPECT_EQ(client.SendFile(path, true), static_cast<int64_t>(content.size()));
+  client.EndBufferedWrite();
+  client.CloseConnection();
+  peer.Join();
+  EXPECT_EQ(received, content + "header\r\n" + content);
+  std::remove(path.c_str());
 }
 
 }  // namespace
