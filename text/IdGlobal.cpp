@@ -276,6 +276,16 @@ std::string DomainPart(std::string_view Host) {
   return std::string(dot == std::string_view::npos ? Host : Host.substr(dot));
 }
 
+namespace {
+
+// Whether the text at Index is a whole ".." segment: two dots followed by a
+// delimiter or the end. Names such as "..x" or "..." are ordinary segments.
+bool IsParentSegment(std::string_view Work, size_t Index, char Delimiter) {
+  return Work.substr(Index, 2) == ".." && (Index + 2 == Work.size() || Work[Index + 2] == Delimiter);
+}
+
+}  // namespace
+
 std::string MergePath(std::string_view Base, std::string_view Path, std::string_view Delimiter) {
   if (Delimiter.empty()) return std::string(Base) + std::string(Path);
   if (TextPos(Delimiter, Path) == 1) return std::string(Path);
@@ -296,10 +306,13 @@ std::string MergePath(std::string_view Base, std::string_view Path, std::string_
         result.assign(1, delim);
       else if (!afterDelimiter)
         result.push_back(delim);
-    } else if (c == '.' && afterDelimiter && i + 1 < work.size() && work[i + 1] == '.') {
-      // ".." climbs one segment: drop the delimiter, then the segment before it.
-      result.pop_back();
-      while (!result.empty() && result.back() != delim) result.pop_back();
+    } else if (c == '.' && afterDelimiter && IsParentSegment(work, i, delim)) {
+      // ".." climbs one segment: drop the delimiter, then the segment before
+      // it. At the root there is nothing to climb to, so it stays there.
+      if (result.size() > 1) {
+        result.pop_back();
+        while (!result.empty() && result.back() != delim) result.pop_back();
+      }
       ++i;
     } else {
       result.push_back(c);

@@ -106,7 +106,8 @@ bool IsPlainHostName(std::string_view Text);
 std::string DomainPart(std::string_view Host);
 
 // Path relative to Base, with runs of delimiters collapsed and ".." segments
-// resolved; an absolute Path is returned unchanged.
+// resolved (never above the root); "." segments stay. An absolute Path is
+// returned unchanged.
 std::string MergePath(std::string_view Base, std::string_view Path, std::string_view Delimiter);
 
 // Cuts Line after one of BreakChars once the column passes Width, inserting

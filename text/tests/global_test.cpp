@@ -347,6 +347,12 @@ TEST(Paths, MergePathTable) {
       {"", "x", "x"},
       {"/a/b/", "..", "/a"},
       {"/a/b/", "c//d/", "/a/b/c/d/"},
+      // Only a whole ".." segment climbs; names that start with dots do not.
+      {"/a/", "..b", "/a/..b"},
+      {"/a/b/", ".../c", "/a/b/.../c"},
+      {"/a/", "../../..x", "/..x"},
+      {"/", "..", "/"},
+      {"/a/", "../..", "/"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MergePath(c.base, c.path, "/"), c.merged) << c.base << " + " << c.path;
