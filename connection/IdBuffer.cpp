@@ -114,3 +114,18 @@ void TIdManagedBuffer::EmptyAll() {
     Clear();
   }
 }
+
+void TIdManagedBuffer::Clear() {
+  consumed_ = 0;
+  TMemoryStream::Clear();
+}
+
+void TIdManagedBuffer::SaveToStream(TStream& Stream) {
+  const int64_t count = Size();
+  if (count > 0) Stream.WriteBuffer(DataStart(), count);
+}
+
+void TIdManagedBuffer::LoadFromStream(TStream& Stream) {
+  EmptyAll();
+  TMemoryStream::LoadFromStream(Stream);
+}

@@ -68,6 +68,12 @@ public:
   // Empties the buffer; sends no notification.
   void EmptyAll();
 
+  // The memory stream's whole-content operations, on the unconsumed bytes.
+  // Clear empties the buffer and releases its memory.
+  void Clear();
+  void SaveToStream(TStream& Stream);
+  void LoadFromStream(TStream& Stream);
+
   int64_t ConsumedBytes() const { return consumed_; }
   const int32_t CompactThreshold;
 

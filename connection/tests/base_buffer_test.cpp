@@ -193,6 +193,27 @@ TEST(ManagedBuffer, SetSizeCountsUnconsumedBytes) {
   EXPECT_EQ(ReadAllFrom(buffer, 0), std::string("456\0\0", 5));
 }
 
+TEST(ManagedBuffer, WholeContentOperationsSeeOnlyUnconsumedBytes) {
+  TIdManagedBuffer buffer;
+  Append(buffer, "0123456789");
+  buffer.Discard(4);
+  TStringStream saved;
+  buffer.SaveToStream(saved);
+  EXPECT_EQ(saved.DataString(), "456789");
+
+  TStringStream source("abc");
+  buffer.LoadFromStream(source);
+  EXPECT_EQ(buffer.ConsumedBytes(), 0);
+  EXPECT_EQ(ReadAllFrom(buffer, 0), "abc");
+
+  buffer.Discard(1);
+  buffer.Clear();
+  EXPECT_EQ(buffer.Size(), 0);
+  EXPECT_EQ(buffer.Position(), 0);
+  Append(buffer, "z");
+  EXPECT_EQ(buffer.TakeText(1), "z");
+}
+
 // Random appends, takes, discards, partial reads and compactions checked
 // against a deque after every operation.
 TEST(ManagedBuffer, RandomizedRunKeepsEveryByteInOrder) {
