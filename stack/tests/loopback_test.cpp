@@ -137,6 +137,18 @@ TEST_F(LoopbackTest, SendingAfterShutdownFailsInsteadOfKillingTheProcess) {
   EXPECT_EQ(Stack().LastStackError(), 10058);
 }
 
+TEST_F(LoopbackTest, ResetByThePeerGivesConnectionReset) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  const linger abortive{1, 0};  // close with a reset instead of an orderly end
+  ASSERT_EQ(setsockopt(server.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+  server.Reset();
+  char buffer[8];
+  EXPECT_EQ(Stack().SockRecv(s, buffer, sizeof buffer, 0), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10054);
+  EXPECT_TRUE(Stack().CheckSockResult(Id_SOCKET_ERROR, {10058, 10053, 10054}));
+}
+
 TEST_F(LoopbackTest, NameThatDoesNotResolveRaisesHostNotFound) {
   try {
     Stack().ResolveToAddress("no-such-host.invalid");
