@@ -9,6 +9,7 @@
 
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
+#include "connection/tests/ScriptedIOHandler.h"
 #include "connection/tests/TcpTestPeer.h"
 
 using tcptest::PeerConnection;
@@ -135,6 +136,79 @@ TEST_F(ClientTest, RefusedPortWithTimeoutRaisesConnectExceptionWithSocketText) {
     EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
   }
   EXPECT_FALSE(client.IsConnected());
+}
+
+// --- the connect sequence over a scripted handler --------------------------------
+
+class ScriptedClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    client.SetHost("example.test");
+    client.SetPort(8080);
+    client.BoundIP = "127.0.0.2";
+    client.BoundPort = 0;
+    client.BoundPortLow = 4000;
+    client.BoundPortHigh = 4010;
+    client.SetIOHandler(&io);
+    client.SetIntercept(&intercept);
+    intercept.OnConnect = [this](TObject*) { log.push_back("attach"); };
+    intercept.OnDisconnect = [this](TObject*) { log.push_back("detach"); };
+    client.OnStatus = [this](TObject*, TIdStatus, const std::string& AText) { log.push_back(AText); };
+    client.OnConnected = [this](TObject*) { log.push_back("connected"); };
+  }
+
+  TScriptedIOHandler io;
+  TIdConnectionIntercept intercept{nullptr};
+  TIdTCPClient client{nullptr};
+  std::vector<std::string> log;
+};
+
+TEST_F(ScriptedClientTest, ConnectPassesTheSettingsAndRunsTheSequenceInOrder) {
+  client.InBuffer().WriteString("stale");
+  client.OpenConnection(750);
+  EXPECT_EQ(io.OpenChannelCalls, 1);
+  EXPECT_EQ(io.LastHost, "example.test");
+  EXPECT_EQ(io.LastPort, 8080);
+  EXPECT_EQ(io.LastBoundIP, "127.0.0.2");
+  EXPECT_EQ(io.LastBoundPortLow, 4000);
+  EXPECT_EQ(io.LastBoundPortHigh, 4010);
+  EXPECT_EQ(io.LastConnectTimeout, 750);
+  EXPECT_EQ(client.InBuffer().Size(), 0);
+  EXPECT_FALSE(client.PeerClosed);
+  EXPECT_EQ(log, (std::vector<std::string>{"attach", "Connected.", "connected"}));
+  EXPECT_FALSE(client.OwnsIOHandler);
+}
+
+TEST_F(ScriptedClientTest, FailedConnectClosesTheTransportAndDetaches) {
+  io.OnOpenClient = [] { throw EIdSocketError(10061, "refused"); };
+  EXPECT_THROW(client.OpenConnection(), EIdSocketError);
+  EXPECT_EQ(log, std::vector<std::string>{"detach"});
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.IOHandler(), &io);
+}
+
+TEST_F(ScriptedClientTest, FailingConnectedHandlerClosesTheTransport) {
+  client.OnConnected = [](TObject*) { throw EIdException("handler refused"); };
+  EXPECT_THROW(client.OpenConnection(), EIdException);
+  EXPECT_FALSE(io.IsOpen());
+  EXPECT_EQ(io.Closes, 1);
+}
+
+TEST_F(ScriptedClientTest, OpenAndReadAllClosesAlsoWhenTheReadFails) {
+  io.OnOpenClient = [this] {
+    io.QueueReceive("partial");
+    io.QueueReceiveFailure(10054);
+  };
+  EXPECT_THROW(client.OpenAndReadAll(), EIdSocketError);
+  EXPECT_FALSE(io.IsOpen());
+
+  io.OnOpenClient = [this] {
+    io.QueueReceive("whole ");
+    io.QueueReceive("text");
+    io.QueueClose();
+  };
+  EXPECT_EQ(client.OpenAndReadAll(), "whole text");
+  EXPECT_FALSE(io.IsOpen());
 }
 
 }  // namespace
