@@ -190,6 +190,7 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
 void TIdHTTPProtocol::ReadHeaders() {
   TIdHTTPResponse& resp = *response_;
   resp.HeaderLines.Clear();
+  client_->headers_complete_ = true;
   int64_t bytes = 0;
   std::string line = client_->ReadBoundedLine(bytes);
   while (!line.empty()) {
@@ -201,6 +202,7 @@ void TIdHTTPProtocol::ReadHeaders() {
       line = client_->ReadBoundedLine(bytes);
     } catch (const EIdConnClosedGracefully&) {
       // The peer ended the block early; keep what came.
+      client_->headers_complete_ = false;
       client_->CloseConnection();
       break;
     }
@@ -272,6 +274,8 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(int ACode) {
     if (connected) DiscardBody();
     return nsRetryAuthorized;
   }
+  // An answer whose header block the peer cut off is no answer to deliver.
+  if (!connected && !client_->headers_complete_) return nsUndefined;
   // The body goes to the caller. What the peer already sent is read even
   // when it has closed the connection since.
   client_->ReadBody(&resp);
@@ -653,9 +657,9 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPRespons
   // An open connection serves only the route and endpoint it was made for.
   const std::string key = RouteKey(route);
   if (key != connection_key_ && IsConnected()) CloseConnection();
-  if (route == rkSecureTunnel) {
-    EnsureConnected(AResponse);
-    if (!IsConnected() || key != connection_key_) OpenTunnel(ARequest);
+  if (route == rkSecureTunnel && !(key == connection_key_ && IsConnected())) {
+    CloseConnection();
+    OpenTunnel(ARequest);
   } else {
     EnsureConnected(AResponse);
   }

@@ -265,6 +265,8 @@ private:
   std::string connection_key_;
   bool message_complete_ = false;
   bool force_close_ = false;
+  // False when the peer closed before the header block ended.
+  bool headers_complete_ = true;
 
   // Credential origin bookkeeping (see BindCredentialsToTarget).
   std::unique_ptr<TCredentials> stashed_;

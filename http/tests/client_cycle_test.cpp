@@ -226,6 +226,28 @@ TEST_F(ClientTest, EmptyStatusLineIsAStatusError) {
   }
 }
 
+TEST_F(ClientTest, HeaderBlockCutOffByTheCloseIsNoAnswer) {
+  server.Add("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", After::Close);
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPMessageError&) {
+    FAIL() << "wrong error";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(), "Undefined situation");
+  }
+  EXPECT_EQ(http->Reply()->ContentType, "text/plain");
+}
+
+TEST_F(ClientTest, WholeAnswerBeforeTheCloseIsDelivered) {
+  server.Add(Ok("complete"), After::Close);
+  server.Add(Ok("next"));
+  EXPECT_EQ(Get("/"), "complete");
+  EXPECT_EQ(Get("/"), "next");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 TEST_F(ClientTest, ErrorBodyIsBoundedAndTheConnectionClosed) {
   const std::string big(TIdCustomHTTP::MaxErrorBodySize + 4096, 'e');
   server.Add(Answer("HTTP/1.1 500 Oops", {}, big));

@@ -235,6 +235,7 @@ TEST_F(TunnelTest, ConnectRequestAndItsAnswer) {
     EXPECT_EQ(http->CookieManager()->CookieHeaderFor(uri, true), "");
   }
   EXPECT_FALSE(http->IsConnected());
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST_F(TunnelTest, ProxyChallengeOnConnectIsBounded) {
