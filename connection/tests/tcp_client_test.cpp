@@ -32,8 +32,8 @@ protected:
     };
   }
 
-  TIdTCPClient client{nullptr};
   std::vector<StatusRecord> statuses;
+  TIdTCPClient client{nullptr};
 };
 
 TEST_F(ClientTest, ConnectsWritesALineAndReadsTheAnswer) {
@@ -157,10 +157,11 @@ protected:
     client.OnConnected = [this](TObject*) { log.push_back("connected"); };
   }
 
+  // The log outlives the client, whose destruction still reports.
+  std::vector<std::string> log;
   TScriptedIOHandler io;
   TIdConnectionIntercept intercept{nullptr};
   TIdTCPClient client{nullptr};
-  std::vector<std::string> log;
 };
 
 TEST_F(ScriptedClientTest, ConnectPassesTheSettingsAndRunsTheSequenceInOrder) {

@@ -26,9 +26,9 @@ protected:
 
   std::string Buffered() { return std::string(conn.InBuffer().DataStart(), conn.InBuffer().Size()); }
 
+  std::vector<std::string> events;
   TScriptedIOHandler io;
   TIdTCPConnection conn{nullptr};
-  std::vector<std::string> events;
 };
 
 template <class E, class F>

@@ -95,8 +95,8 @@ protected:
 
   TIdSocketHandle& Handle() { return *client.SocketIOHandler()->SocketHandle(); }
 
-  TIdTCPClient client{nullptr};
   std::vector<std::string> events;
+  TIdTCPClient client{nullptr};
 };
 
 // --- connect --------------------------------------------------------------------
