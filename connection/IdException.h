@@ -253,7 +253,13 @@ public:
   using EIdException::EIdException;
 };
 
+// A failed call into the run-time bound socket library. Heading is the text
+// the error was created with; SystemError the system's code (0 for none) and
+// SystemErrorText its message, which the error's message carries after ": ".
 class EIdWS2StubError : public EIdException {
 public:
   using EIdException::EIdException;
+  int32_t SystemError = 0;
+  std::string SystemErrorText;
+  std::string Heading;
 };
