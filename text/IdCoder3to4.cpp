@@ -11,10 +11,9 @@ namespace {
 constexpr size_t kAlphabetSize = 64;
 
 // Internal consistency of the encoder's output sizing. It cannot fail while
-// the group loop is right; should it ever, the text says where.
-void CheckEncoder(bool ACondition, const std::string& AMessage) {
-  if (!ACondition) throw EIdException(AMessage + " (IdCoder3to4)");
-}
+// the group loop is right; should it ever, the text says where. The text is
+// built only then, keeping the group loop free of string work.
+[[noreturn]] void EncoderFault(const std::string& AMessage) { throw EIdException(AMessage + " (IdCoder3to4)"); }
 
 }  // namespace
 
@@ -37,9 +36,10 @@ std::string TIdEncoder3to4::EncodeBytes(TStream& AStream, int ACount) {
   int64_t j = 0;
   for (int64_t i = 0; i < n; i += 3) {
     const int64_t groupSize = std::min<int64_t>(3, n - i);
-    CheckEncoder(j + 4 <= expected, "TIdEncoder3to4.Encode: Calculated length exceeded (expected " +
-                                        std::to_string(expected) + ", about to go " + std::to_string(j + 4) +
-                                        " at offset " + std::to_string(i + groupSize) + " of " + std::to_string(n));
+    if (j + 4 > expected)
+      EncoderFault("TIdEncoder3to4.Encode: Calculated length exceeded (expected " + std::to_string(expected) +
+                   ", about to go " + std::to_string(j + 4) + " at offset " + std::to_string(i + groupSize) + " of " +
+                   std::to_string(n));
     const unsigned b1 = in[static_cast<size_t>(i)];
     const unsigned b2 = groupSize > 1 ? in[static_cast<size_t>(i) + 1] : 0;
     const unsigned b3 = groupSize > 2 ? in[static_cast<size_t>(i) + 2] : 0;
@@ -50,17 +50,18 @@ std::string TIdEncoder3to4::EncodeBytes(TStream& AStream, int ACount) {
     out[3] = groupSize > 2 ? table[b3 & 63] : FillChar;
     j += 4;
   }
-  CheckEncoder(j == expected, "TIdEncoder3to4.Encode: Calculated length not met (expected " +
-                                  std::to_string(expected) + ", finished at " + std::to_string(j + 4) +
-                                  ", Bufsize = " + std::to_string(n));
+  if (j != expected)
+    EncoderFault("TIdEncoder3to4.Encode: Calculated length not met (expected " + std::to_string(expected) +
+                 ", finished at " + std::to_string(j + 4) + ", Bufsize = " + std::to_string(n));
   return result;
 }
 
 void TIdDecoder4to3::DecodeInto(std::string_view AText, TStream& AStream) {
   if (AText.size() % 4 != 0) throw EIdException(IdText(TIdMsg::UnevenSizeInDecodeStream));
 
-  std::string bytes;
-  bytes.reserve(AText.size() / 4 * 3);
+  // Sized for full groups; fill characters only shorten it.
+  std::string bytes(AText.size() / 4 * 3, '\0');
+  size_t k = 0;
   const TIdReverseTable& r = ReverseTable;
   for (size_t i = 0; i < AText.size(); i += 4) {
     const unsigned char c1 = static_cast<unsigned char>(AText[i]);
@@ -68,11 +69,12 @@ void TIdDecoder4to3::DecodeInto(std::string_view AText, TStream& AStream) {
     const unsigned char c3 = static_cast<unsigned char>(AText[i + 2]);
     const unsigned char c4 = static_cast<unsigned char>(AText[i + 3]);
     const uint32_t v = (uint32_t{r[c1]} << 18) | (uint32_t{r[c2]} << 12) | (uint32_t{r[c3]} << 6) | r[c4];
-    bytes.push_back(static_cast<char>((v >> 16) & 0xFF));
+    bytes[k++] = static_cast<char>((v >> 16) & 0xFF);
     if (AText[i + 2] == FillChar) continue;
-    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    bytes[k++] = static_cast<char>((v >> 8) & 0xFF);
     if (AText[i + 3] == FillChar) continue;
-    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes[k++] = static_cast<char>(v & 0xFF);
   }
+  bytes.resize(k);
   if (!bytes.empty()) AStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }

@@ -76,7 +76,8 @@ void TIdURI::ParsePath(const std::string& AWork, bool AAbsolute) {
     lastSlash = FindLastText("/", AWork, queryStart > 0 ? queryStart : -1);
   }
   const size_t dirLength = static_cast<size_t>(lastSlash);
-  Directory = AAbsolute ? "/" : "";
+  Directory.clear();
+  if (AAbsolute) Directory.push_back('/');
   Directory.append(AWork, 0, dirLength);
   if (queryStart > 0) {
     Resource = AWork.substr(0, static_cast<size_t>(queryStart) - 1);
