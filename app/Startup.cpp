@@ -1,0 +1,19 @@
+#include "app/Startup.h"
+
+#include "platform/gui/Forms.h"
+
+int RunProgram(const std::function<void()>& StartUp) {
+  try {
+    StartUp();
+  } catch (const Exception& E) {
+    Application->ShowException(&E);
+  } catch (...) {
+    // Whatever was thrown carries no message the user could read.
+    try {
+      throw Exception(std::string());
+    } catch (const Exception& E) {
+      Application->ShowException(&E);
+    }
+  }
+  return 0;
+}

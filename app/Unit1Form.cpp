@@ -1,0 +1,59 @@
+// The stored description of the main window: the window's own values, its
+// controls, and the HTTP component's settings. Only values that differ from
+// a fresh component's declared defaults are stored; the HTTP component's
+// values equal what it has after construction anyway.
+#include "platform/gui/StoredForms.h"
+
+namespace {
+
+constexpr const char* kStoredForm1 = R"(
+object Form1: TForm1
+  Left = 206
+  Top = 173
+  Width = 543
+  Height = 440
+  Caption = 'Form1'
+  Color = clBtnFace
+  Font.Charset = DEFAULT_CHARSET
+  Font.Color = clWindowText
+  Font.Height = -11
+  Font.Name = 'MS Sans Serif'
+  Font.Style = []
+  OldCreateOrder = False
+  PixelsPerInch = 96
+  TextHeight = 13
+  object Image1: TImage
+    Left = 8
+    Top = 40
+    Width = 357
+    Height = 297
+  end
+  object Button1: TButton
+    Left = 8
+    Top = 348
+    Width = 75
+    Height = 25
+    Caption = 'Button1'
+    TabOrder = 0
+    OnClick = Button1Click
+  end
+  object IdHTTP1: TIdHTTP
+    MaxLineAction = maException
+    AllowCookies = True
+    ProxyParams.BasicAuthentication = False
+    ProxyParams.ProxyPort = 0
+    Request.ContentLength = -1
+    Request.ContentRangeEnd = 0
+    Request.ContentRangeStart = 0
+    Request.ContentType = 'text/html'
+    Request.Accept = 'text/html, */*'
+    Request.BasicAuthentication = False
+    Request.UserAgent = 'Mozilla/3.0 (compatible; Pixfetch Library)'
+    HTTPOptions = [hoForceEncodeParams]
+  end
+end
+)";
+
+const bool kRegistered = (RegisterStoredForm("TFORM1", kStoredForm1), true);
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Presses of Button1 against a scripted HTTP server on loopback.
+#include "app/tests/AppTestSupport.h"
+#include "http/tests/ScriptedServer.h"
+#include "platform/gui/Jpeg.h"
+#include "tools/SamplePicture.h"
+
+namespace {
+
+using gui_test::Describe;
+using gui_test::Near;
+using pixfetch_test::After;
+using pixfetch_test::Answer;
+using pixfetch_test::ScriptedServer;
+namespace sample = pixfetch_sample;
+
+class ButtonPress : public app_test::MainWindowTest {
+protected:
+  void SetUp() override {
+    app_test::MainWindowTest::SetUp();
+    if (IsSkipped()) return;
+    app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
+  }
+
+  static std::string JpegAnswer(const std::string& Jpeg) {
+    return Answer("HTTP/1.1 200 OK", {"Content-Type: image/jpeg"}, Jpeg);
+  }
+
+  // The quadrant colours near the corners of the picture area and around its
+  // centre, where a stretched picture puts them whatever its own size.
+  void ExpectQuadrantsStretched() {
+    const TPixelBuffer area = PictureArea();
+    const struct {
+      int X, Y;
+      TRGB Expected;
+    } probes[] = {
+        {4, 4, sample::kTopLeft},           {352, 4, sample::kTopRight},       {4, 292, sample::kBottomLeft},
+        {352, 292, sample::kBottomRight},   {168, 138, sample::kTopLeft},      {188, 138, sample::kTopRight},
+        {168, 158, sample::kBottomLeft},    {188, 158, sample::kBottomRight},
+    };
+    for (const auto& p : probes)
+      EXPECT_TRUE(Near(area.At(p.X, p.Y), p.Expected)) << p.X << "," << p.Y << " " << Describe(area.At(p.X, p.Y));
+  }
+
+  const TJPEGImage* ShownJpeg() { return dynamic_cast<const TJPEGImage*>(Form1->Image1->Picture().Graphic()); }
+
+  ScriptedServer server;
+};
+
+TEST_F(ButtonPress, AJpegIsShownStretchedOverThePictureArea) {
+  // Natural size 120 x 400: both narrower and taller than the area.
+  server.Add(JpegAnswer(sample::QuadrantJpeg(120, 400)));
+  Press();
+  EXPECT_TRUE(boxes.All().empty()) << boxes.All().front().Text;
+  EXPECT_TRUE(Form1->Image1->Stretch());
+  ASSERT_NE(ShownJpeg(), nullptr);
+  EXPECT_EQ(ShownJpeg()->Width(), 120);
+  EXPECT_EQ(ShownJpeg()->Height(), 400);
+  ExpectQuadrantsStretched();
+
+  // The request on a fresh connection, line by line.
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Head, "GET /picture.jpg HTTP/1.1\r\n"
+                                       "Content-Type: text/html\r\n"
+                                       "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
+                                       "Accept: text/html, */*\r\n"
+                                       "User-Agent: Mozilla/3.0 (compatible; Pixfetch Library)\r\n"
+                                       "\r\n");
+}
+
+TEST_F(ButtonPress, NotFoundShowsTheStatusLineAndKeepsThePicture) {
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+  server.Add(Answer("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "<html><body>gone</body></html>"));
+  Press();
+  ASSERT_TRUE(boxes.All().empty());
+  const auto before = ShownJpeg()->Data();
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(boxes.All()[0].Caption, Application->Title());
+  ASSERT_NE(ShownJpeg(), nullptr);
+  EXPECT_EQ(ShownJpeg()->Data(), before);
+  ExpectQuadrantsStretched();
+}
+
+TEST_F(ButtonPress, ARedirectShowsTheStatusLineAndIsNotFollowed) {
+  server.Add(Answer("HTTP/1.1 301 Moved Permanently",
+                    {"Location: http://127.0.0.1:" + std::to_string(server.Port()) + "/elsewhere.jpg"}));
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "HTTP/1.1 301 Moved Permanently");
+  EXPECT_FALSE(server.WaitForRequests(2, 300));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].RequestLine(), "GET /picture.jpg HTTP/1.1");
+  EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
+  EXPECT_FALSE(Form1->Image1->Stretch());
+}
+
+TEST_F(ButtonPress, AnHtmlBodyShowsTheJpegErrorAndKeepsThePicture) {
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+  server.Add(Answer("HTTP/1.1 200 OK", {"Content-Type: text/html"}, "<html><body>not a picture</body></html>"));
+  Press();
+  const auto before = ShownJpeg()->Data();
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  // 53: the decoder's "not a JPEG file" message.
+  EXPECT_EQ(boxes.All()[0].Text, "JPEG error #53");
+  EXPECT_EQ(ShownJpeg()->Data(), before);
+  ExpectQuadrantsStretched();
+}
+
+TEST_F(ButtonPress, TwoPressesShareOneKeptAliveConnection) {
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)), After::Keep);
+  server.Add(JpegAnswer(sample::QuadrantJpeg(32, 32)), After::Keep);
+  Press();
+  Press();
+  EXPECT_TRUE(boxes.All().empty());
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests()[1].Connection, 1);
+  EXPECT_EQ(ShownJpeg()->Width(), 32);
+}
+
+TEST_F(ButtonPress, AfterAFailedPressTheNextOneWorks) {
+  server.Add(Answer("HTTP/1.1 503 Service Unavailable", {}, "busy"), After::Close);
+  server.Add(JpegAnswer(sample::QuadrantJpeg(90, 60)));
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "HTTP/1.1 503 Service Unavailable");
+  Press();
+  EXPECT_EQ(boxes.All().size(), 1u);
+  ASSERT_NE(ShownJpeg(), nullptr);
+  ExpectQuadrantsStretched();
+}
+
+TEST_F(ButtonPress, NoServerShowsTheConnectionErrorAndTheWindowStaysUsable) {
+  // A port that was free a moment ago: nobody listens there.
+  int freePort = 0;
+  {
+    ScriptedServer gone;
+    freePort = gone.Port();
+  }
+  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(freePort) + "/picture.jpg");
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_FALSE(boxes.All()[0].Text.empty());
+  EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
+
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
+  Press();
+  EXPECT_EQ(boxes.All().size(), 1u);
+  ExpectQuadrantsStretched();
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Forms and the application object with its message loop.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <FL/Fl_Double_Window.H>
+
+#include "platform/Classes.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/Graphics.h"
+#include "platform/gui/StoredForms.h"
+
+class TFormWindow;
+
+// A top-level window. Its bounds are those of the outer window, frame
+// included, in screen coordinates; the controls sit in its client area.
+class TCustomForm : public TComponent, public TStoredRoot {
+public:
+  explicit TCustomForm(TComponent* AOwner);
+  ~TCustomForm() override;
+
+  int Left() const;
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+  void SetLeft(int Value) { SetBounds(Value, Top(), Width(), Height()); }
+  void SetTop(int Value) { SetBounds(Left(), Value, Width(), Height()); }
+  void SetWidth(int Value) { SetBounds(Left(), Top(), Value, Height()); }
+  void SetHeight(int Value) { SetBounds(Left(), Top(), Width(), Value); }
+  // The client area: the outer size less the frame.
+  int ClientWidth() const;
+  int ClientHeight() const;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& Value);
+  TColor Color() const { return color_; }
+  void SetColor(TColor Value);
+  // The font the controls use; call FontChanged after changing it.
+  TFont& Font() { return font_; }
+  const TFont& Font() const { return font_; }
+  void FontChanged();
+
+  // Stored design values with no effect on a running form.
+  bool OldCreateOrder = true;
+  int PixelsPerInch = 96;
+  int TextHeight = 13;
+
+  void Show();
+  void Hide();
+  // Closing hides the form; closing the main form ends the message loop.
+  void Close();
+  bool Visible() const;
+
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  Fl_Double_Window* Window() const;
+
+  // Fills the form from the stored description named after its class in
+  // upper case ("TFORM1"). The application calls this when it creates a
+  // form; the published fields and methods must be declared before.
+  void ReadStoredDescription();
+
+  // TStoredRoot
+  TNotifyEvent FindMethod(const std::string& Name) override;
+  void ComponentCreated(TComponent* AComponent) override;
+  bool WriteOwnProperty(const std::string& Name, const TStoredValue& Value) override;
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+protected:
+  // Declares a published field: the component of that name in the stored
+  // description is stored in Field, which is cleared when the component goes.
+  template <class T>
+  void PublishField(const std::string& Name, T*& Field) {
+    T** slot = &Field;
+    fields_.push_back({Name, [slot](TComponent* C) { *slot = CheckedCast<T>(C); },
+                       [slot](TComponent* C) {
+                         if (*slot != nullptr && static_cast<TComponent*>(*slot) == C) *slot = nullptr;
+                       }});
+  }
+  // Declares a published method that stored events may name.
+  void PublishMethod(const std::string& Name, TNotifyEvent Method);
+
+private:
+  friend class TControl;
+  friend class TFormWindow;
+  struct TPublishedField {
+    std::string Name;
+    std::function<void(TComponent*)> Bind;
+    std::function<void(TComponent*)> ClearIf;
+  };
+  struct TFrameExtents {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  };
+
+  void InsertControl(TControl* AControl);
+  void RemoveControl(TControl* AControl);
+  void ControlMoved(TControl* AControl);
+  void PlaceWindow();
+  // Reads the frame the desktop put around the shown window; true when it
+  // changed, so the window is placed again.
+  bool UpdateFrameExtents();
+  static void FrameTimer(void* Data);
+
+  std::unique_ptr<TFormWindow> window_;
+  std::vector<TControl*> controls_;
+  std::vector<TPublishedField> fields_;
+  std::vector<std::pair<std::string, TNotifyEvent>> methods_;
+  TRect bounds_ = Rect(0, 0, 320, 240);  // outer, while not shown
+  TFrameExtents frame_;
+  std::string caption_;
+  TColor color_ = clBtnFace;
+  TFont font_;
+  int frame_checks_ = 0;
+};
+
+class TForm : public TCustomForm {
+public:
+  using TCustomForm::TCustomForm;
+};
+
+// The program's application object: creates the forms, runs the message
+// loop and shows errors that escape event handlers.
+class TApplication : public TComponent {
+public:
+  explicit TApplication(TComponent* AOwner);
+  ~TApplication() override;
+
+  // Opens the display. Raises when there is none.
+  void Initialize();
+
+  // Creates a form of class T owned by the application and fills it from its
+  // stored description. The first form created becomes the main form.
+  // Reference is set once the form is complete.
+  template <class T>
+  void CreateForm(T*& Reference) {
+    static_assert(std::is_base_of_v<TCustomForm, T>);
+    std::unique_ptr<T> form(new T(this));
+    form->ReadStoredDescription();
+    Reference = form.release();
+    FormCreated(Reference);
+  }
+
+  // Shows the main form and handles events until it is closed; then frees
+  // the forms.
+  void Run();
+  // Handles the events that are waiting, without blocking.
+  void ProcessMessages();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+
+  TCustomForm* MainForm() const { return main_form_; }
+  // The caption of the application's message boxes; by default the name of
+  // the program file.
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& Value) { title_ = Value; }
+
+  // Shows the exception's message in a message box captioned with Title.
+  void ShowException(const Exception* E);
+  // Shows the exception being handled (call inside a catch block): the
+  // framework's exceptions with their message, other standard exceptions
+  // with their text, anything else with an empty message.
+  void HandleException(TObject* Sender);
+  // Runs an event handler; an error that escapes it is shown and the
+  // program goes on.
+  void Dispatch(TObject* Sender, const std::function<void()>& Handler) noexcept;
+  // Hands an error that happened where no box may be shown (while painting)
+  // to the message loop, which shows it next.
+  void PostException(std::exception_ptr Error);
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  void FormCreated(TCustomForm* AForm);
+  void DestroyForms();
+  static void ShowPostedExceptions(void* Data);
+
+  TCustomForm* main_form_ = nullptr;
+  std::string title_;
+  std::vector<std::exception_ptr> posted_;
+  bool terminated_ = false;
+};
+
+// The program's one application object.
+extern TApplication* Application;

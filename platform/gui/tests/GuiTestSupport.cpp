@@ -1,0 +1,71 @@
+#include "platform/gui/tests/GuiTestSupport.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace gui_test {
+
+bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0'; }
+
+// Handles events for about Seconds, then draws what is pending.
+void PumpEvents(double Seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+  Fl::flush();
+  if (fl_display) XSync(fl_display, False);
+}
+
+// Shows the window and waits until the X server has mapped and drawn it.
+void ShowAndWait(TCustomForm& Form) {
+  Form.Show();
+  for (int i = 0; i < 100 && !Form.Window()->visible(); ++i) Fl::wait(0.02);
+  PumpEvents(0.3);
+}
+
+// Reads drawn pixels of the window's client area back from the X server.
+TPixelBuffer ReadPixels(Fl_Window* AWindow, int X, int Y, int W, int H) {
+  Fl::flush();
+  XSync(fl_display, False);
+  AWindow->make_current();
+  TPixelBuffer out;
+  out.Width = W;
+  out.Height = H;
+  out.Pixels.assign(static_cast<size_t>(W) * static_cast<size_t>(H) * 3, 0);
+  fl_read_image(out.Pixels.data(), X, Y, W, H, 0);
+  return out;
+}
+
+// The client area's place on the screen and size, as the X server has it.
+XGeometry WindowGeometry(Fl_Window* AWindow) {
+  XGeometry g;
+  ::Window xid = fl_xid(AWindow);
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  XGetGeometry(fl_display, xid, &root, &x, &y, &w, &h, &border, &depth);
+  XTranslateCoordinates(fl_display, xid, root, 0, 0, &g.Left, &g.Top, &child);
+  g.Width = static_cast<int>(w);
+  g.Height = static_cast<int>(h);
+  return g;
+}
+
+void RequestClose(unsigned long WindowId) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = WindowId;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, WindowId, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+}  // namespace gui_test

@@ -1,0 +1,69 @@
+// Helpers for tests that open windows: a message box that records instead of
+// waiting for a person, event pumping, reading drawn pixels and window
+// geometry back from the X server. The X headers stay in the .cpp: their
+// macros (Button1, None, Status...) would clash with program names.
+#pragma once
+
+#include <FL/Fl_Window.H>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
+#include "platform/gui/Graphics.h"
+
+namespace gui_test {
+
+// Records every message box instead of showing it; restores the previous
+// presenter when it goes.
+class RecordingMessageBox : public TMessageBoxPresenter {
+public:
+  struct Shown {
+    std::string Caption;
+    std::string Text;
+  };
+  RecordingMessageBox() : previous_(SetMessageBoxPresenter(this)) {}
+  ~RecordingMessageBox() override { SetMessageBoxPresenter(previous_); }
+  void Present(const std::string& Caption, const std::string& Text) override { shown_.push_back({Caption, Text}); }
+  const std::vector<Shown>& All() const { return shown_; }
+  void Clear() { shown_.clear(); }
+
+private:
+  TMessageBoxPresenter* previous_;
+  std::vector<Shown> shown_;
+};
+
+bool HaveDisplay();
+
+// Handles events for about Seconds, then draws what is pending.
+void PumpEvents(double Seconds = 0.2);
+
+// Shows the window and waits until the X server has mapped and drawn it.
+void ShowAndWait(TCustomForm& Form);
+
+// Reads drawn pixels of the window's client area back from the X server.
+TPixelBuffer ReadPixels(Fl_Window* AWindow, int X, int Y, int W, int H);
+
+// The client area's place on the screen and size, as the X server has it.
+struct XGeometry {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+XGeometry WindowGeometry(Fl_Window* AWindow);
+
+// Asks a top-level window (by X id) to close, as a window manager's close
+// button does.
+void RequestClose(unsigned long WindowId);
+
+inline bool Near(TRGB A, TRGB B, int Tolerance = 40) {
+  auto d = [](int a, int b) { return a > b ? a - b : b - a; };
+  return d(A.R, B.R) <= Tolerance && d(A.G, B.G) <= Tolerance && d(A.B, B.B) <= Tolerance;
+}
+
+inline std::string Describe(TRGB C) {
+  return "(" + std::to_string(C.R) + "," + std::to_string(C.G) + "," + std::to_string(C.B) + ")";
+}
+
+}  // namespace gui_test
