@@ -143,6 +143,11 @@ std::string ScriptedServer::Leftovers() {
   return leftovers_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> ScriptedServer::ClosedByClient() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_by_client_;
+}
+
 bool ScriptedServer::WaitForRequests(size_t Count, int TimeoutMs) {
   std::unique_lock<std::mutex> lock(mu_);
   return cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return requests_.size() >= Count; });
@@ -175,6 +180,7 @@ bool ScriptedServer::TakeRequest(Conn& C, RecordedRequest& R) {
   }
   if (C.In.size() < head.size() + body) return false;
   R.Connection = C.Number;
+  R.At = std::chrono::steady_clock::now();
   R.Head = head;
   R.Body = C.In.substr(head.size(), body);
   C.In.erase(0, head.size() + body);
@@ -231,9 +237,10 @@ void ScriptedServer::Run() {
       if (got > 0) {
         c.In.append(buf, static_cast<size_t>(got));
         keep = ServeBuffered(c);
-      } else if (!c.In.empty()) {
+      } else {
         std::lock_guard<std::mutex> lock(mu_);
         leftovers_ += c.In;
+        closed_by_client_.push_back(std::chrono::steady_clock::now());
       }
       if (!keep) {
         ::shutdown(c.Fd, SHUT_RDWR);

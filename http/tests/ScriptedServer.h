@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@ struct RecordedRequest {
   int Connection = 0;   // 1 for the first accepted connection, 2 for the next...
   std::string Head;     // request line and header lines, up to and including the empty line
   std::string Body;     // body bytes announced by Content-Length
+  std::chrono::steady_clock::time_point At;  // when it was complete
   std::string RequestLine() const;
   // Value of the first header line with that name (case-insensitive), or "".
   std::string Header(const std::string& Name) const;
@@ -75,6 +77,8 @@ public:
   bool WaitForRequests(size_t Count, int TimeoutMs = 3000);
   // Raw bytes received on connections that closed without a complete request.
   std::string Leftovers();
+  // When each connection that the client closed was seen to end.
+  std::vector<std::chrono::steady_clock::time_point> ClosedByClient();
 
 private:
   struct Conn {
@@ -96,6 +100,7 @@ private:
   std::deque<Reply> replies_;
   std::vector<RecordedRequest> requests_;
   std::string leftovers_;
+  std::vector<std::chrono::steady_clock::time_point> closed_by_client_;
   int accepted_ = 0;
   std::vector<Conn> conns_;
   std::thread thread_;

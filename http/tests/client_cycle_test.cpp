@@ -116,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ChunkWithoutLineEnd",
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n", After::Keep, "ab",
                     true, false},
+        FramingCase{"EndlessTrailer",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n" + [] {
+                      std::string t;
+                      for (int i = 0; i < 1200; ++i) t += "T: x\r\n";
+                      return t + "\r\n";
+                    }(),
+                    After::Keep, "ab", true, false},
         FramingCase{"BytesLeftOver", Ok("ok") + "EXTRA", After::Keep, "ok", false, false},
         FramingCase{"Http11Close", Ok("c", {"Connection: close"}), After::Keep, "c", false, false},
         FramingCase{"Http10WithoutKeepAlive", Answer("HTTP/1.0 200 OK", {}, "old"), After::Keep, "old", false, false},
@@ -163,14 +170,18 @@ TEST_F(ClientTest, AnotherHostClosesTheOldConnectionFirst) {
   server.Add(Ok("here"));
   other.Add(Ok("there"));
   EXPECT_EQ(Get("/"), "here");
+  std::vector<TIdStatus> statuses;
+  http->OnStatus = [&](TObject*, TIdStatus AStatus, const std::string&) { statuses.push_back(AStatus); };
   TMemoryStream body;
   http->GetToStream(Url(other, "/"), &body);
   EXPECT_EQ(StreamText(body), "there");
-  // The first server sees its connection end.
-  for (int i = 0; i < 50 && server.Leftovers().empty() && server.Connections() == 1; ++i) Sleep(10);
-  EXPECT_EQ(other.Requests().size(), 1u);
-  EXPECT_EQ(http->Host(), "127.0.0.1");
+  ASSERT_EQ(other.Requests().size(), 1u);
   EXPECT_EQ(http->Port(), other.Port());
+  // The old connection is closed before the new one is made.
+  const std::vector<TIdStatus> expected{stDisconnecting, stDisconnected, stConnecting, stConnected};
+  EXPECT_EQ(statuses, expected);
+  for (int i = 0; i < 100 && server.ClosedByClient().empty(); ++i) Sleep(10);
+  EXPECT_EQ(server.ClosedByClient().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -617,6 +628,16 @@ TEST_F(ClientTest, CookiesAreStoredAndSentBack) {
   EXPECT_NE(cookie.find("lang=en"), std::string::npos) << cookie;
   // The field comes after the record's own fields.
   EXPECT_GT(r[1].Head.find("Cookie:"), r[1].Head.find("User-Agent:"));
+}
+
+TEST_F(ClientTest, SelfCreatedCookieManagerGoesWithTheClient) {
+  server.Add(Ok("a", {"Set-Cookie: x=1; path=/"}));
+  EXPECT_EQ(Get("/"), "a");
+  ASSERT_NE(http->CookieManager(), nullptr);
+  bool destroyed = false;
+  http->CookieManager()->OnDestroy = [&](TObject*, TIdCookies*) { destroyed = true; };
+  http.reset();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST_F(ClientTest, CookieManagerOwnership) {

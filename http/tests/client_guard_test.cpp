@@ -261,6 +261,24 @@ TEST_F(TunnelTest, ProxyChallengeOnConnectIsBounded) {
   EXPECT_TRUE(r[1].HasHeader("Proxy-Authorization"));
 }
 
+TEST_F(TunnelTest, ConnectLoopEndsEvenWithALargeRetryLimit) {
+  http->AuthRetries = 100;
+  http->OnProxyAuthorization = [](TObject*, TIdAuthentication* AAuth, bool& Handled) {
+    AAuth->SetLoginName("user");
+    Handled = true;
+  };
+  for (int i = 0; i < 20; ++i)
+    server.Add(Answer("HTTP/1.1 407 Proxy Authentication Required", {"Proxy-Authenticate: Basic realm=\"p\""}, ""));
+  try {
+    http->GetToStream("https://origin.example/", nullptr);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 407);
+    EXPECT_EQ(e.Message(), "Proxy tunnel not established after 8 attempts: HTTP/1.1 407 Proxy Authentication Required");
+  }
+  EXPECT_EQ(server.Requests().size(), static_cast<size_t>(TIdCustomHTTP::MaxTunnelAttempts));
+}
+
 TEST_F(TunnelTest, RefusedConnectIsAStatusErrorAtOnce) {
   server.Add(Answer("HTTP/1.1 403 Forbidden", {}, "not there"));
   try {
