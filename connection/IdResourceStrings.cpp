@@ -127,6 +127,10 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPTunnelAttempts, "Proxy tunnel not established after %d attempts: %s"},
     {TIdMsg::HTTPMethodWithoutRequestLine, "This request method has no request line and cannot be sent"},
     // --- HTTP texts: end ---
+
+    // --- text texts: begin ---
+    {TIdMsg::CoderTableSize, "Coding table has %d characters instead of 64."},
+    // --- text texts: end ---
 };
 
 using Index = std::array<const char*, static_cast<std::size_t>(TIdMsg::Count_)>;

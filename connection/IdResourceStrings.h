@@ -129,6 +129,10 @@ enum class TIdMsg : int {
   HTTPMethodWithoutRequestLine,
   // --- HTTP texts: end ---
 
+  // --- text texts: begin ---
+  CoderTableSize,
+  // --- text texts: end ---
+
   Count_
 };
 

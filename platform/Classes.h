@@ -274,7 +274,6 @@ private:
   TItemFactory factory_;
   std::vector<TCollectionItem*> items_;
   int next_id_ = 0;
-  bool clearing_ = false;
 };
 
 // A collection that knows its owner.

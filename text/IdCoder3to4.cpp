@@ -25,7 +25,7 @@ std::string TIdEncoder3to4::EncodeBytes(TStream& AStream, int ACount) {
   const int64_t n = std::min<int64_t>(ACount, std::max<int64_t>(left, 0));
   if (n == 0) return std::string();
   if (CodingTable.size() < kAlphabetSize)
-    throw EIdException(Format("Coding table has %d characters instead of 64.", {CodingTable.size()}));
+    throw EIdException(IdText(TIdMsg::CoderTableSize), {CodingTable.size()});
 
   const int64_t expected = (n + 2) / 3 * 4;
   std::string result(static_cast<size_t>(expected), '\0');
