@@ -517,4 +517,54 @@ TEST_F(SocketTest, SendFileOverASocket) {
   std::remove(path.c_str());
 }
 
+// --- the socket handle on its own ------------------------------------------------
+
+TEST_F(SocketTest, HandleBindsListensAcceptsAndCopiesOnlyAddresses) {
+  TIdSocketHandle listener;
+  listener.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  listener.IP = "127.0.0.1";
+  listener.BindLocal();
+  ASSERT_NE(listener.Port, 0);
+  ASSERT_EQ(ActiveStack->SockListen(listener.SocketId(), 1), 0);
+
+  client.SetPort(listener.Port);
+  client.OpenConnection();
+  TIdSocketHandle accepted;
+  ASSERT_TRUE(accepted.AcceptFrom(listener));
+  EXPECT_TRUE(accepted.IsAllocated());
+  EXPECT_EQ(accepted.Port, listener.Port);
+  EXPECT_EQ(accepted.RemotePort, Handle().Port);
+  EXPECT_EQ(accepted.RemoteIP, "127.0.0.1");
+
+  const char greeting[] = "hi\n";
+  EXPECT_EQ(accepted.SendBytes(greeting, 3), 3);
+  EXPECT_EQ(client.ReadLine(), "hi");
+
+  TIdSocketHandle copy;
+  copy.ClientPortMin = 7;
+  copy.Assign(&accepted);
+  EXPECT_EQ(copy.Port, accepted.Port);
+  EXPECT_EQ(copy.RemoteIP, accepted.RemoteIP);
+  EXPECT_EQ(copy.RemotePort, accepted.RemotePort);
+  EXPECT_EQ(copy.ClientPortMin, 7);
+  EXPECT_FALSE(copy.IsAllocated());
+  TStringList notAHandle;
+  EXPECT_THROW(copy.Assign(&notAHandle), EConvertError);
+
+  // Closing keeps the old number until the endpoints are cleared.
+  const TIdStackSocketHandle id = accepted.SocketId();
+  accepted.ShutAndClose();
+  EXPECT_FALSE(accepted.IsAllocated());
+  EXPECT_EQ(accepted.SocketId(), id);
+  EXPECT_THROW(accepted.IsReadable(0), EIdConnClosedGracefully);
+  accepted.ShutAndClose();
+  accepted.ClearEndpoints(false);
+  EXPECT_EQ(accepted.SocketId(), Id_INVALID_SOCKET);
+  EXPECT_EQ(accepted.RemotePort, 0);
+  EXPECT_EQ(accepted.Port, listener.Port);
+
+  // The client notices the close of the accepted side.
+  EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
+}
+
 }  // namespace
