@@ -57,14 +57,22 @@ TEST(StartUp, AnyOtherThrownObjectShowsAnEmptyMessageAndTheExitCodeIsZero) {
 // A child process, stopped when the test is done with it.
 class ChildProcess {
 public:
-  ChildProcess(const std::vector<std::string>& Args, const std::string& StdoutFile) {
+  // Output and errors of the child go to OutputFile. Unset names an
+  // environment variable the child does not get.
+  ChildProcess(const std::vector<std::string>& Args, const std::string& OutputFile, const char* Unset = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, StdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> env;
+    const std::string prefix = Unset ? std::string(Unset) + "=" : std::string();
+    for (char** e = environ; *e; ++e)
+      if (prefix.empty() || std::string(*e).rfind(prefix, 0) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ChildProcess() {
@@ -155,6 +163,16 @@ protected:
     return 0;
   }
 };
+
+TEST(RealViewerStartUp, WithoutADisplayTheErrorIsReportedAndTheExitCodeIsZero) {
+  const TempFile out("viewer-nodisplay.out");
+  ChildProcess viewer({PIXFETCH_VIEWER_EXE}, out.Path(), "DISPLAY");
+  ASSERT_TRUE(viewer.Started());
+  EXPECT_EQ(viewer.WaitExit(10000), 0);
+  // With no display for a message box, the application writes it out.
+  EXPECT_EQ(ReadFile(out.Path()).rfind("pixfetch-viewer: ", 0), 0u) << ReadFile(out.Path());
+  EXPECT_NE(ReadFile(out.Path()).find("display"), std::string::npos) << ReadFile(out.Path());
+}
 
 TEST_F(RealViewer, ClosingTheWindowEndsTheProcessWithExitCodeZero) {
   const TempFile viewerOut("viewer-close.out");

@@ -4,12 +4,75 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <string>
+
+extern char** environ;
 
 namespace gui_test {
 
-bool HaveDisplay() { return std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0'; }
+namespace {
+
+// A virtual X server owned by this test program.
+class TPrivateXServer {
+public:
+  TPrivateXServer() { Start(); }
+  ~TPrivateXServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+private:
+  void Start() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    const std::string fd = std::to_string(ready[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(ready[0]);
+      return;
+    }
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{ready[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 10000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace
+
+bool HaveDisplay() {
+  static TPrivateXServer server;
+  if (!server.Display().empty()) setenv("DISPLAY", server.Display().c_str(), 1);
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
 
 // Handles events for about Seconds, then draws what is pending.
 void PumpEvents(double Seconds) {

@@ -36,6 +36,10 @@ private:
   std::vector<Shown> shown_;
 };
 
+// Gives the test program an X display of its own: a private virtual X server
+// (Xvfb) started on first use and stopped when the program ends, so tests
+// that run side by side never draw over each other's windows. Falls back to
+// DISPLAY when Xvfb is not installed; false when there is no display at all.
 bool HaveDisplay();
 
 // Handles events for about Seconds, then draws what is pending.
