@@ -158,13 +158,19 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
   // wait out a whole slice.
   int32_t remaining = forever ? slice + 1 : ATimeout;
   bool done = false;
-  while (remaining > slice) {
-    done = thread->WaitUntilDone(slice);
-    remaining = forever ? slice + 1 : remaining - slice;
-    TIdAntiFreezeBase::KeepResponsive(true, false);
-    if (done) break;
+  try {
+    while (remaining > slice) {
+      done = thread->WaitUntilDone(slice);
+      remaining = forever ? slice + 1 : remaining - slice;
+      TIdAntiFreezeBase::KeepResponsive(true, false);
+      if (done) break;
+    }
+    if (!done) done = thread->WaitUntilDone(remaining);
+  } catch (...) {
+    // The hook raised: the attempt is abandoned as on a time-out.
+    AbandonConnect(*thread);
+    throw;
   }
-  if (!done) done = thread->WaitUntilDone(remaining);
 
   if (!done) {
     AbandonConnect(*thread);

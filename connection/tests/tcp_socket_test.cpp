@@ -444,8 +444,12 @@ TEST_F(SocketTest, BodyOverTwoGiBReadUntilCloseIsNotCut) {
 class TCountingHook : public TIdAntiFreezeBase {
 public:
   explicit TCountingHook(int32_t AIdleTimeOut) : TIdAntiFreezeBase(nullptr) { IdleTimeOut = AIdleTimeOut; }
-  void ProcessPending() override { ++Calls; }
+  void ProcessPending() override {
+    ++Calls;
+    if (Raise) throw EIdException("hook");
+  }
   int Calls = 0;
+  bool Raise = false;
 };
 
 TEST_F(SocketTest, ReadWaitIsSlicedForTheHook) {
@@ -486,6 +490,13 @@ TEST_F(SocketTest, ConnectWithTheHookRunsOnTheHelperThread) {
   hook.Calls = 0;
   EXPECT_THROW(client.OpenConnection(200), EIdConnectTimeout);
   EXPECT_GE(hook.Calls, 8);
+
+  // A hook that raises ends the wait at once; the attempt is abandoned.
+  hook.Raise = true;
+  const auto start = Clock::now();
+  EXPECT_EQ(MessageOf<EIdException>([&] { client.OpenConnection(5000); }), "hook");
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_FALSE(client.IOHandler()->IsOpen());
 }
 
 // --- files ------------------------------------------------------------------------
