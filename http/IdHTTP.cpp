@@ -440,37 +440,10 @@ std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) const {
 }
 
 void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
-  TIdURI next(ARequest->RequestURI);
+  const TIdURI next(ARequest->RequestURI);
+  MergeIntoTarget(next);
+  TakeCredentials(ARequest, next);
   TIdURI& target = TargetURI();
-
-  target.Directory = MergePath(target.Directory, next.Directory, "/");
-  target.Resource = next.Resource;
-  target.Query = next.Query;
-  if (!next.HostName.empty()) target.HostName = next.HostName;
-  // A relative URL continues in the current scheme.
-  if (!next.Scheme.empty())
-    target.Scheme = next.Scheme;
-  else if (target.Scheme.empty())
-    target.Scheme = "http";
-  if (!next.PortText.empty())
-    target.PortText = next.PortText;
-  else if (SameText(next.Scheme, "http"))
-    target.PortText = "80";
-  else if (SameText(next.Scheme, "https"))
-    target.PortText = "443";
-  else if (target.PortText.empty())
-    throw EIdUnknownProtocol(std::string());
-
-  BindCredentialsToTarget();
-  if (!next.UserId.empty()) {
-    ARequest->Username = next.UserId;
-    ARequest->Password = next.UserPassword;
-    if (stashed_ == nullptr) {
-      url_credential_origin_ = OriginOf(target);
-      url_username_ = next.UserId;
-      url_password_ = next.UserPassword;
-    }
-  }
   target.UserId = ARequest->Username;
   target.UserPassword = ARequest->Password;
 
@@ -497,6 +470,54 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
     ARequest->Host = target.HostName + ":" + target.PortText;
   else
     ARequest->Host = target.HostName;
+}
+
+// A relative URL resolves against the current target and continues in its
+// scheme, host and port.
+void TIdCustomHTTP::MergeIntoTarget(const TIdURI& ANext) {
+  TIdURI& target = TargetURI();
+  target.Directory = MergePath(target.Directory, ANext.Directory, "/");
+  target.Resource = ANext.Resource;
+  target.Query = ANext.Query;
+  if (!ANext.HostName.empty()) target.HostName = ANext.HostName;
+  if (!ANext.Scheme.empty())
+    target.Scheme = ANext.Scheme;
+  else if (target.Scheme.empty())
+    target.Scheme = "http";
+  if (!ANext.PortText.empty())
+    target.PortText = ANext.PortText;
+  else if (SameText(ANext.Scheme, "http"))
+    target.PortText = "80";
+  else if (SameText(ANext.Scheme, "https"))
+    target.PortText = "443";
+  else if (target.PortText.empty())
+    throw EIdUnknownProtocol(std::string());
+}
+
+void TIdCustomHTTP::TakeCredentials(TIdHTTPRequest* ARequest, const TIdURI& ANext) {
+  const bool from_url = !ANext.UserId.empty();
+  const bool redirected = !first_pass_;
+  // Credentials in the caller's URL become the call's own, bound to that
+  // URL's origin.
+  if (from_url && !redirected) UseUrlCredentials(ARequest, ANext, true);
+  BindCredentialsToTarget();
+  // Credentials in a redirect target are for that target only; at the
+  // call's own origin they replace the call's credentials.
+  if (from_url && redirected) UseUrlCredentials(ARequest, ANext, stashed_ == nullptr);
+}
+
+void TIdCustomHTTP::UseUrlCredentials(TIdHTTPRequest* ARequest, const TIdURI& AURL, bool ABindToOrigin) {
+  const std::string origin = OriginOf(TargetURI());
+  // A scheme object made for other credentials goes.
+  if (ARequest->Username != AURL.UserId || ARequest->Password != AURL.UserPassword ||
+      (ABindToOrigin && url_credential_origin_ != origin))
+    ARequest->AuthHandler.reset();
+  ARequest->Username = AURL.UserId;
+  ARequest->Password = AURL.UserPassword;
+  if (!ABindToOrigin) return;
+  url_credential_origin_ = origin;
+  url_username_ = AURL.UserId;
+  url_password_ = AURL.UserPassword;
 }
 
 // Credentials belong to one origin (scheme, host, port): the origin of the

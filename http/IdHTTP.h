@@ -247,8 +247,13 @@ private:
   TIdSSLIOHandlerSocket* SecureHandler() const;
   bool RouteEncrypts(TIdHTTPRouteKind ARoute) const;
 
+  // Composition.
+  void MergeIntoTarget(const TIdURI& ANext);
+
   // Credentials and their origin.
   std::string OriginOf(const TIdURI& AURI) const;
+  void TakeCredentials(TIdHTTPRequest* ARequest, const TIdURI& ANext);
+  void UseUrlCredentials(TIdHTTPRequest* ARequest, const TIdURI& AURL, bool ABindToOrigin);
   void BindCredentialsToTarget();
   void RestoreCallCredentials();
   void CheckRequestText(TIdHTTPRequest* ARequest);

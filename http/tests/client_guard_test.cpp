@@ -54,6 +54,36 @@ TEST_F(ClientTest, RedirectToAnotherOriginCarriesNoCredentials) {
   EXPECT_TRUE(http->Request()->BasicAuthentication);
 }
 
+TEST_F(ClientTest, CredentialsInARedirectTargetAreForThatTargetOnly) {
+  ScriptedServer other;
+  http->HandleRedirects = true;
+  http->Request()->Username = "user";
+  http->Request()->Password = "secret";
+  http->Request()->BasicAuthentication = true;
+  http->HTTPOptions = {hoInProcessAuth};
+  // The scheme has a user name from the redirect target, so the handler is
+  // not even asked.
+  int asked = 0;
+  http->OnAuthorization = [&](TObject*, TIdAuthentication*, bool& Handled) {
+    ++asked;
+    Handled = true;
+  };
+  server.Add(Answer("HTTP/1.1 302 Found",
+                    {"Location: http://other:pass@127.0.0.1:" + std::to_string(other.Port()) + "/in"}, ""));
+  other.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"o\""}, ""));
+  other.Add(Ok("in"));
+  server.Add(Ok("home"));
+  EXPECT_EQ(Get("/"), "in");
+  const auto t = other.Requests();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_FALSE(t[0].HasHeader("Authorization"));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(t[1].Header("Authorization"), "Basic b3RoZXI6cGFzcw==");
+  EXPECT_EQ(http->Request()->Username, "user");
+  EXPECT_EQ(Get("/"), "home");
+  EXPECT_EQ(server.Requests()[1].Header("Authorization"), kUserSecret);
+}
+
 TEST_F(ClientTest, ChallengeAfterARedirectIsRetriedAtTheCurrentTarget) {
   ScriptedServer other;
   http->HandleRedirects = true;
@@ -83,17 +113,26 @@ TEST_F(ClientTest, ChallengeAfterARedirectIsRetriedAtTheCurrentTarget) {
 TEST_F(ClientTest, CredentialsFromAUrlApplyToThatOriginOnly) {
   ScriptedServer other;
   http->Request()->BasicAuthentication = true;
-  server.Add(Ok("1"));
-  other.Add(Ok("2"));
-  server.Add(Ok("3"));
+  for (int i = 0; i < 3; ++i) server.Add(Ok("mine"));
+  for (int i = 0; i < 2; ++i) other.Add(Ok("theirs"));
+  const std::string mine = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string theirs = "127.0.0.1:" + std::to_string(other.Port());
   TMemoryStream body;
-  http->GetToStream("http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/a", &body);
-  http->GetToStream(Url(other, "/b"), &body);
-  http->GetToStream(Url("/c"), &body);
-  EXPECT_EQ(server.Requests()[0].RequestLine(), "GET /a HTTP/1.1");
-  EXPECT_EQ(server.Requests()[0].Header("Authorization"), kUserSecret);
-  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
-  EXPECT_EQ(server.Requests()[1].Header("Authorization"), kUserSecret);
+  http->GetToStream("http://user:secret@" + mine + "/a", &body);
+  http->GetToStream("http://" + theirs + "/b", &body);
+  http->GetToStream("http://" + mine + "/c", &body);
+  http->GetToStream("http://other:pass@" + theirs + "/d", &body);
+  http->GetToStream("http://" + mine + "/e", &body);
+  const auto m = server.Requests();
+  const auto t = other.Requests();
+  ASSERT_EQ(m.size(), 3u);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(m[0].RequestLine(), "GET /a HTTP/1.1");
+  EXPECT_EQ(m[0].Header("Authorization"), kUserSecret);
+  EXPECT_FALSE(t[0].HasHeader("Authorization"));
+  EXPECT_EQ(m[1].Header("Authorization"), kUserSecret);
+  EXPECT_EQ(t[1].Header("Authorization"), "Basic b3RoZXI6cGFzcw==");  // other:pass
+  EXPECT_FALSE(m[2].HasHeader("Authorization"));
 }
 
 // ---------------------------------------------------------------------------
