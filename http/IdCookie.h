@@ -1,0 +1,218 @@
+// Cookie records and the cookie store. Three record classes parse one
+// Set-Cookie or Set-Cookie2 value, hold its attributes, test it against the
+// host that sent it and print it back as header text. TIdCookies owns every
+// cookie and files them in a table by domain and, within a domain, by name;
+// the table is guarded by a multi-reader, single-writer lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/SyncObjs.h"
+#include "platform/SysUtils.h"
+
+enum TCookieFlavor {
+  cfNetscape = 0,  // server text carries "expires"
+  cfRFC2109 = 1,   // server text carries "max-age" instead
+  cfRFC2965 = 2,   // a cookie from a Set-Cookie2 field
+};
+
+enum TLockAccess { laRead, laWrite };
+
+class TIdCookieList;
+class TIdCookies;
+
+// Text unchanged when AValue is empty; otherwise Text, "; " when Text is not
+// empty, and AName=AValue.
+std::string AppendCookieAttr(const std::string& AName, const std::string& AValue, const std::string& AText);
+// Text, "; " when Text is not empty, and AFlag.
+std::string AppendCookieFlag(const std::string& AFlag, const std::string& AText);
+
+class TIdNetscapeCookie : public TCollectionItem {
+public:
+  explicit TIdNetscapeCookie(TCollection* ACollection);
+  // Takes the cookie out of the store's table (only this very object) and out
+  // of its collection.
+  ~TIdNetscapeCookie() override;
+
+  // Copies every field of a TIdCookieRFC2109 (or descendant) source that this
+  // cookie's class has, the expiry included. Other sources are ignored.
+  void Assign(const TPersistent* Source) override;
+
+  // Parses a Set-Cookie style value into the fields; the same text as last
+  // time does nothing. Raises EConvertError for a quoted Port list with an
+  // item that is no number (Set-Cookie2 only).
+  void ParseText(const std::string& AText);
+  const std::string& RawText() const { return raw_text_; }
+  void SetRawText(const std::string& AText) { ParseText(AText); }
+
+  virtual std::string BuildServerText() const;
+  // Stores the expires text and the expiry it names. A text that is no date
+  // is dropped: the cookie then has no expiry from it.
+  virtual void SetExpiresAttr(const std::string& AText);
+  const std::string& ExpiresAttr() const { return expires_attr_; }
+  virtual std::string ServerText() const { return BuildServerText(); }
+  // CookieKey=CookieValue, also for an empty value.
+  virtual std::string ClientText() const;
+  // Whether the cookie's domain is the request host or the host's own domain
+  // (the text from its first "." on); a numeric host takes only itself.
+  virtual bool MatchesHost(const std::string& AHost) const;
+
+  // The moment the cookie ends, from max-age or the expires text, in local
+  // time. A cookie without one lasts as long as its store.
+  bool HasExpiry() const { return has_expiry_; }
+  TDateTime ExpiryTime() const { return expiry_; }
+  bool IsExpired(TDateTime ANow) const { return has_expiry_ && ANow >= expiry_; }
+
+  std::string DomainAttr;
+  std::string CookieKey;
+  std::string PathAttr;
+  bool SecureFlag = false;
+  std::string CookieValue;
+  TCookieFlavor Flavor = cfNetscape;
+
+protected:
+  // Takes the attribute list that ParseText prepared (upper-case names).
+  virtual void ApplyAttributes(TStringList& AList);
+  // The store's clock, or the local time for a cookie outside a store.
+  TDateTime CurrentTime() const;
+  void SetExpiry(TDateTime AMoment);
+  void CopyFields(const TIdNetscapeCookie& ASource);
+
+private:
+  friend class TIdCookies;
+
+  std::string raw_text_;
+  std::string expires_attr_;
+  bool has_expiry_ = false;
+  TDateTime expiry_ = 0;
+  // The domain list this object is filed in, or null.
+  TIdCookieList* filed_in_ = nullptr;
+};
+
+class TIdCookieRFC2109 : public TIdNetscapeCookie {
+public:
+  explicit TIdCookieRFC2109(TCollection* ACollection);
+
+  void Assign(const TPersistent* Source) override;
+  std::string BuildServerText() const override;
+  // Also sets MaxAgeSeconds to the seconds left until that date.
+  void SetExpiresAttr(const std::string& AText) override;
+
+  // -1 means absent.
+  int64_t MaxAgeSeconds = -1;
+  std::string VersionAttr;
+  std::string CommentAttr;
+
+protected:
+  void ApplyAttributes(TStringList& AList) override;
+};
+
+class TIdCookieRFC2965 : public TIdCookieRFC2109 {
+public:
+  explicit TIdCookieRFC2965(TCollection* ACollection);
+
+  void Assign(const TPersistent* Source) override;
+  // AIndex is an existing position or one past the end (which appends);
+  // anything else raises EIdException "Index out of range.".
+  void SetPortNumber(int AIndex, int AValue);
+
+  std::string CommentUrlAttr;
+  bool DiscardFlag = false;
+  std::vector<int> PortNumbers;
+
+protected:
+  void ApplyAttributes(TStringList& AList) override;
+};
+
+// An unsorted string list whose lookups ignore case. In the store's table a
+// domain line holds that domain's TIdCookieList, and a cookie line holds the
+// cookie.
+class TIdCookieList : public TStringList {
+public:
+  // Raises EInvalidCast when line AIndex holds no cookie.
+  TIdCookieRFC2109* CookieAt(int AIndex) const;
+  // Raises EInvalidCast when line AIndex holds no cookie list.
+  TIdCookieList* ListAt(int AIndex) const;
+};
+
+// The collection that owns every cookie, with the domain table beside it.
+class TIdCookies : public TOwnedCollection {
+public:
+  using TClock = std::function<TDateTime()>;
+
+  // Limits of the store: a larger cookie is refused; a full domain, or a
+  // full store, makes room by dropping its oldest cookie.
+  static constexpr std::size_t MaxCookieSize = 4096;
+  static constexpr int MaxCookiesPerDomain = 50;
+  static constexpr int MaxCookies = 3000;
+
+  explicit TIdCookies(TPersistent* AOwner);
+  ~TIdCookies() override;
+
+  TIdCookieRFC2109* NewRFC2109Cookie();
+  TIdCookieRFC2965* NewRFC2965Cookie();
+
+  // Files ACookie under its domain and name, in place of a cookie filed
+  // there before, which is freed. A cookie that has already expired is not
+  // filed: it removes the one filed under its key. A cookie the store cannot
+  // take (see IsStorable) is not filed either. Either way the store keeps
+  // responsibility for ACookie, which may already be freed on return.
+  // Returns whether ACookie was filed.
+  bool StoreCookie(TIdCookieRFC2109* ACookie);
+
+  // Whether a cookie may enter the store: name and value free of CR, LF and
+  // NUL, and the received text no longer than MaxCookieSize.
+  static bool IsStorable(const TIdNetscapeCookie& ACookie);
+
+  // Takes the lock for reading or writing and returns the table. Every lock
+  // must be released with UnlockDomainTable of the same access.
+  TIdCookieList& LockDomainTable(TLockAccess AAccess);
+  void UnlockDomainTable(TLockAccess AAccess);
+
+  // Frees every filed cookie that has expired by the store's clock.
+  void PurgeExpired();
+  // The number of filed cookies.
+  int FiledCount();
+
+  // "Now" for expiry decisions; the local time unless a clock is set. Set
+  // the clock before the store is shared between threads.
+  void SetClock(TClock AClock) { clock_ = std::move(AClock); }
+  TDateTime CurrentTime() const { return clock_ ? clock_() : Now(); }
+
+private:
+  friend class TIdNetscapeCookie;
+
+  void Unfile(TIdNetscapeCookie& ACookie);
+  TIdCookieList& DomainListFor(const std::string& ADomain);
+  void DropFiledAt(TIdCookieList& AList, int AIndex);
+  void MakeRoomIn(TIdCookieList& AList);
+  void DropOldest(TIdCookieList* AOnlyIn);
+
+  TIdCookieList domain_table_;
+  std::vector<std::unique_ptr<TIdCookieList>> domain_lists_;
+  TMultiReadExclusiveWriteSynchronizer guard_;
+  TClock clock_;
+  int filed_count_ = 0;
+};
+
+// Holds the domain table locked for the life of the guard.
+class TIdCookieTableLock {
+public:
+  TIdCookieTableLock(TIdCookies& AStore, TLockAccess AAccess)
+      : store_(AStore), access_(AAccess), table_(AStore.LockDomainTable(AAccess)) {}
+  ~TIdCookieTableLock() { store_.UnlockDomainTable(access_); }
+  TIdCookieTableLock(const TIdCookieTableLock&) = delete;
+  TIdCookieTableLock& operator=(const TIdCookieTableLock&) = delete;
+
+  TIdCookieList& Table() const { return table_; }
+
+private:
+  TIdCookies& store_;
+  TLockAccess access_;
+  TIdCookieList& table_;
+};

@@ -1,0 +1,52 @@
+// The component that keeps an HTTP client's cookies between requests: it
+// takes the Set-Cookie and Set-Cookie2 values of each response, checks each
+// cookie against the sending host, lets the application accept or refuse it,
+// files it, and builds the Cookie field for each request.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connection/IdBaseComponent.h"
+#include "http/IdCookie.h"
+#include "text/IdURI.h"
+
+using TOnManagerEvent = std::function<void(TObject* ASender, TIdCookies* ACookieCollection)>;
+using TOnNewCookieEvent = std::function<void(TObject* ASender, TIdCookieRFC2109* ACookie, bool& VAccept)>;
+
+class TIdCookieManager : public TIdBaseComponent {
+public:
+  explicit TIdCookieManager(TComponent* AOwner);
+  // OnCreate fires at the end of construction, so a handler can only be
+  // given here.
+  TIdCookieManager(TComponent* AOwner, TOnManagerEvent AOnCreate);
+  ~TIdCookieManager() override;
+
+  // One Set-Cookie value received from AHost. A value that cannot be used
+  // (bad syntax in an attribute, a foreign or too wide domain, forbidden
+  // characters, too large) is dropped on its own; the store is unchanged.
+  void AddSetCookie(const std::string& AText, const std::string& AHost);
+  // One Set-Cookie2 value received from AHost, under the same rules.
+  void AddSetCookie2(const std::string& AText, const std::string& AHost);
+
+  // The Cookie field value for a request to AURI, or an empty text. Expired
+  // cookies are dropped first.
+  std::string CookieHeaderFor(const TIdURI& AURI, bool ASecureChannel);
+  void PurgeExpired();
+
+  TOnManagerEvent OnCreate;
+  TOnManagerEvent OnDestroy;
+  TOnNewCookieEvent OnNewCookie;
+
+  // Owned by the manager; public so that the application can read it.
+  const std::unique_ptr<TIdCookies> CookieStore;
+
+protected:
+  virtual void NotifyCreate();
+  virtual void NotifyDestroy();
+  virtual bool AcceptNewCookie(TIdCookieRFC2109* ACookie);
+
+private:
+  void AdoptCookie(std::unique_ptr<TIdCookieRFC2109> ACookie, const std::string& AText, const std::string& AHost);
+};

@@ -1,0 +1,336 @@
+// Cookie records and the cookie store: parsing, attributes, server text,
+// the host test, copying, filing and the store's limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/IdException.h"
+#include "http/IdCookie.h"
+#include "text/IdGlobal.h"
+
+namespace {
+
+const TDateTime PinnedNow = EncodeDate(2030, 6, 1) + EncodeTime(12, 0, 0, 0);
+
+TDateTime SecondsAfter(TDateTime AStart, double ASeconds) { return AStart + ASeconds / SecsPerDay; }
+
+// A store with a pinned clock.
+class CookieStoreTest : public ::testing::Test {
+protected:
+  CookieStoreTest() {
+    store.SetClock([this] { return now; });
+  }
+
+  TIdCookieRFC2109* Parsed(const std::string& AText, const std::string& ADomain = "web.site.lan") {
+    TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+    cookie->ParseText(AText);
+    if (cookie->DomainAttr.empty()) cookie->DomainAttr = ADomain;
+    return cookie;
+  }
+
+  // The cookies filed under ADomain, as name=value in table order.
+  std::vector<std::string> Filed(const std::string& ADomain) {
+    TIdCookieTableLock lock(store, laRead);
+    std::vector<std::string> result;
+    const int index = lock.Table().IndexOf(ADomain);
+    if (index < 0) return result;
+    const TIdCookieList& list = *lock.Table().ListAt(index);
+    for (int i = 0; i < list.Count(); ++i) result.push_back(list.CookieAt(i)->ClientText());
+    return result;
+  }
+
+  TDateTime now = PinnedNow;
+  TIdCookies store{nullptr};
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing and server text
+// ---------------------------------------------------------------------------
+
+TEST_F(CookieStoreTest, SetCookieValuesParseIntoTheirAttributes) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+    const char* path;
+    const char* domain;
+    bool secure;
+    TCookieFlavor flavor;
+    const char* serverText;
+  };
+  const Case cases[] = {
+      {"SID=31d4; Path=/; Domain=.site.lan; Secure", "SID", "31d4", "/", ".site.lan", true, cfNetscape,
+       "SID=31d4; path=/; domain=.site.lan; secure"},
+      {"a=1", "a", "1", "", "", false, cfNetscape, "a=1"},
+      {"p=2; path=\"/quoted/\"", "p", "2", "/quoted/", "", false, cfNetscape, "p=2; path=/quoted/"},
+      {"d=4; expires=Wed, 01-Jan-2031 00:00:00 GMT", "d", "4", "", "", false, cfRFC2109, "d=4"},
+      {"e=; path=/", "e", "", "/", "", false, cfNetscape, "path=/"},
+      {"k=v=w; path=/x", "k", "v=w", "/x", "", false, cfNetscape, "k=v=w; path=/x"},
+      {"r=1; Path=/a; path=/b; DOMAIN=web.site.lan", "r", "1", "/a", "web.site.lan", false, cfNetscape,
+       "r=1; path=/a; domain=web.site.lan"},
+      {"c=1; Comment=hi there; Version=1", "c", "1", "", "", false, cfNetscape, "c=1; comment=hi there; version=1"},
+      {"  spaced = 1 ;  path=/  ", "spaced ", " 1", "/", "", false, cfNetscape, "spaced = 1; path=/"},
+  };
+  for (const Case& c : cases) {
+    TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+    cookie->ParseText(c.text);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cookie->RawText(), c.text);
+    EXPECT_EQ(cookie->CookieKey, c.key);
+    EXPECT_EQ(cookie->CookieValue, c.value);
+    EXPECT_EQ(cookie->PathAttr, c.path);
+    EXPECT_EQ(cookie->DomainAttr, c.domain);
+    EXPECT_EQ(cookie->SecureFlag, c.secure);
+    EXPECT_EQ(cookie->Flavor, c.flavor);
+    EXPECT_EQ(cookie->ServerText(), c.serverText);
+  }
+}
+
+TEST_F(CookieStoreTest, MaxAgeBecomesAnExpiryFromTheClock) {
+  TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+  cookie->ParseText("c=3; max-age=60");
+  EXPECT_EQ(cookie->Flavor, cfNetscape);
+  EXPECT_EQ(cookie->ExpiresAttr(), FormatInternetDate(SecondsAfter(now, 60), false));
+  EXPECT_EQ(cookie->MaxAgeSeconds, 60);
+  ASSERT_TRUE(cookie->HasExpiry());
+  EXPECT_EQ(cookie->ExpiryTime(), SecondsAfter(now, 60));
+  EXPECT_EQ(cookie->ServerText(), "c=3; expires=" + cookie->ExpiresAttr());
+
+  // An expires date keeps the RFC 2109 flavor; max-age is then absent and
+  // the server text carries neither.
+  TIdCookieRFC2109* dated = store.NewRFC2109Cookie();
+  dated->ParseText("d=4; expires=Wed, 01-Jan-2031 00:00:00 GMT");
+  EXPECT_EQ(dated->MaxAgeSeconds, -1);
+  ASSERT_TRUE(dated->HasExpiry());
+  EXPECT_NEAR(dated->ExpiryTime(), EncodeDate(2031, 1, 1) + LocalUtcOffset(), 1e-8);
+
+  // Max-age decides the end over an expires date.
+  TIdCookieRFC2109* both = store.NewRFC2109Cookie();
+  both->ParseText("b=1; expires=Wed, 01-Jan-2031 00:00:00 GMT; max-age=0");
+  EXPECT_TRUE(both->IsExpired(now));
+
+  // A max-age that is no number is ignored.
+  TIdCookieRFC2109* junk = store.NewRFC2109Cookie();
+  junk->ParseText("j=1; max-age=soon");
+  EXPECT_EQ(junk->MaxAgeSeconds, -1);
+  EXPECT_FALSE(junk->HasExpiry());
+}
+
+TEST_F(CookieStoreTest, AnUnreadableExpiresDateIsDroppedNotReadAsLongPast) {
+  TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+  cookie->ParseText("x=1; path=/; expires=some day soon");
+  EXPECT_EQ(cookie->ExpiresAttr(), "");
+  EXPECT_FALSE(cookie->HasExpiry());
+  EXPECT_FALSE(cookie->IsExpired(now));
+  EXPECT_EQ(cookie->CookieValue, "1");
+}
+
+TEST_F(CookieStoreTest, TheSameTextTwiceIsNotParsedAgain) {
+  TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+  cookie->ParseText("a=1; path=/");
+  cookie->CookieValue = "changed";
+  cookie->ParseText("a=1; path=/");
+  EXPECT_EQ(cookie->CookieValue, "changed");
+  cookie->SetRawText("a=2; path=/");
+  EXPECT_EQ(cookie->CookieValue, "2");
+}
+
+TEST_F(CookieStoreTest, SetCookie2PortsAndAttributes) {
+  struct Case {
+    const char* text;
+    std::vector<int> ports;
+  };
+  const Case cases[] = {
+      {"c=1; Version=1; Port=\"80,81\"", {80, 81}},
+      {"c=1; Version=1", {80}},
+      {"c=1; Port=\"\"", {80}},
+      {"c=1; Port=\"8080\"", {8080}},
+      {"c=1; Port=80", {}},  // unquoted: the list is left as it was
+  };
+  for (const Case& c : cases) {
+    TIdCookieRFC2965* cookie = store.NewRFC2965Cookie();
+    cookie->ParseText(c.text);
+    EXPECT_EQ(cookie->PortNumbers, c.ports) << c.text;
+  }
+
+  TIdCookieRFC2965* full = store.NewRFC2965Cookie();
+  full->ParseText("s2=v; Version=1; Discard; CommentURL=http://web.site.lan/why; Comment=c; path=/");
+  EXPECT_TRUE(full->DiscardFlag);
+  EXPECT_EQ(full->CommentUrlAttr, "http://web.site.lan/why");
+  EXPECT_EQ(full->CommentAttr, "c");
+  EXPECT_EQ(full->VersionAttr, "1");
+  EXPECT_EQ(full->ServerText(), "s2=v; path=/; comment=c; version=1");
+
+  TIdCookieRFC2965* bad = store.NewRFC2965Cookie();
+  EXPECT_THROW(bad->ParseText("c=1; Port=\"80,http\""), EConvertError);
+}
+
+TEST_F(CookieStoreTest, PortNumbersAcceptAnExistingPositionOrOnePastTheEnd) {
+  TIdCookieRFC2965* cookie = store.NewRFC2965Cookie();
+  cookie->SetPortNumber(0, 80);
+  cookie->SetPortNumber(1, 81);
+  cookie->SetPortNumber(0, 8080);
+  EXPECT_EQ(cookie->PortNumbers, (std::vector<int>{8080, 81}));
+  for (int bad : {-1, 3}) {
+    try {
+      cookie->SetPortNumber(bad, 1);
+      ADD_FAILURE() << "index " << bad << " accepted";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(std::string(e.Message()), "Index out of range.");
+    }
+  }
+}
+
+TEST_F(CookieStoreTest, MatchesHostTakesTheHostOrItsOwnDomainOnly) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"web.site.lan", ".site.lan", true},   {"web.site.lan", "web.site.lan", true},
+      {"web.site.lan", "site.lan", false},   {"web.site.lan", ".lan", false},
+      {"web.site.lan", ".SITE.lan", false},  {"web.site.lan", ".other.lan", false},
+      {"a.web.site.lan", ".site.lan", false}, {"web.site.lan", "10.0.0.1", false},
+      {"10.0.0.1", "10.0.0.1", true},        {"10.0.0.1", ".0.0.1", false},
+      {"10.0.0.1", "10.0.0.2", false},       {"localhost", "localhost", true},
+      {"localhost", "otherhost", false},
+  };
+  for (const Case& c : cases) {
+    TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
+    cookie->DomainAttr = c.domain;
+    EXPECT_EQ(cookie->MatchesHost(c.host), c.matches) << c.host << " / " << c.domain;
+  }
+}
+
+TEST_F(CookieStoreTest, AssignCopiesEveryFieldTheExpiryIncluded) {
+  TIdCookieRFC2965* source = store.NewRFC2965Cookie();
+  source->ParseText("s=1; path=/p; domain=.site.lan; secure; expires=Wed, 01-Jan-2031 00:00:00 GMT; "
+                    "Version=1; Comment=c; CommentURL=u; Discard; Port=\"81,82\"");
+  TIdCookieRFC2965* copy = store.NewRFC2965Cookie();
+  copy->Assign(source);
+  EXPECT_EQ(copy->RawText(), source->RawText());
+  EXPECT_EQ(copy->ServerText(), source->ServerText());
+  EXPECT_EQ(copy->ExpiresAttr(), source->ExpiresAttr());
+  ASSERT_TRUE(copy->HasExpiry());
+  EXPECT_EQ(copy->ExpiryTime(), source->ExpiryTime());
+  EXPECT_EQ(copy->MaxAgeSeconds, source->MaxAgeSeconds);
+  EXPECT_EQ(copy->Flavor, source->Flavor);
+  EXPECT_TRUE(copy->SecureFlag);
+  EXPECT_EQ(copy->CommentUrlAttr, "u");
+  EXPECT_TRUE(copy->DiscardFlag);
+  EXPECT_EQ(copy->PortNumbers, (std::vector<int>{81, 82}));
+
+  // Anything that is no cookie is ignored.
+  TStringList other;
+  copy->Assign(&other);
+  EXPECT_EQ(copy->CookieKey, "s");
+}
+
+// ---------------------------------------------------------------------------
+// Filing
+// ---------------------------------------------------------------------------
+
+TEST_F(CookieStoreTest, ASecondCookieOfTheSameNameAndDomainReplacesTheFirstWithAllItsFields) {
+  ASSERT_TRUE(store.StoreCookie(Parsed("SID=1; path=/a; max-age=60")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("sid=2; path=/b")));
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"sid=2"}));
+  EXPECT_EQ(store.FiledCount(), 1);
+  EXPECT_EQ(store.Count(), 1);  // the replaced object is gone from the collection
+
+  TIdCookieTableLock lock(store, laRead);
+  const TIdCookieRFC2109* filed = lock.Table().ListAt(0)->CookieAt(0);
+  EXPECT_EQ(filed->PathAttr, "/b");
+  // The new cookie has no expiry, and the old one's does not linger.
+  EXPECT_FALSE(filed->HasExpiry());
+}
+
+TEST_F(CookieStoreTest, AnExpiredCookieDeletesTheFiledOneAndIsNotFiled) {
+  ASSERT_TRUE(store.StoreCookie(Parsed("SID=1; path=/")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("keep=1; path=/")));
+  EXPECT_FALSE(store.StoreCookie(Parsed("SID=; path=/; max-age=0")));
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"keep=1"}));
+  EXPECT_FALSE(store.StoreCookie(Parsed("keep=gone; expires=Thu, 01-Jan-1970 00:00:01 GMT")));
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{}));
+  EXPECT_EQ(store.Count(), 0);
+}
+
+TEST_F(CookieStoreTest, FreeingAnUnfiledCookieLeavesTheFiledOneOfTheSameKey) {
+  TIdCookieRFC2109* filed = Parsed("SID=filed; path=/");
+  ASSERT_TRUE(store.StoreCookie(filed));
+  TIdCookieRFC2109* twin = Parsed("SID=twin; path=/");
+  delete twin;
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"SID=filed"}));
+  EXPECT_EQ(store.FiledCount(), 1);
+  EXPECT_EQ(store.Count(), 1);
+  EXPECT_EQ(store.Items(0), filed);
+}
+
+TEST_F(CookieStoreTest, CookiesWithControlCharactersOrTooLargeAreRefused) {
+  const std::string big(TIdCookies::MaxCookieSize, 'v');
+  const std::string refused[] = {
+      "a=1\r\nInjected: yes; path=/",
+      "a=1\nInjected: yes; path=/",
+      std::string("a=1\0x; path=/", 13),
+      "a\rb=1; path=/",
+      "big=" + big + "; path=/",
+  };
+  for (const std::string& text : refused) {
+    TIdCookieRFC2109* cookie = Parsed(text);
+    EXPECT_FALSE(TIdCookies::IsStorable(*cookie)) << text.substr(0, 20);
+    EXPECT_FALSE(store.StoreCookie(cookie)) << text.substr(0, 20);
+  }
+  EXPECT_EQ(store.FiledCount(), 0);
+  EXPECT_EQ(store.Count(), 0);
+
+  // The largest cookie that fits.
+  const std::string fits = "big=" + std::string(TIdCookies::MaxCookieSize - 4, 'v');
+  EXPECT_TRUE(store.StoreCookie(Parsed(fits)));
+}
+
+TEST_F(CookieStoreTest, AFullDomainDropsItsOldestCookie) {
+  for (int i = 0; i <= TIdCookies::MaxCookiesPerDomain; ++i)
+    ASSERT_TRUE(store.StoreCookie(Parsed("c" + IntToStr(i) + "=v; path=/")));
+  const std::vector<std::string> filed = Filed("web.site.lan");
+  ASSERT_EQ(filed.size(), static_cast<std::size_t>(TIdCookies::MaxCookiesPerDomain));
+  EXPECT_EQ(filed.front(), "c1=v");
+  EXPECT_EQ(filed.back(), "c50=v");
+  EXPECT_EQ(store.Count(), TIdCookies::MaxCookiesPerDomain);
+
+  // Replacing a cookie of a full domain drops nothing else.
+  ASSERT_TRUE(store.StoreCookie(Parsed("c1=new; path=/")));
+  EXPECT_EQ(Filed("web.site.lan").size(), static_cast<std::size_t>(TIdCookies::MaxCookiesPerDomain));
+}
+
+TEST_F(CookieStoreTest, AFullStoreDropsTheOldestCookieOfAll) {
+  const int domains = TIdCookies::MaxCookies / TIdCookies::MaxCookiesPerDomain;
+  for (int d = 0; d < domains; ++d)
+    for (int i = 0; i < TIdCookies::MaxCookiesPerDomain; ++i)
+      ASSERT_TRUE(store.StoreCookie(Parsed("c" + IntToStr(i) + "=v", "host" + IntToStr(d) + ".lan")));
+  ASSERT_EQ(store.FiledCount(), TIdCookies::MaxCookies);
+
+  ASSERT_TRUE(store.StoreCookie(Parsed("late=v", "late.lan")));
+  EXPECT_EQ(store.FiledCount(), TIdCookies::MaxCookies);
+  EXPECT_EQ(store.Count(), TIdCookies::MaxCookies);
+  EXPECT_EQ(Filed("host0.lan").front(), "c1=v");  // the very first cookie went
+  EXPECT_EQ(Filed("late.lan"), (std::vector<std::string>{"late=v"}));
+}
+
+TEST_F(CookieStoreTest, PurgeFreesOnlyExpiredCookies) {
+  ASSERT_TRUE(store.StoreCookie(Parsed("short=1; max-age=10")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("long=1; max-age=100")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("session=1")));
+  now = SecondsAfter(PinnedNow, 9);
+  store.PurgeExpired();
+  EXPECT_EQ(store.FiledCount(), 3);
+  now = SecondsAfter(PinnedNow, 10);
+  store.PurgeExpired();
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"long=1", "session=1"}));
+  now = SecondsAfter(PinnedNow, 1e6);
+  store.PurgeExpired();
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"session=1"}));
+  EXPECT_EQ(store.Count(), 1);
+}
