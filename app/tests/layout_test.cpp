@@ -90,4 +90,35 @@ TEST_F(MainWindowTest, TheHTTPComponentHasItsStoredSettings) {
   EXPECT_FALSE(static_cast<bool>(http.OnAuthorization));
 }
 
+TEST(MainWindowFrame, UnderAWindowManagerTheOuterWindowHasTheStoredBounds) {
+  if (!gui_test::HaveDisplay()) GTEST_SKIP() << "no X display";
+  gui_test::WindowManager manager;
+  if (!manager.Running()) GTEST_SKIP() << "openbox is not installed";
+  Application->Initialize();
+  gui_test::RecordingMessageBox boxes;
+  Application->CreateForm(Form1);
+  gui_test::ShowAndWait(*Form1);
+  gui_test::PumpEvents(1.0);  // the frame arrives, the window is fitted into it
+  const gui_test::XGeometry outer = gui_test::OuterGeometry(Form1->Window());
+  const gui_test::XGeometry client = gui_test::WindowGeometry(Form1->Window());
+  EXPECT_EQ(outer.Left, 206);
+  EXPECT_EQ(outer.Top, 173);
+  EXPECT_EQ(outer.Width, 543);
+  EXPECT_EQ(outer.Height, 440);
+  // The frame takes its share: the client is smaller and inside it.
+  EXPECT_LT(client.Width, 543);
+  EXPECT_LT(client.Height, 440);
+  EXPECT_GE(client.Left, 206);
+  EXPECT_GT(client.Top, 173);
+  EXPECT_EQ(Form1->Left(), 206);
+  EXPECT_EQ(Form1->Top(), 173);
+  EXPECT_EQ(Form1->Width(), 543);
+  EXPECT_EQ(Form1->Height(), 440);
+  EXPECT_EQ(Form1->ClientWidth(), client.Width);
+  EXPECT_EQ(Form1->ClientHeight(), client.Height);
+  delete Form1;
+  Form1 = nullptr;
+  gui_test::PumpEvents(0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -114,6 +116,73 @@ XGeometry WindowGeometry(Fl_Window* AWindow) {
   g.Width = static_cast<int>(w);
   g.Height = static_cast<int>(h);
   return g;
+}
+
+XGeometry OuterGeometry(Fl_Window* AWindow) {
+  ::Window current = fl_xid(AWindow);
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(fl_display, current, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    current = parent;
+  }
+  XGeometry g;
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  XGetGeometry(fl_display, current, &root, &x, &y, &w, &h, &border, &depth);
+  XTranslateCoordinates(fl_display, current, root, 0, 0, &g.Left, &g.Top, &child);
+  g.Width = static_cast<int>(w + 2 * border);
+  g.Height = static_cast<int>(h + 2 * border);
+  return g;
+}
+
+namespace {
+
+// True once a window manager announces itself on the root window.
+bool WindowManagerActive(::Display* ADisplay) {
+  const Atom check = XInternAtom(ADisplay, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(ADisplay, DefaultRootWindow(ADisplay), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &remaining, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+  const char* argv[] = {"openbox", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "openbox", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return;
+  pid_ = pid;
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  for (int i = 0; i < 250 && !running_; ++i) {
+    running_ = WindowManagerActive(display);
+    if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+}
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
 }
 
 void RequestClose(unsigned long WindowId) {

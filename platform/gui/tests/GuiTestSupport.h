@@ -57,6 +57,25 @@ struct XGeometry {
 };
 XGeometry WindowGeometry(Fl_Window* AWindow);
 
+// The outer window around a shown window: the window manager's frame when
+// there is one (the ancestor just below the root), else the window itself.
+XGeometry OuterGeometry(Fl_Window* AWindow);
+
+// A window manager (openbox) running on the test's display until it goes.
+class WindowManager {
+public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  // False when openbox is not installed or did not take over the display.
+  bool Running() const { return running_; }
+
+private:
+  int pid_ = -1;
+  bool running_ = false;
+};
+
 // Asks a top-level window (by X id) to close, as a window manager's close
 // button does.
 void RequestClose(unsigned long WindowId);
