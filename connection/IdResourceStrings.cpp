@@ -126,6 +126,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPRedirectLimit, "Redirect limit of %d reached: %s"},
     {TIdMsg::HTTPTunnelAttempts, "Proxy tunnel not established after %d attempts: %s"},
     {TIdMsg::HTTPMethodWithoutRequestLine, "This request method has no request line and cannot be sent"},
+    {TIdMsg::HTTPBodyTooLarge, "Request body of %d bytes is larger than the %d bytes a request can announce"},
     // --- HTTP texts: end ---
 
     // --- text texts: begin ---

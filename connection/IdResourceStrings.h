@@ -127,6 +127,7 @@ enum class TIdMsg : int {
   HTTPRedirectLimit,
   HTTPTunnelAttempts,
   HTTPMethodWithoutRequestLine,
+  HTTPBodyTooLarge,
   // --- HTTP texts: end ---
 
   // --- text texts: begin ---

@@ -459,17 +459,20 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
     throw EIdException(IdText(TIdMsg::HTTPMethodRequiresVersion));
   if (ARequest->Verb == rmReserved) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPMethodWithoutRequestLine));
 
-  if (HasBody(ARequest->Verb))
-    ARequest->SetContentLength(ARequest->BodySource != nullptr
-                                   ? static_cast<int32_t>(ARequest->BodySource->Size())
-                                   : 0);
-  else
-    ARequest->SetContentLength(-1);
+  ARequest->SetContentLength(HasBody(ARequest->Verb) ? BodyLength(ARequest->BodySource) : -1);
 
   if (target.PortText != "80")
     ARequest->Host = target.HostName + ":" + target.PortText;
   else
     ARequest->Host = target.HostName;
+}
+
+int32_t TIdCustomHTTP::BodyLength(TStream* ASource) {
+  if (ASource == nullptr) return 0;
+  const int64_t size = ASource->Size();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (size > kMax) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPBodyTooLarge), {size, kMax});
+  return static_cast<int32_t>(size);
 }
 
 // A relative URL resolves against the current target and continues in its

@@ -221,7 +221,6 @@ protected:
 private:
   friend class TIdHTTPProtocol;
   struct TCredentials;
-  class TCallScope;
 
   // Reading.
   int64_t ReadChunkSize();
@@ -249,6 +248,8 @@ private:
 
   // Composition.
   void MergeIntoTarget(const TIdURI& ANext);
+  // The announced length of a request body; the record carries 32 bits.
+  static int32_t BodyLength(TStream* ASource);
 
   // Credentials and their origin.
   std::string OriginOf(const TIdURI& AURI) const;

@@ -339,6 +339,22 @@ TEST_F(ClientTest, PostSendsHeadThenBody) {
   EXPECT_EQ(r[0].Body, "name=value&x=1");
 }
 
+// A stream that claims more bytes than a request can announce.
+class HugeStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  int64_t Size() override { return int64_t(3) << 30; }
+};
+
+TEST_F(ClientTest, BodyLargerThanTheLengthFieldIsRefused) {
+  HugeStream source;
+  EXPECT_THROW(http->ExecuteRequest(rmPost, Url("/"), &source, nullptr), EIdHTTPInvalidRequest);
+  Sleep(50);
+  EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST_F(ClientTest, PutOnHttp10IsRefusedWithNothingSent) {
   http->ProtocolVersion = pv1_0;
   TStringStream source("data");
