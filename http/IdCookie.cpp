@@ -295,7 +295,9 @@ TIdCookieRFC2965* TIdCookies::NewRFC2965Cookie() {
 }
 
 bool TIdCookies::IsStorable(const TIdNetscapeCookie& ACookie) {
-  auto clean = [](const std::string& AText) { return AText.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; };
+  // CR and LF would end the request's Cookie line early; NUL cuts C strings.
+  static constexpr std::string_view Forbidden("\r\n\0", 3);
+  auto clean = [](const std::string& AText) { return AText.find_first_of(Forbidden) == std::string::npos; };
   if (!clean(ACookie.CookieKey) || !clean(ACookie.CookieValue)) return false;
   const std::size_t pairSize = ACookie.CookieKey.size() + 1 + ACookie.CookieValue.size();
   return ACookie.RawText().size() <= MaxCookieSize && pairSize <= MaxCookieSize;
