@@ -308,6 +308,8 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
   std::unique_ptr<TIdCookieRFC2109> pending(ACookie);
   TWriteGuard lock(guard_);
   if (ACookie->Collection() != this) ACookie->SetCollection(this);
+  // A cookie stored once more is filed afresh.
+  Unfile(*ACookie);
   if (!IsStorable(*ACookie)) return false;
 
   if (ACookie->IsExpired(CurrentTime())) {
@@ -325,10 +327,6 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
   if (index >= 0) {
     // The new cookie takes the place of the old one, with all its fields.
     TIdCookieRFC2109* previous = list.CookieAt(index);
-    if (previous == ACookie) {
-      pending.release();
-      return true;
-    }
     list.Put(index, ACookie->CookieKey);
     list.PutObject(index, ACookie);
     previous->filed_in_ = nullptr;

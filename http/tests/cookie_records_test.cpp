@@ -269,6 +269,18 @@ TEST_F(CookieStoreTest, FreeingAnUnfiledCookieLeavesTheFiledOneOfTheSameKey) {
   EXPECT_EQ(store.Items(0), filed);
 }
 
+TEST_F(CookieStoreTest, StoringAFiledCookieAgainFilesItOnce) {
+  TIdCookieRFC2109* cookie = Parsed("a=1; path=/; max-age=10");
+  ASSERT_TRUE(store.StoreCookie(cookie));
+  ASSERT_TRUE(store.StoreCookie(cookie));
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"a=1"}));
+  EXPECT_EQ(store.FiledCount(), 1);
+  now = SecondsAfter(PinnedNow, 20);
+  EXPECT_FALSE(store.StoreCookie(cookie));
+  EXPECT_EQ(store.FiledCount(), 0);
+  EXPECT_EQ(store.Count(), 0);
+}
+
 TEST_F(CookieStoreTest, CookiesWithControlCharactersOrTooLargeAreRefused) {
   const std::string big(TIdCookies::MaxCookieSize, 'v');
   const std::string refused[] = {
