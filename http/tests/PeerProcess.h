@@ -133,6 +133,14 @@ public:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Someone else may be listening there: our program then fails to bind
+    // and exits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error(AArgs[0] + " exited at start: " + ReadFile(ALogFile));
+    }
   }
   ~PeerProcess() { Stop(); }
   PeerProcess(const PeerProcess&) = delete;

@@ -31,11 +31,25 @@ std::string RunCommand(const std::string& ACommand) {
   return out;
 }
 
+// Starts a peer on a port that was free a moment ago; another program may
+// take it in between, so a failed start is tried again on another port.
+template <class MakeArgs>
+std::unique_ptr<PeerProcess> StartPeer(const TempDir& ADir, int& VPort, MakeArgs AMakeArgs) {
+  for (int attempt = 1;; ++attempt) {
+    VPort = FreeLoopbackPort();
+    try {
+      return std::make_unique<PeerProcess>(AMakeArgs(), ADir.File("stdout.log"), VPort);
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 class Nginx {
 public:
   static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
 
-  Nginx() : port_(FreeLoopbackPort()) {
+  Nginx() {
     const std::string d = dir_.Path();
     ::mkdir((d + "/www").c_str(), 0755);
     ::mkdir((d + "/www/files").c_str(), 0755);
@@ -46,39 +60,43 @@ public:
     WriteFile(d + "/www/private/secret.txt", "the secret\n");
     const std::string hash = RunCommand("openssl passwd -apr1 secret");
     WriteFile(d + "/htpasswd", "user:" + hash + "\n");
-    const std::string p = std::to_string(port_);
-    WriteFile(d + "/nginx.conf",
-              "daemon off;\n"
-              "master_process off;\n"
-              "worker_processes 1;\n"
-              "pid " + d + "/nginx.pid;\n"
-              "error_log " + d + "/error.log info;\n"
-              "events { worker_connections 64; }\n"
-              "http {\n"
-              "  log_format conn '$connection $connection_requests \"$request\" $status';\n"
-              "  access_log " + d + "/access.log conn;\n"
-              "  client_body_temp_path " + d + "/tmp/body;\n"
-              "  proxy_temp_path " + d + "/tmp/proxy;\n"
-              "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-              "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-              "  scgi_temp_path " + d + "/tmp/scgi;\n"
-              "  keepalive_timeout 30;\n"
-              "  default_type application/octet-stream;\n"
-              "  server {\n"
-              "    listen 127.0.0.1:" + p + ";\n"
-              "    root " + d + "/www;\n"
-              "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + d + "/htpasswd; }\n"
-              "    location = /r301 { return 301 /files/small.txt; }\n"
-              "    location = /r302 { return 302 http://127.0.0.1:" + p + "/files/small.txt; }\n"
-              "    location = /r303 { return 303 /files/small.txt; }\n"
-              "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n"
-              "    location = /echocookie { add_header Set-Cookie \"echo=$cookie_sid; Path=/\"; "
-              "return 200 \"echo $cookie_sid\\n\"; }\n"
-              "  }\n"
-              "}\n");
-    process_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{Program(), "-p", d, "-c", d + "/nginx.conf"}, d + "/stdout.log", port_);
+    StartOnAFreePort([&] {
+      const std::string p = std::to_string(port_);
+      WriteFile(d + "/nginx.conf",
+                "daemon off;\n"
+                "master_process off;\n"
+                "worker_processes 1;\n"
+                "pid " + d + "/nginx.pid;\n"
+                "error_log " + d + "/error.log info;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n"
+                "  log_format conn '$connection $connection_requests \"$request\" $status';\n"
+                "  access_log " + d + "/access.log conn;\n"
+                "  client_body_temp_path " + d + "/tmp/body;\n"
+                "  proxy_temp_path " + d + "/tmp/proxy;\n"
+                "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
+                "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
+                "  scgi_temp_path " + d + "/tmp/scgi;\n"
+                "  keepalive_timeout 30;\n"
+                "  default_type application/octet-stream;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:" + p + ";\n"
+                "    root " + d + "/www;\n"
+                "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + d + "/htpasswd; }\n"
+                "    location = /r301 { return 301 /files/small.txt; }\n"
+                "    location = /r302 { return 302 http://127.0.0.1:" + p + "/files/small.txt; }\n"
+                "    location = /r303 { return 303 /files/small.txt; }\n"
+                "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n"
+                "    location = /echocookie { add_header Set-Cookie \"echo=$cookie_sid; Path=/\"; "
+                "return 200 \"echo $cookie_sid\\n\"; }\n"
+                "  }\n"
+                "}\n");
+      return std::vector<std::string>{Program(), "-p", d, "-c", d + "/nginx.conf"};
+    });
   }
+
+  template <class MakeArgs>
+  void StartOnAFreePort(MakeArgs AMakeArgs) { process_ = StartPeer(dir_, port_, AMakeArgs); }
 
   int Port() const { return port_; }
   std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
@@ -86,7 +104,7 @@ public:
 
 private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<PeerProcess> process_;
 };
 
@@ -94,27 +112,31 @@ class Tinyproxy {
 public:
   static std::string Program() { return FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}); }
 
-  explicit Tinyproxy(bool AWithAuth) : port_(FreeLoopbackPort()) {
+  explicit Tinyproxy(bool AWithAuth) {
     const std::string d = dir_.Path();
-    WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) + "\n"
-                                     "Listen 127.0.0.1\n"
-                                     "Timeout 30\n"
-                                     "PidFile \"" + d + "/tinyproxy.pid\"\n"
-                                     "LogFile \"" + d + "/tinyproxy.log\"\n"
-                                     "LogLevel Info\n"
-                                     "MaxClients 20\n"
-                                     "Allow 127.0.0.1\n" +
-                                     std::string(AWithAuth ? "BasicAuth user secret\n" : ""));
-    process_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"}, d + "/stdout.log", port_);
+    StartOnAFreePort([&] {
+      WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) + "\n"
+                                       "Listen 127.0.0.1\n"
+                                       "Timeout 30\n"
+                                       "PidFile \"" + d + "/tinyproxy.pid\"\n"
+                                       "LogFile \"" + d + "/tinyproxy.log\"\n"
+                                       "LogLevel Info\n"
+                                       "MaxClients 20\n"
+                                       "Allow 127.0.0.1\n" +
+                                       std::string(AWithAuth ? "BasicAuth user secret\n" : ""));
+      return std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"};
+    });
   }
+
+  template <class MakeArgs>
+  void StartOnAFreePort(MakeArgs AMakeArgs) { process_ = StartPeer(dir_, port_, AMakeArgs); }
 
   int Port() const { return port_; }
   std::string Log() const { return ReadFile(dir_.File("tinyproxy.log")); }
 
 private:
   TempDir dir_;
-  int port_;
+  int port_ = 0;
   std::unique_ptr<PeerProcess> process_;
 };
 
