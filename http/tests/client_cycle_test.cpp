@@ -626,6 +626,28 @@ TEST_F(ClientTest, UnknownSchemeOrNoHandlerFailsAtOnce) {
   EXPECT_EQ(r[2].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
 }
 
+TEST_F(ClientTest, SelectHandlerMayDeclineOrKeepTheScheme) {
+  http->HTTPOptions = {hoInProcessAuth};
+  int calls = 0;
+  AnswerWithCredentials(*http, calls);
+  std::string offered;
+  http->OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, TIdHeaderList* AInfo) {
+    offered = AInfo->Text();
+    AClass = nullptr;
+  };
+  server.Add(Challenge401());
+  EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
+  EXPECT_EQ(offered, "Basic realm=\"Secure Area\"\r\n");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(http->Request()->AuthHandler, nullptr);
+
+  http->OnSelectAuthorization = [](TObject*, TIdAuthenticationClass&, TIdHeaderList*) {};
+  server.Add(Challenge401());
+  server.Add(Ok("ok"));
+  EXPECT_EQ(Get("/"), "ok");
+  EXPECT_EQ(calls, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Cookies
 // ---------------------------------------------------------------------------
