@@ -64,9 +64,16 @@ Fl_Color ToFlColor(TColor Color) {
 }
 
 // How often, and how far apart, a shown form looks for the frame that the
-// desktop's window manager puts around it.
-constexpr int kFrameChecks = 20;
+// desktop's window manager puts around it, besides watching for the
+// manager's announcement of it.
+constexpr int kFrameChecks = 100;
 constexpr double kFrameCheckSeconds = 0.05;
+
+// The forms whose windows are on the screen, for the frame announcements.
+std::vector<TCustomForm*>& ShownForms() {
+  static std::vector<TCustomForm*> forms;
+  return forms;
+}
 
 }  // namespace
 
@@ -83,6 +90,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TComponent(AOwner) {
 
 TCustomForm::~TCustomForm() {
   Fl::remove_timeout(FrameTimer, this);
+  std::erase(ShownForms(), this);
   // The published fields live in the derived form, which is gone already.
   fields_.clear();
   // The components go before the window, and the window never frees the
@@ -138,6 +146,7 @@ void TCustomForm::Show() {
     window_->show();
     frame_checks_ = 0;
     Fl::add_timeout(kFrameCheckSeconds, FrameTimer, this);
+    if (std::find(ShownForms().begin(), ShownForms().end(), this) == ShownForms().end()) ShownForms().push_back(this);
   } else {
     window_->show();
   }
@@ -149,6 +158,7 @@ void TCustomForm::Hide() {
     bounds_ = Rect(Left(), Top(), Left() + Width(), Top() + Height());
   }
   Fl::remove_timeout(FrameTimer, this);
+  std::erase(ShownForms(), this);
   window_->hide();
 }
 
@@ -178,6 +188,18 @@ bool TCustomForm::UpdateFrameExtents() {
                        extents.Bottom != frame_.Bottom;
   frame_ = extents;
   return changed;
+}
+
+int TCustomForm::FrameEvent(void* Event, void*) {
+  const auto* event = static_cast<const XEvent*>(Event);
+  if (event->type != PropertyNotify || fl_display == nullptr) return 0;
+  static Atom extentsAtom = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
+  if (event->xproperty.atom != extentsAtom) return 0;
+  for (TCustomForm* form : ShownForms())
+    if (form->window_->shown() && fl_xid(form->window_.get()) == event->xproperty.window && form->UpdateFrameExtents())
+      form->PlaceWindow();
+  // The window layer sees the event as well.
+  return 0;
 }
 
 void TCustomForm::FrameTimer(void* Data) {
@@ -336,6 +358,7 @@ void TApplication::Initialize() {
   }
   Fl::fatal = savedFatal;
   Fl::visual(FL_RGB);
+  Fl::add_system_handler(TCustomForm::FrameEvent, nullptr);
 }
 
 void TApplication::FormCreated(TCustomForm* AForm) {

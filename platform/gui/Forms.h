@@ -106,6 +106,9 @@ private:
   // changed, so the window is placed again.
   bool UpdateFrameExtents();
   static void FrameTimer(void* Data);
+  // Watches for the window manager's announcement of a frame.
+  static int FrameEvent(void* Event, void* Data);
+  friend class TApplication;
 
   std::unique_ptr<TFormWindow> window_;
   std::vector<TControl*> controls_;

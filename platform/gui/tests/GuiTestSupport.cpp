@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -158,7 +159,12 @@ bool WindowManagerActive(::Display* ADisplay) {
 }  // namespace
 
 WindowManager::WindowManager() {
-  const char* argv[] = {"openbox", nullptr};
+  // Openbox runs its start-up command once it manages the screen; the file
+  // that command makes is the sign that windows shown now get their frame.
+  const std::string ready = "/tmp/pixfetch-openbox-" + std::to_string(getpid()) + ".ready";
+  std::remove(ready.c_str());
+  const std::string startup = "touch " + ready;
+  const char* argv[] = {"openbox", "--startup", startup.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -168,12 +174,17 @@ WindowManager::WindowManager() {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return;
   pid_ = pid;
-  ::Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  for (int i = 0; i < 250 && !running_; ++i) {
-    running_ = WindowManagerActive(display);
+  for (int i = 0; i < 500 && !running_; ++i) {
+    running_ = access(ready.c_str(), F_OK) == 0;
     if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::remove(ready.c_str());
+  ::Display* display = running_ ? XOpenDisplay(nullptr) : nullptr;
+  if (display == nullptr) {
+    running_ = false;
+    return;
+  }
+  running_ = WindowManagerActive(display);
   XCloseDisplay(display);
 }
 
