@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,15 +236,36 @@ int main(int argc, char** argv) {
   std::printf("serving http://%s:%d%s\n", options.Bind.c_str(), ntohs(address.sin_port), options.Path.c_str());
   std::fflush(stdout);
 
-  std::vector<std::thread> workers;
+  // One thread per connection; finished ones are joined as new ones come.
+  struct TWorker {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::list<TWorker> workers;
+  auto reap = [&workers](bool All) {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (All || *it->Done) {
+        it->Thread.join();
+        it = workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
   while (!g_stop) {
     pollfd p{listener.Fd(), POLLIN, 0};
     const int ready = ::poll(&p, 1, kStopCheckMs);
+    reap(false);
     if (ready <= 0) continue;
     const int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    workers.emplace_back(Serve, fd, std::cref(options), std::cref(picture));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back({std::thread([fd, &options, &picture, done] {
+                         Serve(fd, options, picture);
+                         *done = true;
+                       }),
+                       done});
   }
-  for (std::thread& worker : workers) worker.join();
+  reap(true);
   return 0;
 }
