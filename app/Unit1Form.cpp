@@ -1,7 +1,8 @@
 // The stored description of the main window: the window's own values, its
-// controls, and the HTTP component's settings. Only values that differ from
-// a fresh component's declared defaults are stored; the HTTP component's
-// values equal what it has after construction anyway.
+// controls, and the HTTP component's settings. A value is stored when it
+// differs from its property's declared default or when the property declares
+// none; the HTTP component's stored values equal what it has after
+// construction, so it behaves as a fresh one.
 #include "platform/gui/StoredForms.h"
 
 namespace {

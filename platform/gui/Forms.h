@@ -46,7 +46,7 @@ public:
   const TFont& Font() const { return font_; }
   void FontChanged();
 
-  // Stored design values with no effect on a running form.
+  // Values the form was laid out with; they change nothing on a running form.
   bool OldCreateOrder = true;
   int PixelsPerInch = 96;
   int TextHeight = 13;
