@@ -195,6 +195,23 @@ TEST_F(NginxTest, StaticFilesOverOneKeptConnection) {
   EXPECT_EQ(lines[1].second, 2);
 }
 
+TEST_F(NginxTest, Http10KeepsTheConnectionOnlyWhenAskedTo) {
+  http->ProtocolVersion = pv1_0;
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  // Without the keep-alive ask the server closes after each answer.
+  http->Request()->Connection = "close";
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  EXPECT_FALSE(http->IsConnected());
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  http->CloseConnection();
+  const auto lines = ConnectionsInLog(nginx->AccessLog());
+  ASSERT_EQ(lines.size(), 4u) << nginx->AccessLog();
+  EXPECT_EQ(lines[1].first, lines[0].first);
+  EXPECT_EQ(lines[2].first, lines[1].first);
+  EXPECT_NE(lines[3].first, lines[2].first);
+}
+
 TEST_F(NginxTest, MissingFileIsAStatusErrorWithItsPage) {
   try {
     Get(nginx->Url("/files/none.txt"));
