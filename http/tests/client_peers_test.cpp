@@ -91,7 +91,7 @@ public:
                 "return 200 \"echo $cookie_sid\\n\"; }\n"
                 "  }\n"
                 "}\n");
-      return std::vector<std::string>{Program(), "-p", d, "-c", d + "/nginx.conf"};
+      return std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"};
     });
   }
 
