@@ -67,9 +67,10 @@ TOptions ParseOptions(int argc, char** argv) {
     };
     if (arg == "--bind") options.Bind = value();
     else if (arg == "--port") {
+      const std::string text = value();
       char* end = nullptr;
-      const long port = std::strtol(value().c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || port < 0 || port > 65535) Usage("bad port");
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || end == nullptr || *end != '\0' || port < 0 || port > 65535) Usage("bad port");
       options.Port = static_cast<int>(port);
     } else if (arg == "--path") {
       options.Path = value();
@@ -177,6 +178,19 @@ std::string Response(const char* Status, const char* Type, const std::string& Bo
   return r;
 }
 
+// Ends the sending side and reads what the peer still sends for a moment, so
+// unread request bytes do not make the close a reset that could destroy the
+// answer before the peer has read it.
+void LingeringClose(int Fd) {
+  ::shutdown(Fd, SHUT_WR);
+  char buffer[4096];
+  for (int waited = 0; waited < 1000 && !g_stop; waited += kStopCheckMs) {
+    pollfd p{Fd, POLLIN, 0};
+    if (::poll(&p, 1, kStopCheckMs) == 0) continue;
+    if (::recv(Fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
+
 void Serve(int Fd, const TOptions& Options, const std::string& Picture) {
   TSocket socket(Fd);
   std::string pending;
@@ -195,6 +209,7 @@ void Serve(int Fd, const TOptions& Options, const std::string& Picture) {
     }
     if (!SendAll(Fd, answer) || !request.KeepAlive) break;
   }
+  LingeringClose(Fd);
 }
 
 }  // namespace
