@@ -145,6 +145,7 @@ void TCustomForm::Show() {
     PlaceWindow();
     window_->show();
     frame_checks_ = 0;
+    frame_fitted_ = false;
     Fl::add_timeout(kFrameCheckSeconds, FrameTimer, this);
     if (std::find(ShownForms().begin(), ShownForms().end(), this) == ShownForms().end()) ShownForms().push_back(this);
   } else {
@@ -196,19 +197,26 @@ int TCustomForm::FrameEvent(void* Event, void*) {
   static Atom extentsAtom = XInternAtom(fl_display, "_NET_FRAME_EXTENTS", False);
   if (event->xproperty.atom != extentsAtom) return 0;
   for (TCustomForm* form : ShownForms())
-    if (form->window_->shown() && fl_xid(form->window_.get()) == event->xproperty.window && form->UpdateFrameExtents())
-      form->PlaceWindow();
+    if (form->window_->shown() && fl_xid(form->window_.get()) == event->xproperty.window) form->FrameKnown();
   // The window layer sees the event as well.
   return 0;
 }
 
+void TCustomForm::FrameKnown() {
+  if (!UpdateFrameExtents() || frame_fitted_) return;
+  // The first frame fits the window into the form's bounds. Later changes
+  // (the user maximises, the manager changes its theme) are the manager's
+  // business; the form only takes note of them.
+  frame_fitted_ = true;
+  Fl::remove_timeout(FrameTimer, this);
+  PlaceWindow();
+}
+
 void TCustomForm::FrameTimer(void* Data) {
   auto* form = static_cast<TCustomForm*>(Data);
-  if (form->UpdateFrameExtents()) {
-    form->PlaceWindow();
-    return;
-  }
-  if (++form->frame_checks_ < kFrameChecks) Fl::repeat_timeout(kFrameCheckSeconds, FrameTimer, Data);
+  form->FrameKnown();
+  if (!form->frame_fitted_ && ++form->frame_checks_ < kFrameChecks)
+    Fl::repeat_timeout(kFrameCheckSeconds, FrameTimer, Data);
 }
 
 void TCustomForm::InsertControl(TControl* AControl) {

@@ -105,6 +105,8 @@ private:
   // Reads the frame the desktop put around the shown window; true when it
   // changed, so the window is placed again.
   bool UpdateFrameExtents();
+  // Takes note of the frame; the first one fits the window into the bounds.
+  void FrameKnown();
   static void FrameTimer(void* Data);
   // Watches for the window manager's announcement of a frame.
   static int FrameEvent(void* Event, void* Data);
@@ -120,6 +122,7 @@ private:
   TColor color_ = clBtnFace;
   TFont font_;
   int frame_checks_ = 0;
+  bool frame_fitted_ = false;
 };
 
 class TForm : public TCustomForm {
