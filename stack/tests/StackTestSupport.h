@@ -29,8 +29,8 @@ public:
     ++Loads;
     LastPath = APath;
     if (FailLoad) {
-      VCode = 2;
-      VText = "refused by the test";
+      VCode = LoadErrorCode;
+      VText = LoadErrorCode != 0 ? "refused by the test" : "";
       return nullptr;
     }
     return IdWinsock2::DefaultWs2Loader().Load(APath, VCode, VText);
@@ -62,6 +62,7 @@ public:
   }
 
   bool FailLoad = false;
+  int LoadErrorCode = 2;  // the code a refused load reports
   std::set<std::string> Hidden;
   std::map<std::string, void*> Replacements;
   std::map<std::string, void*> RealAddresses;

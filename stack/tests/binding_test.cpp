@@ -62,6 +62,10 @@ TEST_F(BindingTest, CallBeforeStartUpFailsWithNotInitialisedAndChangesNothing) {
     FAIL() << "a call through an unloaded binding returned";
   } catch (const EIdWS2StubError& e) {
     EXPECT_EQ(e.Message(), CallMessage("socket", ws::Ws2SystemErrorText(10093)));
+    EXPECT_EQ(e.SystemError, 10093);
+    EXPECT_EQ(e.Heading, "Error on call Winsock2 library function socket");
+    EXPECT_EQ(e.SystemErrorText, ws::Ws2SystemErrorText(10093));
+    EXPECT_FALSE(e.SystemErrorText.empty());
   }
   EXPECT_TRUE(ws::Ws2EntryIsStub(ws::wiSocket));
   EXPECT_FALSE(ws::Ws2Loaded());
@@ -131,11 +135,30 @@ TEST_F(BindingTest, LoadFailureNamesTheLibraryAndALaterStartUpTriesAgain) {
     FAIL() << "a refused load was not reported";
   } catch (const EIdWS2StubError& e) {
     EXPECT_EQ(e.Message(), "Error on loading Winsock2 library (" + loader.LastPath + "): refused by the test");
+    EXPECT_EQ(e.Heading, "Error on loading Winsock2 library (" + loader.LastPath + ")");
+    EXPECT_EQ(e.SystemError, 2);
+    EXPECT_EQ(e.SystemErrorText, "refused by the test");
   }
   EXPECT_FALSE(ws::Ws2Loaded());
   loader.FailLoad = false;
   EXPECT_EQ(Startup(), 0);
   EXPECT_TRUE(ws::Ws2Loaded());
+}
+
+TEST_F(BindingTest, ErrorWithoutASystemCodeIsTheHeadingAlone) {
+  loader.FailLoad = true;
+  loader.LoadErrorCode = 0;
+  try {
+    Startup();
+    FAIL() << "a refused load was not reported";
+  } catch (const EIdWS2StubError& e) {
+    const std::string heading = "Error on loading Winsock2 library (" + loader.LastPath + ")";
+    EXPECT_EQ(e.Message(), heading);
+    EXPECT_EQ(e.Heading, heading);
+    EXPECT_EQ(e.SystemError, 0);
+    EXPECT_EQ(e.SystemErrorText, "");
+  }
+  EXPECT_FALSE(ws::Ws2Loaded());
 }
 
 TEST_F(BindingTest, MissingLibraryFileIsReportedWithTheLoadersReason) {

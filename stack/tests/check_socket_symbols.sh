@@ -7,7 +7,7 @@
 set -euo pipefail
 nm_tool=$1 archive=$2 shim=$3
 
-forbidden='socket|socketpair|connect|bind|listen|accept|accept4|send|sendto|sendmsg|sendmmsg|recv|recvfrom|recvmsg|recvmmsg|select|pselect|poll|ppoll|epoll_create|epoll_create1|epoll_ctl|epoll_wait|epoll_pwait|getaddrinfo|freeaddrinfo|getnameinfo|gethostbyname|gethostbyname2|gethostbyname_r|gethostbyname2_r|gethostbyaddr|gethostbyaddr_r|getservbyname|getservbyname_r|getservbyport|getservbyport_r|sendfile|sendfile64|shutdown|setsockopt|getsockopt|getpeername|getsockname|inet_[a-z_]+'
+forbidden='socket|socketpair|connect|bind|listen|accept|accept4|send|sendto|sendmsg|sendmmsg|recv|recvfrom|recvmsg|recvmmsg|select|pselect|poll|ppoll|epoll_create|epoll_create1|epoll_ctl|epoll_wait|epoll_pwait|getaddrinfo|freeaddrinfo|getnameinfo|gethostbyname|gethostbyname2|gethostbyname_r|gethostbyname2_r|gethostbyaddr|gethostbyaddr_r|getservbyname|getservbyname_r|getservbyport|getservbyport_r|sendfile|sendfile64|shutdown|setsockopt|getsockopt|getpeername|getsockname|htons|htonl|ntohs|ntohl|getprotobyname|getprotobyname_r|getprotobynumber|getprotobynumber_r|gai_strerror|getifaddrs|freeifaddrs|inet_[a-z_]+'
 
 # Symbol names only, with any version suffix ("@GLIBC_2.2.5") removed.
 symbols() {
