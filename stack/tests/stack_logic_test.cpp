@@ -181,6 +181,20 @@ TEST(StackPortTest, PortsOutsideTheRangeAreRefusedBeforeAnyCall) {
   EXPECT_EQ(stack.SockClose(s), 0);
 }
 
+TEST(StackSocketTest, EmptyAddressMeansAnyOnlyWhenBinding) {
+  TIdStackWindows stack;
+  const TIdStackSocketHandle s = stack.NewSocketHandle(Id_SOCK_STREAM, 0);
+  // Connecting has no "any address": the empty text is no number.
+  EXPECT_THROW(stack.SockConnect(s, Id_PF_INET, "", 80), EConvertError);
+  ASSERT_EQ(stack.SockBind(s, Id_PF_INET, "", 0), 0);
+  int family, port;
+  std::string ip;
+  stack.SockLocalAddr(s, family, ip, port);
+  EXPECT_EQ(ip, "0.0.0.0");
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(stack.SockClose(s), 0);
+}
+
 TEST(StackSocketTest, NewSocketHandleRaisesWhenNoSocketCanBeMade) {
   TIdStackWindows stack;
   try {
