@@ -1,5 +1,7 @@
 #include "stack/IdStackWindows.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -362,6 +364,9 @@ int TIdSocketListWindows::SocketCount() const { return static_cast<int>(SocketSe
 
 uint64_t TransmitFileServe(TIdStackSocketHandle ASocket, const std::string& AFileName) {
   TFileStream file(AFileName, fmOpenRead);
+  // The file is read once, front to back: let the system read ahead for it.
+  // A hint only, so its result does not matter.
+  (void)posix_fadvise(file.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const int64_t size = file.Seek(0, TSeekOrigin::soEnd);
   file.Seek(0, TSeekOrigin::soBeginning);
   if (ws::TransmitFile(ASocket, file.Handle(), 0, 0, nullptr, nullptr, 0)) return static_cast<uint64_t>(size);
