@@ -130,8 +130,7 @@ int TIdHTTPResponse::StatusCode() {
 
 bool TIdHTTPResponse::PersistentConnection() {
   const std::string version = Copy(StatusLine, 6, 3);
-  const bool answered_1_0 = SameText(version, "1.0");
-  if (answered_1_0)
+  if (SameText(version, "1.0"))
     ServerVersion = pv1_0;
   else if (SameText(version, "1.1"))
     ServerVersion = pv1_1;
@@ -139,14 +138,13 @@ bool TIdHTTPResponse::PersistentConnection() {
   Client->DetectDisconnect(false, false);
   bool result = Client->IsConnected();
   if (result) {
-    const bool keep_alive = SameText(Trim(Connection), "KEEP-ALIVE") || SameText(Trim(ProxyConnection), "KEEP-ALIVE");
-    const bool close = SameText(Trim(Connection), "CLOSE") || SameText(Trim(ProxyConnection), "CLOSE");
-    // An HTTP/1.0 peer closes after its answer unless it says keep-alive,
-    // whichever version we spoke.
-    if (Client->ProtocolVersion == pv1_0 || answered_1_0)
-      result = keep_alive;
+    // The rules of the version we spoke decide, not the server's version: a
+    // server that has closed after its answer is caught by the probe above
+    // and by the one before the next request.
+    if (Client->ProtocolVersion == pv1_0)
+      result = SameText(Trim(Connection), "KEEP-ALIVE") || SameText(Trim(ProxyConnection), "KEEP-ALIVE");
     else
-      result = !close;
+      result = !SameText(Trim(Connection), "CLOSE") && !SameText(Trim(ProxyConnection), "CLOSE");
   }
   persistent_connection_ = result;
   return result;
@@ -370,7 +368,7 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
       ComposeRequest(req);
       EstablishConnection(req, resp);
       message_complete_ = false;
-      ReadStatusAndHeaders(exchange_.get(), true);
+      ReadStatusAndHeaders(exchange_.get(), false);
       switch (exchange_->InterpretResponse()) {
         case nsFollowRedirect:
           drop_earlier_passes();
@@ -411,14 +409,18 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
   RestoreCallCredentials();
 }
 
-void TIdCustomHTTP::ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool AStoreCookies) {
+void TIdCustomHTTP::ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool ATunnel) {
   TIdHTTPResponse* resp = AExchange->ResponseInfo();
   for (int interim = 0;; ++interim) {
     if (interim > MaxInterimResponses)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {MaxInterimResponses});
     resp->StatusLine = ReadLine();
+    // A proxy that answers a CONNECT with an empty line has said nothing
+    // more to wait for.
+    if (ATunnel && resp->StatusLine.empty()) return;
     AExchange->ReadHeaders();
-    if (AStoreCookies) StoreResponseCookies(AExchange->RequestInfo(), resp);
+    // Cookies in a proxy's answer are not the origin's.
+    if (!ATunnel) StoreResponseCookies(AExchange->RequestInfo(), resp);
     if (resp->StatusCode() != 100) break;
   }
 }
@@ -626,10 +628,11 @@ TIdHTTPRouteKind TIdCustomHTTP::SelectRoute() {
     TIdTCPClient::AssignHost(proxy.ProxyServer());
     TIdTCPClient::AssignPort(proxy.ProxyPort());
     if (secure_target) {
-      // Without a secure handler the tunnel could never be used: refuse
-      // before anything is sent.
-      if (ssl == nullptr) throw EIdIOHandlerPropInvalid(IdText(TIdMsg::IOHandlerPropInvalid));
-      ssl->SetPassThrough(true);
+      // A handler of another kind could never encrypt the tunnel. With none
+      // assigned the default one is made at connect, and the switch to
+      // encryption after the CONNECT finds it is not a secure one.
+      if (IOHandler() != nullptr && ssl == nullptr) throw EIdIOHandlerPropInvalid(IdText(TIdMsg::IOHandlerPropInvalid));
+      if (ssl != nullptr) ssl->SetPassThrough(true);
       return rkSecureTunnel;
     }
     if (ssl != nullptr) ssl->SetPassThrough(true);
@@ -681,11 +684,11 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPRespons
   // An open connection serves only the route and endpoint it was made for.
   const std::string key = RouteKey(route);
   if (key != connection_key_ && IsConnected()) CloseConnection();
-  if (route == rkSecureTunnel && !(key == connection_key_ && IsConnected())) {
+  if (route != rkSecureTunnel) {
+    EnsureConnected(AResponse);
+  } else if (key != connection_key_ || !KeepReusableConnection(AResponse)) {
     CloseConnection();
     OpenTunnel(ARequest);
-  } else {
-    EnsureConnected(AResponse);
   }
   connection_key_ = key;
 
@@ -694,12 +697,16 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPRespons
   if (HasBody(ARequest->Verb) && ARequest->BodySource != nullptr) SendStream(*ARequest->BodySource, true, false, 0);
 }
 
-void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse* AResponse) {
+bool TIdCustomHTTP::KeepReusableConnection(TIdHTTPResponse* AResponse) {
   if (!AResponse->PersistentConnection() || !CanReuseConnection()) CloseConnection();
   PollForClose(false);
   // Bytes that nobody asked for mean the stream is out of step.
   if (IsConnected() && InBuffer().Size() > 0) CloseConnection();
-  if (IsConnected()) return;
+  return IsConnected();
+}
+
+void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse* AResponse) {
+  if (KeepReusableConnection(AResponse)) return;
   connection_key_.clear();
   force_close_ = false;
   try {
@@ -733,12 +740,15 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest) {
     EnsureConnected(tresp);
     tunnel.SendRequest(nullptr);
     message_complete_ = false;
-    // Cookies in a proxy's answer are not the origin's.
-    ReadStatusAndHeaders(&tunnel, false);
+    ReadStatusAndHeaders(&tunnel, true);
+    // No status is no tunnel; there is no header block or body to read.
+    if (tresp->StatusLine.empty()) throw EIdHTTPProtocolException::CreateWithBody(-1, std::string(), std::string());
     const int code = tresp->StatusCode();
     if (code / 100 == 2) {
+      // A proxy that closed the connection with its answer left no tunnel.
+      if (!IsConnected()) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
       message_complete_ = true;
-      SecureHandler()->SetPassThrough(false);
+      CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())->SetPassThrough(false);
       return;
     }
     if (code != 407) tunnel.RaiseStatusError();

@@ -228,7 +228,10 @@ private:
   bool ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit);
   bool ReceiveUntilClose(TStream* AStream, int64_t& VLimit);
   bool ReceiveChunked(TStream* AStream, int64_t& VLimit);
-  void ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool AStoreCookies);
+  // Status line and header block, skipping interim 100 answers. For the
+  // answer to a CONNECT (ATunnel) no cookies are stored, and an empty status
+  // line ends the reading.
+  void ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool ATunnel);
   void ReadTrailer();
   std::string ReadBoundedLine(int64_t& VBytes);
   bool IsBodiless(TIdHTTPResponse* AResponse) const;
@@ -243,6 +246,10 @@ private:
   // Routes and reuse.
   std::string RouteKey(TIdHTTPRouteKind ARoute);
   bool CanReuseConnection();
+  // Closes an open connection that may not carry the next request (the last
+  // answer forbids it, its message was not read completely, the peer has
+  // closed, or unasked bytes wait); true when it stays open.
+  bool KeepReusableConnection(TIdHTTPResponse* AResponse);
   TIdSSLIOHandlerSocket* SecureHandler() const;
   bool RouteEncrypts(TIdHTTPRouteKind ARoute) const;
 

@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     After::Keep, "ab", true, false},
         FramingCase{"BytesLeftOver", Ok("ok") + "EXTRA", After::Keep, "ok", false, false},
         FramingCase{"Http11Close", Ok("c", {"Connection: close"}), After::Keep, "c", false, false},
-        FramingCase{"Http10WithoutKeepAlive", Answer("HTTP/1.0 200 OK", {}, "old"), After::Keep, "old", false, false},
+        // The version we spoke decides: on 1.1 an open connection is reused.
+        FramingCase{"Http10WithoutKeepAlive", Answer("HTTP/1.0 200 OK", {}, "old"), After::Keep, "old", false, true},
         FramingCase{"Http10KeepAlive", Answer("HTTP/1.0 200 OK", {"Connection: Keep-Alive"}, "old"), After::Keep,
                     "old", false, true}),
     [](const ::testing::TestParamInfo<FramingCase>& AInfo) { return std::string(AInfo.param.Name); });
@@ -152,6 +153,24 @@ TEST_F(ClientTest, Http10ClientAsksForKeepAliveAndReusesOnlyWhenGranted) {
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].RequestLine(), "GET /1 HTTP/1.0");
   EXPECT_EQ(r[0].Header("Connection"), "keep-alive");
+  EXPECT_EQ(r[1].Connection, r[0].Connection);
+  EXPECT_NE(r[2].Connection, r[1].Connection);
+}
+
+TEST_F(ClientTest, Http10AnswerOnHttp11IsReusedOnlyWhileTheConnectionIsOpen) {
+  server.Add(Answer("HTTP/1.0 200 OK", {}, "1"));
+  server.Add(Answer("HTTP/1.0 200 OK", {}, "2"), After::Close);
+  server.Add(Answer("HTTP/1.0 200 OK", {}, "3"));
+  EXPECT_EQ(Get("/1"), "1");
+  EXPECT_EQ(http->Reply()->ServerVersion, pv1_0);
+  EXPECT_TRUE(http->Reply()->LastPersistentConnection());
+  EXPECT_EQ(Get("/2"), "2");
+  // The next call comes later, as a user's next press would; by then the
+  // close probe before the request sees that the server has gone.
+  Sleep(100);
+  EXPECT_EQ(Get("/3"), "3");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1].Connection, r[0].Connection);
   EXPECT_NE(r[2].Connection, r[1].Connection);
 }

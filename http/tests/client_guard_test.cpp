@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "connection/IdIOHandlerSocket.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "http/tests/ClientTestSupport.h"
 
@@ -213,10 +214,17 @@ TEST_F(ClientTest, HttpsNeedsASecureHandlerAndSendsNothingWithout) {
   } catch (const EIdIOHandlerPropInvalid& e) {
     EXPECT_EQ(e.Message(), "IOHandler value is not valid");
   }
-  // Through a proxy as well: no CONNECT goes out that could never be used.
+  // Through a proxy, an assigned handler of another kind is refused before
+  // any CONNECT goes out.
   http->ProxyParams().SetProxyServer("127.0.0.1");
   http->ProxyParams().SetProxyPort(server.Port());
-  EXPECT_THROW(http->GetToStream("https://origin.example/", &body), EIdIOHandlerPropInvalid);
+  http->SetIOHandler(new TIdIOHandlerSocket(http.get()));
+  try {
+    http->GetToStream("https://origin.example/", &body);
+    FAIL() << "no error";
+  } catch (const EIdIOHandlerPropInvalid& e) {
+    EXPECT_EQ(e.Message(), "IOHandler value is not valid");
+  }
   // A secure handler that cannot encrypt says so before connecting.
   http->ProxyParams().SetProxyServer("");
   http->SetIOHandler(new TIdSSLIOHandlerSocket(http.get()));
@@ -275,6 +283,42 @@ TEST_F(TunnelTest, ConnectRequestAndItsAnswer) {
   }
   EXPECT_FALSE(http->IsConnected());
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// With no handler assigned the default plain one is made at connect: the
+// CONNECT goes out, and the switch to encryption finds no secure handler.
+TEST_F(ClientTest, TunnelWithoutAssignedHandlerFailsAtTheSwitchToEncryption) {
+  http->ProxyParams().SetProxyServer("127.0.0.1");
+  http->ProxyParams().SetProxyPort(server.Port());
+  server.Add("HTTP/1.1 200 Connection established\r\n\r\n");
+  try {
+    http->GetToStream("https://origin.example/", nullptr);
+    FAIL() << "no error";
+  } catch (const EInvalidCast& e) {
+    EXPECT_EQ(e.Message(), "Invalid class typecast");
+  }
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].RequestLine(), "CONNECT origin.example:443 HTTP/1.1");
+  // The tunnel that cannot be used is not kept.
+  EXPECT_FALSE(http->IsConnected());
+}
+
+TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
+  // The proxy keeps the connection open after the empty line: nothing more
+  // is waited for.
+  server.Add("\r\n");
+  const uint64_t start = GetTickCount64();
+  try {
+    http->GetToStream("https://origin.example/", nullptr);
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, -1);
+    EXPECT_EQ(e.Message(), "");
+    EXPECT_EQ(e.ErrorBody, "");
+  }
+  EXPECT_LT(GetTickCount64() - start, 2000u);
+  EXPECT_TRUE(ssl->PassThrough());
+  EXPECT_FALSE(http->IsConnected());
 }
 
 TEST_F(TunnelTest, ProxyChallengeOnConnectIsBounded) {
