@@ -141,6 +141,27 @@ TEST_F(ClientTest, ChunkStartedIsReportedOncePerBody) {
   EXPECT_EQ(texts, std::vector<std::string>{"Chunk Started"});
 }
 
+// Progress comes from the body reads only: one section with the announced
+// total for a length, one per chunk, one without a total until the close.
+TEST_F(ClientTest, WorkSectionsFollowTheBodyFraming) {
+  std::vector<int64_t> begins;
+  int ends = 0;
+  http->OnWorkBegin = [&](TObject*, TWorkMode AMode, int64_t AMax) {
+    if (AMode == wmReceive) begins.push_back(AMax);
+  };
+  http->OnWorkEnd = [&](TObject*, TWorkMode AMode) {
+    if (AMode == wmReceive) ++ends;
+  };
+  server.Add(Ok("hello"));
+  server.Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n");
+  server.Add("HTTP/1.1 200 OK\r\n\r\nto the end", After::Close);
+  EXPECT_EQ(Get("/"), "hello");
+  EXPECT_EQ(Get("/"), "abcde");
+  EXPECT_EQ(Get("/"), "to the end");
+  EXPECT_EQ(begins, (std::vector<int64_t>{5, 2, 3, 0}));
+  EXPECT_EQ(ends, 4);
+}
+
 TEST_F(ClientTest, Http10ClientAsksForKeepAliveAndReusesOnlyWhenGranted) {
   http->ProtocolVersion = pv1_0;
   server.Add(Answer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "1"));
@@ -730,6 +751,20 @@ TEST(ClientSettings, DefaultsAndTargetFollowsHostAndPort) {
   EXPECT_EQ(http.ProtocolVersion, pv1_1);
   EXPECT_EQ(http.HTTPOptions, TIdHTTPOptions{hoForceEncodeParams});
   EXPECT_TRUE(http.AllowCookies);
+  EXPECT_EQ(http.CookieManager(), nullptr);
+  EXPECT_FALSE(http.OwnsCookieManager());
+  EXPECT_EQ(http.AuthAttempts, 0);
+  EXPECT_EQ(http.ProxyAuthAttempts, 0);
+  EXPECT_EQ(http.HopCount, 0);
+  EXPECT_EQ(http.TargetURI().HostName, "");
+  EXPECT_EQ(http.TargetURI().Scheme, "");
+  EXPECT_EQ(http.Request()->Verb, rmHead);
+  EXPECT_EQ(http.Request()->Route, rkDirect);
+  EXPECT_EQ(http.Request()->BodySource, nullptr);
+  EXPECT_EQ(http.Reply()->BodyStream, nullptr);
+  EXPECT_EQ(http.ProxyParams().ProxyServer(), "");
+  EXPECT_EQ(http.ProxyParams().ProxyPort(), 0);
+  EXPECT_FALSE(http.IsConnected());
   http.AssignPort(81);
   http.AssignHost("example.lan");
   EXPECT_EQ(http.TargetURI().PortText, "81");

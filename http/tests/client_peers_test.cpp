@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "http/IdSSLIOHandlerSocket.h"
 #include "http/tests/ClientTestSupport.h"
@@ -101,6 +104,16 @@ public:
   int Port() const { return port_; }
   std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
   std::string AccessLog() const { return ReadFile(dir_.File("access.log")); }
+  // nginx writes a request's line after the answer has gone out, so the
+  // client may have it first: waits (a bounded time) for ALines lines.
+  std::string AccessLogOf(size_t ALines) const {
+    std::string log = AccessLog();
+    for (int i = 0; i < 300 && static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = AccessLog();
+    }
+    return log;
+  }
 
 private:
   TempDir dir_;
@@ -188,8 +201,9 @@ TEST_F(NginxTest, StaticFilesOverOneKeptConnection) {
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   EXPECT_TRUE(http->IsConnected());
   http->CloseConnection();
-  const auto lines = ConnectionsInLog(nginx->AccessLog());
-  ASSERT_EQ(lines.size(), 2u) << nginx->AccessLog();
+  const std::string log = nginx->AccessLogOf(2);
+  const auto lines = ConnectionsInLog(log);
+  ASSERT_EQ(lines.size(), 2u) << log;
   EXPECT_EQ(lines[0].first, lines[1].first);
   EXPECT_EQ(lines[0].second, 1);
   EXPECT_EQ(lines[1].second, 2);
@@ -205,8 +219,9 @@ TEST_F(NginxTest, Http10KeepsTheConnectionOnlyWhenAskedTo) {
   EXPECT_FALSE(http->IsConnected());
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   http->CloseConnection();
-  const auto lines = ConnectionsInLog(nginx->AccessLog());
-  ASSERT_EQ(lines.size(), 4u) << nginx->AccessLog();
+  const std::string log = nginx->AccessLogOf(4);
+  const auto lines = ConnectionsInLog(log);
+  ASSERT_EQ(lines.size(), 4u) << log;
   EXPECT_EQ(lines[1].first, lines[0].first);
   EXPECT_EQ(lines[2].first, lines[1].first);
   EXPECT_NE(lines[3].first, lines[2].first);
