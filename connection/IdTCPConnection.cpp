@@ -349,7 +349,9 @@ void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, b
     remaining -= i;
   }
   const int64_t slice = std::min<int64_t>(remaining, std::max<int32_t>(RecvBufferSize, 1));
-  while (remaining > 0 && IsConnected()) {
+  // With a count, a connection that is already closed does not end the
+  // transfer quietly: the read below reports the missing bytes.
+  while (remaining > 0 && (!AReadUntilClose || IsConnected())) {
     int64_t i = std::min(remaining, slice);
     try {
       WaitForBuffered(i);

@@ -281,6 +281,36 @@ TEST_F(ConnectionTest, ReceiveStreamWithCountRaisesWhenThePeerClosesEarly) {
   EXPECT_EQ(stream.Size(), stream.Position());
 }
 
+TEST_F(ConnectionTest, ReceiveStreamWithCountRaisesWhenTheCloseWasSeenBeforehand) {
+  // The close arrives with the first bytes of the body and is noticed
+  // before the body is read: the count still is not met, which is an error,
+  // not a short body.
+  io.QueueReceive("head\n" + std::string(20, 'q'));
+  io.QueueClose();
+  EXPECT_EQ(conn.ReadLine(), "head");
+  conn.PollForClose(false);
+  ASSERT_FALSE(conn.IsConnected());
+  TStringStream stream;
+  EXPECT_EQ(MessageOf<EIdConnClosedGracefully>([&] { conn.ReceiveStream(stream, 50, false); }),
+            "Connection Closed Gracefully.");
+  EXPECT_EQ(stream.DataString(), std::string(20, 'q'));
+
+  // Until the close, the same situation is the normal end.
+  TScriptedIOHandler io2;
+  io2.SetOpen(true);
+  io2.QueueReceive(std::string(7, 'r'));
+  io2.QueueClose();
+  conn.SetIOHandler(&io2);
+  conn.ClearConnectionState();
+  conn.PollForClose(false);
+  conn.PollForClose(false);
+  ASSERT_FALSE(conn.IsConnected());
+  TStringStream all;
+  conn.ReceiveStream(all, -1, true);
+  EXPECT_EQ(all.DataString(), std::string(7, 'r'));
+  conn.SetIOHandler(nullptr);
+}
+
 TEST_F(ConnectionTest, ReceiveStreamZeroTruncatesAtPosition) {
   TStringStream stream("abcdef");
   stream.SetPosition(3);
