@@ -12,8 +12,8 @@ constexpr std::string_view kFoldBreakChars = " \t,";
 // as a continuation.
 constexpr std::string_view kFoldBreakText = "\r\n ";
 
-bool HasLowerCaseLetter(std::string_view S) {
-  return std::any_of(S.begin(), S.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+bool HasLetter(std::string_view S) {
+  return std::any_of(S.begin(), S.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 }  // namespace
@@ -22,10 +22,11 @@ TIdHeaderList::TIdHeaderList() { SetDuplicates(TDuplicates::dupAccept); }
 
 size_t TIdHeaderList::NameLength(std::string_view Line) const {
   const std::string separator = TrimRight(PairSeparator);
-  // Names are read from the line as FieldNameAt shows it; only a separator
-  // with lower-case letters can tell the upper-cased line from the original.
-  const int p = (!MatchCase && HasLowerCaseLetter(separator)) ? TextPos(separator, UpperCase(Line))
-                                                              : TextPos(separator, Line);
+  // Names are read from the line as FieldNameAt shows it. Upper-casing the
+  // line can change where a separator matches only when the separator holds
+  // letters; otherwise the line is searched as it is, without a copy.
+  const int p = (!MatchCase && HasLetter(separator)) ? TextPos(separator, UpperCase(Line))
+                                                     : TextPos(separator, Line);
   return p > 0 ? static_cast<size_t>(p) - 1 : 0;
 }
 
@@ -59,10 +60,12 @@ int TIdHeaderList::FieldIndex(std::string_view Name) const {
 void TIdHeaderList::SetFieldValues(std::string_view Name, std::string_view Value) {
   int i = FieldIndex(Name);
   if (!Value.empty()) {
-    if (i < 0) i = Add(std::string());
+    // Composed before the list changes: Name and Value may be views of its
+    // own lines, which adding a line can move.
     std::string line;
     line.reserve(Name.size() + PairSeparator.size() + Value.size());
     line.append(Name).append(PairSeparator).append(Value);
+    if (i < 0) i = Add(std::string());
     if (FoldOnStore) {
       DropContinuations(i);
       StoreFolded(line, i);

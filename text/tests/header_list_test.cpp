@@ -90,6 +90,25 @@ TEST(HeaderList, StoringReplacesAddsAndRemoves) {
   EXPECT_EQ(h.ValueFromIndex(1), "proxy");
 }
 
+// The name and value may be views of the list's own lines: the new line is
+// composed before the list grows, so a value copied from another line of the
+// same list arrives intact even when adding a line moves the others.
+TEST(HeaderList, StoringAValueTakenFromTheListItself) {
+  for (int lines = 1; lines <= 40; ++lines) {
+    SCOPED_TRACE(lines);
+    for (bool fold : {true, false}) {
+      TIdHeaderList h;
+      h.FoldOnStore = fold;
+      // Short lines, held inside the list's own storage.
+      for (int i = 0; i < lines; ++i) h.Add("X-" + std::to_string(i) + ": v");
+      const std::string expected = h.Strings(0);
+      h.SetFieldValues("X-Copy", h.Strings(0));
+      EXPECT_EQ(h.Strings(h.Count() - 1), "X-Copy: " + expected);
+      EXPECT_EQ(h.FieldValues("X-Copy"), expected);
+    }
+  }
+}
+
 TEST(HeaderList, StoringDropsOldContinuationsOnlyWhenFolding) {
   TIdHeaderList folding;
   AddLines(folding, {"X-A: one", " two", "X-B: b", " b2"});
@@ -205,6 +224,26 @@ TEST(HeaderList, OtherSeparatorsServeAsNameValueStore) {
   EXPECT_EQ(LinesOf(params), (std::vector<std::string>{"realm=Pictures", "nonce=abc"}));
   EXPECT_EQ(params.FieldValues("REALM"), "Pictures");
   EXPECT_EQ(params.FieldNameAt(1), "NONCE");
+}
+
+// Without MatchCase a name is read from the upper-cased line, so a separator
+// made of letters matches whatever their case in the line, and only its
+// upper-case spelling can match at all.
+TEST(HeaderList, LetterSeparatorsAreSoughtInTheUpperCasedLine) {
+  TIdHeaderList h;
+  h.PairSeparator = "Q";
+  h.Add("aqb");
+  EXPECT_EQ(h.FieldNameAt(0), "A");
+  EXPECT_EQ(h.FieldValueAt(0), "b");
+  EXPECT_EQ(h.FieldIndex("a"), 0);
+  h.MatchCase = true;
+  EXPECT_EQ(h.FieldNameAt(0), "");
+  EXPECT_EQ(h.FieldValueAt(0), "qb");
+
+  h.MatchCase = false;
+  h.PairSeparator = "q";
+  EXPECT_EQ(h.FieldNameAt(0), "");
+  EXPECT_EQ(h.FieldValueAt(0), "qb");
 }
 
 }  // namespace
