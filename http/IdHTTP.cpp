@@ -807,6 +807,21 @@ bool TIdCustomHTTP::ReadBodyBounded(TIdHTTPResponse* AResponse, int64_t ALimit) 
   return complete;
 }
 
+// Reads up to AWant bytes into AStream and returns how many came; fewer only
+// when the peer closed first.
+int64_t TIdCustomHTTP::ReceiveSlice(TStream* AStream, int64_t AWant) {
+  const int64_t before = AStream->Position();
+  try {
+    ReceiveStream(*AStream, AWant, false);
+  } catch (const EIdConnClosedGracefully&) {
+    // The close cut the read short; the bytes that arrived before it wait in
+    // the input buffer and are the caller's too.
+    const int64_t rest = std::min(InBuffer().Size(), AWant - (AStream->Position() - before));
+    if (rest > 0) ReceiveStream(*AStream, rest, false);
+  }
+  return AStream->Position() - before;
+}
+
 // Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
 // False when the limit stopped it; a peer that closes early is an error.
 bool TIdCustomHTTP::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit) {
@@ -816,12 +831,7 @@ bool TIdCustomHTTP::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VL
     int64_t want = std::min(ACount - done, kReadSlice);
     if (VLimit >= 0) want = std::min(want, VLimit);
     if (want <= 0) return false;
-    const int64_t before = AStream->Position();
-    try {
-      ReceiveStream(*AStream, want, false);
-    } catch (const EIdConnClosedGracefully&) {
-    }
-    const int64_t got = AStream->Position() - before;
+    const int64_t got = ReceiveSlice(AStream, want);
     done += got;
     if (VLimit >= 0) VLimit -= got;
     if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {done, ACount});
@@ -838,12 +848,7 @@ bool TIdCustomHTTP::ReceiveUntilClose(TStream* AStream, int64_t& VLimit) {
   for (;;) {
     const int64_t want = std::min(VLimit, kReadSlice);
     if (want <= 0) return false;
-    const int64_t before = AStream->Position();
-    try {
-      ReceiveStream(*AStream, want, false);
-    } catch (const EIdConnClosedGracefully&) {
-    }
-    const int64_t got = AStream->Position() - before;
+    const int64_t got = ReceiveSlice(AStream, want);
     VLimit -= got;
     if (got < want) return true;
   }

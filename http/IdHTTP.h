@@ -225,6 +225,7 @@ private:
   // Reading.
   int64_t ReadChunkSize();
   bool ReadBodyBounded(TIdHTTPResponse* AResponse, int64_t ALimit);
+  int64_t ReceiveSlice(TStream* AStream, int64_t AWant);
   bool ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit);
   bool ReceiveUntilClose(TStream* AStream, int64_t& VLimit);
   bool ReceiveChunked(TStream* AStream, int64_t& VLimit);

@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "everything until the close", false, false},
         FramingCase{"LengthCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'),
                     After::Close, std::string(50, 'x'), true, false},
+        // Cut short after more than one receive buffer: every byte that
+        // arrived reaches the stream.
+        FramingCase{"LongLengthCutShort",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(100000, 'y'), After::Close,
+                    std::string(100000, 'y'), true, false},
         FramingCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", After::Keep, "", false, true},
         FramingCase{"ZeroLength", Ok(""), After::Keep, "", false, true},
         FramingCase{"InvalidChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
@@ -315,6 +320,19 @@ TEST_F(ClientTest, ErrorBodyIsBoundedAndTheConnectionClosed) {
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(r[1].Connection, r[0].Connection);
+}
+
+TEST_F(ClientTest, ErrorBodyUntilTheCloseKeepsEveryByteThatCame) {
+  const std::string page(100000, 'p');
+  server.Add("HTTP/1.1 503 Busy\r\n\r\n" + page, After::Close);
+  try {
+    Get("/");
+    FAIL() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode, 503);
+    EXPECT_EQ(e.ErrorBody.size(), page.size());
+    EXPECT_TRUE(e.ErrorBody == page);
+  }
 }
 
 TEST_F(ClientTest, ErrorClosesAKeptConnection) {
