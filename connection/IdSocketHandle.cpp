@@ -91,6 +91,8 @@ void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort) {
 }
 
 bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& AListenSocket) {
+  // Forgetting a socket that is still open would leak it.
+  ShutAndClose();
   ClearEndpoints(true);
   int port = 0;
   TIdStackSocketHandle accepted = ActiveStack->SockAccept(AListenSocket.socket_id_, IP, port);

@@ -578,4 +578,22 @@ TEST_F(SocketTest, HandleBindsListensAcceptsAndCopiesOnlyAddresses) {
   EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
 }
 
+TEST_F(SocketTest, AcceptIntoAHandleThatHoldsASocketClosesThatSocket) {
+  TIdSocketHandle listener;
+  listener.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  listener.IP = "127.0.0.1";
+  listener.BindLocal();
+  ASSERT_EQ(ActiveStack->SockListen(listener.SocketId(), 1), 0);
+  client.SetPort(listener.Port);
+  client.OpenConnection();
+
+  const int descriptorsBefore = OpenDescriptors();
+  TIdSocketHandle accepted;
+  accepted.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP);
+  ASSERT_TRUE(accepted.AcceptFrom(listener));
+  accepted.ShutAndClose();
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  client.CloseConnection();
+}
+
 }  // namespace
