@@ -83,7 +83,15 @@ void TIdComponent::StartWork(TWorkMode AWorkMode, int64_t AWorkCountMax) {
   if (w.Level != 1) return;
   w.CountMax = AWorkCountMax;
   w.Count = 0;
-  if (OnWorkBegin) OnWorkBegin(this, AWorkMode, AWorkCountMax);
+  if (!OnWorkBegin) return;
+  try {
+    OnWorkBegin(this, AWorkMode, AWorkCountMax);
+  } catch (...) {
+    // The error leaves StartWork, so the caller never gets to close the
+    // section; leaving it open would silence every later section.
+    --w.Level;
+    throw;
+  }
 }
 
 void TIdComponent::AdvanceWork(TWorkMode AWorkMode, int64_t ACount) {

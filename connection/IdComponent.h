@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -64,7 +65,8 @@ public:
   // count and fires OnWorkBegin, only the outermost FinishWork fires
   // OnWorkEnd; AdvanceWork reports the running total at any depth and is
   // ignored outside a section. Every StartWork must be paired with a
-  // FinishWork, also when the transfer raises (see TIdWorkSection).
+  // FinishWork, also when the transfer raises (see TIdWorkSection); a
+  // StartWork whose OnWorkBegin handler raises opens nothing and needs none.
   virtual void StartWork(TWorkMode AWorkMode, int64_t AWorkCountMax);
   virtual void AdvanceWork(TWorkMode AWorkMode, int64_t ACount);
   virtual void FinishWork(TWorkMode AWorkMode);
@@ -88,18 +90,31 @@ private:
 };
 
 // Opens a work section for its lifetime, so the section is closed whether or
-// not the transfer raises.
+// not the transfer raises. An error raised by the OnWorkEnd handler reaches
+// the caller when the section ends normally; while the transfer's own error
+// is on its way out it is dropped, so that error arrives unchanged. Use it
+// only as a local variable.
 class TIdWorkSection {
 public:
   TIdWorkSection(TIdComponent& AComponent, TWorkMode AWorkMode, int64_t AWorkCountMax)
-      : component_(AComponent), mode_(AWorkMode) {
+      : component_(AComponent), mode_(AWorkMode), errors_at_start_(std::uncaught_exceptions()) {
     component_.StartWork(mode_, AWorkCountMax);
   }
-  ~TIdWorkSection() { component_.FinishWork(mode_); }
+  ~TIdWorkSection() noexcept(false) {
+    if (std::uncaught_exceptions() == errors_at_start_) {
+      component_.FinishWork(mode_);
+      return;
+    }
+    try {
+      component_.FinishWork(mode_);
+    } catch (...) {
+    }
+  }
   TIdWorkSection(const TIdWorkSection&) = delete;
   TIdWorkSection& operator=(const TIdWorkSection&) = delete;
 
 private:
   TIdComponent& component_;
   TWorkMode mode_;
+  int errors_at_start_;
 };

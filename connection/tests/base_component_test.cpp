@@ -178,6 +178,57 @@ TEST(ComponentWork, LevelDropsEvenWhenTheEndHandlerRaises) {
   EXPECT_EQ(component.WorkProgress(wmSend).Level, 0);
 }
 
+// A handler that raises to abort the transfer at its start opens no section:
+// the next transfer is reported from its beginning again.
+TEST(ComponentWork, ARaisingBeginHandlerLeavesNoSectionOpen) {
+  TIdComponent component(nullptr);
+  TWorkLog log;
+  log.Watch(component);
+  const TWorkBeginEvent logBegin = component.OnWorkBegin;
+  bool abort = true;
+  component.OnWorkBegin = [&](TObject* s, TWorkMode m, int64_t max) {
+    logBegin(s, m, max);
+    if (abort) throw std::runtime_error("aborted by the handler");
+  };
+
+  EXPECT_THROW(TIdWorkSection(component, wmReceive, 10), std::runtime_error);
+  EXPECT_EQ(component.WorkProgress(wmReceive).Level, 0);
+
+  abort = false;
+  {
+    TIdWorkSection section(component, wmReceive, 20);
+    component.AdvanceWork(wmReceive, 5);
+  }
+  EXPECT_EQ(component.WorkProgress(wmReceive).Level, 0);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"begin r 10", "begin r 20", "work r 5", "end r"}));
+}
+
+// The end handler's error reaches the caller when the transfer went well;
+// when the transfer itself raised, the transfer's error is the one that
+// arrives. Either way the section is closed and the program goes on.
+TEST(ComponentWork, ARaisingEndHandlerNeitherHidesNorReplacesTheTransferError) {
+  TIdComponent component(nullptr);
+  component.OnWorkEnd = [](TObject*, TWorkMode) { throw std::runtime_error("end handler"); };
+
+  try {
+    TIdWorkSection section(component, wmSend, 1);
+    component.AdvanceWork(wmSend, 1);
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "end handler");
+  }
+  EXPECT_EQ(component.WorkProgress(wmSend).Level, 0);
+
+  try {
+    TIdWorkSection section(component, wmSend, 1);
+    throw std::logic_error("transfer failed");
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "transfer failed");
+  } catch (const std::runtime_error&) {
+    ADD_FAILURE() << "the end handler's error replaced the transfer's";
+  }
+  EXPECT_EQ(component.WorkProgress(wmSend).Level, 0);
+}
+
 class ComponentStackLifetime : public ::testing::Test {
 protected:
   void SetUp() override {
