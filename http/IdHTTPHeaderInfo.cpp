@@ -13,6 +13,7 @@ const char* const DefaultUserAgent = "Mozilla/3.0 (compatible; Pixfetch Library)
 // A whole number in decimal digits with an optional sign, nothing else
 // (no hex forms, no blanks). False when it does not fit.
 bool TryDecimal(std::string_view AText, int64_t& AValue) {
+  constexpr uint64_t Limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   std::size_t i = 0;
   bool negative = false;
   if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) negative = AText[i++] == '-';
@@ -21,8 +22,11 @@ bool TryDecimal(std::string_view AText, int64_t& AValue) {
   for (; i < AText.size(); ++i) {
     const char c = AText[i];
     if (c < '0' || c > '9') return false;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    // Checked before the step: an unsigned product that wrapped would turn a
+    // huge length into a small one.
+    if (magnitude > (Limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
   }
   AValue = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;

@@ -297,6 +297,11 @@ TEST(HeaderRecordParse, ContentLengthIsAStrictDecimalNumber) {
       {"Content-Length: 1234", 1234}, {"Content-Length:   42   ", 42}, {"Content-Length: 0", 0},
       {"Content-Length: abc", -1},    {"Content-Length: 0x10", -1},   {"Content-Length: $10", -1},
       {"Content-Length: 12 34", -1},  {"Content-Length: -5", -1},     {"Content-Length: 99999999999", -1},
+      {"Content-Length: 2147483647", 2147483647},
+      // Past the 64-bit range; read digit by digit in wrapping arithmetic
+      // these would come out as 4 and 100.
+      {"Content-Length: 18446744073709551620", -1},
+      {"Content-Length: 18446744073709551716", -1},
       {nullptr, -1},
   };
   for (const Case& c : cases) {
@@ -374,8 +379,10 @@ TEST(HeaderRecordParse, ExpiresInSecondsCountsFromNow) {
     EXPECT_GE(response->Expires, before + c.seconds / SecsPerDay - 1e-9) << c.value;
     EXPECT_LE(response->Expires, after + c.seconds / SecsPerDay + 1e-9) << c.value;
   }
-  // -1 is no count: it is read as a date, and is none.
+  // -1 is no count: it is read as a date, and is none. Nor is a number past
+  // the 64-bit range a count of a few seconds.
   EXPECT_EQ(ParsedResponse({"Expires: -1"})->Expires, 0);
+  EXPECT_EQ(ParsedResponse({"Expires: 18446744073709551620"})->Expires, 0);
   auto dated = ParsedResponse({"Expires: Wed, 01 Jan 2031 00:00:00 GMT"});
   EXPECT_NEAR(dated->Expires, EncodeDate(2031, 1, 1) + LocalUtcOffset(), 1e-8);
 }
@@ -391,7 +398,8 @@ TEST(HeaderRecordParse, ContentRangeOfAResponse) {
   EXPECT_EQ(response->ContentRangeStart, 0u);
   EXPECT_EQ(response->ContentRangeEnd, 0u);
 
-  for (const char* bad : {"Content-Range: bytes */1000", "Content-Range: bytes 1-x/10"}) {
+  for (const char* bad : {"Content-Range: bytes */1000", "Content-Range: bytes 1-x/10",
+                          "Content-Range: bytes 18446744073709551616-18446744073709551716/20000000000000000000"}) {
     TIdResponseHeaderInfo broken;
     broken.HeaderLines.Add(bad);
     try {
@@ -443,7 +451,11 @@ TEST(HeaderRecordParse, RequestFieldsAndRange) {
     const char* range;
     uint32_t start, end;
   };
-  const Case cases[] = {{"bytes=100-", 100, 0}, {"bytes=x-y", 0, 0}, {"bytes=5-9 extra", 5, 9}, {"bytes=-500", 0, 500}};
+  const Case cases[] = {{"bytes=100-", 100, 0},
+                        {"bytes=x-y", 0, 0},
+                        {"bytes=5-9 extra", 5, 9},
+                        {"bytes=-500", 0, 500},
+                        {"bytes=4294967296-18446744073709551716", 0, 0}};
   for (const Case& c : cases) {
     TIdRequestHeaderInfo r;
     r.HeaderLines.Add(std::string("Range: ") + c.range);
