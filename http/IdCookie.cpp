@@ -306,6 +306,13 @@ bool TIdCookies::IsStorable(const TIdNetscapeCookie& ACookie) {
 bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
   // Until it is filed, the cookie is freed on every way out.
   std::unique_ptr<TIdCookieRFC2109> pending(ACookie);
+  // A cookie of another store leaves that store's table and collection
+  // under that store's lock, before this store's lock is taken.
+  if (auto* origin = dynamic_cast<TIdCookies*>(ACookie->Collection()); origin != nullptr && origin != this) {
+    TWriteGuard originLock(origin->guard_);
+    origin->Unfile(*ACookie);
+    ACookie->SetCollection(nullptr);
+  }
   TWriteGuard lock(guard_);
   if (ACookie->Collection() != this) ACookie->SetCollection(this);
   // A cookie stored once more is filed afresh.

@@ -160,8 +160,9 @@ public:
   // Files ACookie under its domain and name, in place of a cookie filed
   // there before, which is freed. A cookie that has already expired is not
   // filed: it removes the one filed under its key. A cookie the store cannot
-  // take (see IsStorable) is not filed either. Either way the store keeps
-  // responsibility for ACookie, which may already be freed on return.
+  // take (see IsStorable) is not filed either. A cookie of another store
+  // leaves that store first. Either way this store takes responsibility for
+  // ACookie, which may already be freed on return.
   // Returns whether ACookie was filed.
   bool StoreCookie(TIdCookieRFC2109* ACookie);
 

@@ -281,6 +281,33 @@ TEST_F(CookieStoreTest, StoringAFiledCookieAgainFilesItOnce) {
   EXPECT_EQ(store.Count(), 0);
 }
 
+TEST_F(CookieStoreTest, ACookieOfAnotherStoreMovesWithItsFilingAndCount) {
+  TIdCookies other(nullptr);
+  TIdCookieRFC2109* cookie = other.NewRFC2109Cookie();
+  cookie->ParseText("moved=1; path=/");
+  cookie->DomainAttr = "web.site.lan";
+  ASSERT_TRUE(other.StoreCookie(cookie));
+  ASSERT_EQ(other.FiledCount(), 1);
+
+  ASSERT_TRUE(store.StoreCookie(cookie));
+  EXPECT_EQ(other.FiledCount(), 0);
+  EXPECT_EQ(other.Count(), 0);
+  EXPECT_EQ(store.FiledCount(), 1);
+  EXPECT_EQ(store.Count(), 1);
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"moved=1"}));
+  {
+    TIdCookieTableLock lock(other, laRead);
+    const int domain = lock.Table().IndexOf("web.site.lan");
+    ASSERT_GE(domain, 0);
+    EXPECT_EQ(lock.Table().ListAt(domain)->Count(), 0);
+  }
+
+  // Freeing it in its new store takes it out of the count there.
+  delete cookie;
+  EXPECT_EQ(store.FiledCount(), 0);
+  EXPECT_EQ(store.Count(), 0);
+}
+
 TEST_F(CookieStoreTest, CookiesWithControlCharactersOrTooLargeAreRefused) {
   const std::string big(TIdCookies::MaxCookieSize, 'v');
   const std::string refused[] = {
