@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 #include "platform/SysUtils.h"
 
@@ -149,6 +150,22 @@ TEST(Dates, InvalidDatesAreRefused) {
   EXPECT_FALSE(TryEncodeTime(24, 0, 0, 0, v));
   EXPECT_THROW(EncodeDate(1994, 13, 1), EConvertError);
   EXPECT_THROW(EncodeTime(1, 60, 0, 0), EConvertError);
+}
+
+TEST(Dates, ValuesWithoutACalendarReadingDecodeSafely) {
+  for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
+    int y = -1, m = -1, d = -1, h = -1, n = -1, s = -1, ms = -1;
+    DecodeDate(v, y, m, d);
+    DecodeTime(v, h, n, s, ms);
+    EXPECT_EQ(h + n + s + ms, 0) << v;
+    EXPECT_GE(DayOfWeek(v), 1);
+    EXPECT_LE(DayOfWeek(v), 7);
+  }
+  int y, m, d;
+  DecodeDate(EncodeDate(9999, 12, 31) + 0.5, y, m, d);
+  EXPECT_EQ(y, 9999);
+  DecodeDate(EncodeDate(1, 1, 1), y, m, d);
+  EXPECT_EQ(y, 1);
 }
 
 TEST(Dates, UnixConversionAndNow) {
