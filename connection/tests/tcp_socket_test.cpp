@@ -491,6 +491,15 @@ TEST_F(SocketTest, ConnectWithTheHookRunsOnTheHelperThread) {
   EXPECT_THROW(client.OpenConnection(200), EIdConnectTimeout);
   EXPECT_GE(hook.Calls, 8);
 
+  // A slice is never longer than 125 ms, however long the hook's own: a
+  // second gives seven turns after slices and a last wait of 125 ms.
+  hook.IdleTimeOut = 250;
+  hook.Calls = 0;
+  const auto sliced = Clock::now();
+  EXPECT_THROW(client.OpenConnection(1000), EIdConnectTimeout);
+  EXPECT_EQ(hook.Calls, 7);
+  EXPECT_GE(ElapsedMs(sliced), 990);
+
   // A hook that raises ends the wait at once; the attempt is abandoned.
   hook.Raise = true;
   const auto start = Clock::now();
