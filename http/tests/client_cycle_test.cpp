@@ -397,6 +397,24 @@ TEST_F(ClientTest, PostSendsHeadThenBody) {
   EXPECT_EQ(r[0].Body, "name=value&x=1");
 }
 
+TEST_F(ClientTest, PostWithoutASourceAnnouncesAnEmptyBody) {
+  server.Add(Ok("empty post"));
+  TMemoryStream body;
+  http->ExecuteRequest(rmPost, Url("/form"), nullptr, &body);
+  EXPECT_EQ(StreamText(body), "empty post");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].Header("Content-Length"), "0");
+  EXPECT_EQ(r[0].Body, "");
+}
+
+// The reserved method has no request line; it is refused before connecting.
+TEST_F(ClientTest, ReservedMethodIsRefusedWithNothingSent) {
+  EXPECT_THROW(http->ExecuteRequest(rmReserved, Url("/"), nullptr, nullptr), EIdHTTPInvalidRequest);
+  Sleep(50);
+  EXPECT_EQ(server.Connections(), 0);
+}
+
 // A stream that claims more bytes than a request can announce.
 class HugeStream : public TStream {
 public:
