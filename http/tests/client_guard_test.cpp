@@ -303,6 +303,14 @@ TEST_F(ClientTest, TunnelWithoutAssignedHandlerFailsAtTheSwitchToEncryption) {
   EXPECT_FALSE(http->IsConnected());
 }
 
+TEST_F(ClientTest, ConnectAnswerCutOffByTheCloseLeavesNoTunnel) {
+  http->ProxyParams().SetProxyServer("127.0.0.1");
+  http->ProxyParams().SetProxyPort(server.Port());
+  server.Add("HTTP/1.1 200 Connection established\r\nVia: test\r\n", After::Close);
+  EXPECT_THROW(http->GetToStream("https://origin.example/", nullptr), EIdConnClosedGracefully);
+  EXPECT_FALSE(http->IsConnected());
+}
+
 TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
   // The proxy keeps the connection open after the empty line: nothing more
   // is waited for.
