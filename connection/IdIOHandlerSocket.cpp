@@ -65,7 +65,11 @@ TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner
 
 TIdIOHandlerSocket::~TIdIOHandlerSocket() {
   CloseChannel();
-  if (socks_info_ && socks_info_ != own_socks_.get()) socks_info_->RemoveFreeNotification(this);
+  if (socks_info_ && socks_info_ != own_socks_.get()) {
+    socks_info_->RemoveFreeNotification(this);
+    // Settings shared with other handlers must not keep pointing at this one.
+    if (socks_info_->ProxyIOHandler == this) socks_info_->ProxyIOHandler = nullptr;
+  }
   socks_info_ = nullptr;
   own_socks_.reset();
   socket_handle_.reset();
@@ -136,7 +140,11 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
     ConnectWithTimeout(ATimeout);
   }
 
-  if (socks) socks->NegotiateProxy(AHost, APort);
+  if (socks) {
+    // Settings may be shared by several handlers: the exchange runs over this one.
+    socks->ProxyIOHandler = this;
+    socks->NegotiateProxy(AHost, APort);
+  }
 }
 
 void TIdIOHandlerSocket::ConnectOnCallingThread() {

@@ -390,6 +390,39 @@ TEST_F(SocketTest, SocksSettingsOwnedElsewhereAreReferredToAndForgotten) {
   EXPECT_EQ(own->Version, svSocks4);
 }
 
+TEST_F(SocketTest, SharedSocksSettingsNegotiateOverTheHandlerThatConnects) {
+  ScriptedPeer proxy([&](PeerConnection& c) {
+    if (c.ReceiveExactly(3) != std::string("\x05\x01\x00", 3)) return;
+    c.Send(std::string("\x05\x00", 2));
+    c.ReceiveExactly(7 + 12);
+    c.Send(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+    c.Send("shared: " + c.ReceiveLine());
+    c.ReceiveUntilClose();
+  });
+  TComponent owner(nullptr);
+  auto* shared = new TIdSocksInfo(&owner);
+  shared->Version = svSocks5;
+  shared->Host = "127.0.0.1";
+  shared->Port = proxy.Port();
+  TIdIOHandlerSocket handler(nullptr);
+  handler.SetSocksInfo(shared);
+  {
+    // A second handler takes the same settings and goes away again.
+    TIdIOHandlerSocket other(nullptr);
+    other.SetSocksInfo(shared);
+    EXPECT_EQ(shared->ProxyIOHandler, &other);
+  }
+  EXPECT_EQ(shared->ProxyIOHandler, nullptr);
+  client.SetIOHandler(&handler);
+  client.SetHost("dest.example");
+  client.SetPort(0x1092);
+  client.OpenConnection();
+  EXPECT_EQ(shared->ProxyIOHandler, &handler);
+  client.WriteLine("hi");
+  EXPECT_EQ(client.ReadLine(), "shared: hi");
+  client.CloseConnection();
+}
+
 // --- large transfers ----------------------------------------------------------------
 
 // Counts what is written and keeps nothing.
