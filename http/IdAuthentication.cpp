@@ -25,9 +25,25 @@ void TIdAuthentication::SetLoginPassword(const std::string& AValue) { Settings.S
 
 void TIdAuthentication::SetLoginName(const std::string& AValue) { Settings.SetFieldValues("Username", AValue); }
 
-std::string TIdAuthentication::LoginName() const { return Settings.FieldValues("Username"); }
+namespace {
 
-std::string TIdAuthentication::LoginPassword() const { return Settings.FieldValues("Password"); }
+// The value of field AName in ASettings exactly as it was stored: a password
+// may begin or end with blanks, which a header-field read would trim.
+std::string StoredValue(const TIdHeaderList& ASettings, std::string_view AName) {
+  const int index = ASettings.FieldIndex(AName);
+  if (index < 0) return std::string();
+  const std::string& line = ASettings[index];
+  const std::size_t prefix = AName.size() + ASettings.PairSeparator.size();
+  if (line.size() >= prefix && line.compare(AName.size(), ASettings.PairSeparator.size(), ASettings.PairSeparator) == 0)
+    return line.substr(prefix);
+  return ASettings.FieldValueAt(index);
+}
+
+}  // namespace
+
+std::string TIdAuthentication::LoginName() const { return StoredValue(Settings, "Username"); }
+
+std::string TIdAuthentication::LoginPassword() const { return StoredValue(Settings, "Password"); }
 
 std::string TIdAuthentication::ChallengeFor(const std::string& ASchemeName) const {
   if (!challenge_) return std::string();
@@ -60,8 +76,11 @@ TAuthNextAction TIdBasicAuthentication::ProceedStep() {
   std::string params = ChallengeFor("Basic");
   TakeToken(params, " ");
   // Each parameter becomes a Settings line 'name: value'; the quotes stay.
+  // Blanks around a parameter are dropped: a line that starts with one would
+  // continue the line above it, such as the stored password.
   while (!params.empty()) {
-    std::string param = TakeToken(params, ", ");
+    std::string param = Trim(TakeToken(params, ", "));
+    if (param.empty()) continue;
     const std::size_t eq = param.find('=');
     if (eq != std::string::npos) param.replace(eq, 1, Settings.PairSeparator);
     Settings.Add(param);

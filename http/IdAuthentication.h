@@ -58,6 +58,7 @@ public:
   // An empty value removes the line.
   virtual void SetLoginPassword(const std::string& AValue);
   virtual void SetLoginName(const std::string& AValue);
+  // The stored values as they were given, blanks included.
   std::string LoginName() const;
   std::string LoginPassword() const;
 

@@ -74,6 +74,9 @@ TEST(BasicAuthentication, ValueIsBase64OfTheCurrentCredentials) {
       {"", "pw", "Basic OnB3"},
       {"a", "b", "Basic YTpi"},
       {"name:with", "colon", "Basic bmFtZTp3aXRoOmNvbG9u"},
+      // Blanks around a password are part of it.
+      {"u", " pw ", "Basic dTogcHcg"},
+      {" u", "p\t", "Basic IHU6cAk="},
   };
   TIdBasicAuthentication auth;
   for (const Case& c : cases) {
@@ -124,6 +127,26 @@ TEST(BasicAuthentication, ChallengeGivesTheRealmAndTheNextStep) {
   auth.Restart();
   EXPECT_EQ(auth.StepIndex(), 0);
   EXPECT_EQ(auth.Proceed(), naSendRequest);
+}
+
+TEST(BasicAuthentication, ExtraBlanksInAChallengeNeitherLoseTheRealmNorJoinTheCredentials) {
+  TIdBasicAuthentication auth;
+  auth.SetLoginName("user");
+  auth.SetLoginPassword("secret");
+  const std::string value = auth.AuthorizationValue();
+  SetChallengeLines(auth, {"Basic  realm=\"Secure Area\",   charset=\"UTF-8\", "});
+  EXPECT_EQ(auth.Proceed(), naSendRequest);
+  EXPECT_EQ(auth.RealmName, "Secure Area");
+  EXPECT_EQ(auth.Settings.FieldValues("charset"), "\"UTF-8\"");
+  EXPECT_EQ(auth.LoginPassword(), "secret");
+  EXPECT_EQ(auth.AuthorizationValue(), value);
+
+  // Credentials given again after the challenge was read come last; the
+  // next reading of the challenge must not run into them either.
+  auth.SetLoginPassword("");
+  auth.SetLoginPassword("again");
+  EXPECT_EQ(auth.Proceed(), naSendRequest);
+  EXPECT_EQ(auth.LoginPassword(), "again");
 }
 
 TEST(BasicAuthentication, SchemeNameMustStartTheChallengeInItsOwnCase) {
