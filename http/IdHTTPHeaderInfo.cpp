@@ -75,8 +75,13 @@ void PutDateIfSet(TIdHeaderList& ALines, std::string_view AName, TDateTime AValu
 // ---------------------------------------------------------------------------
 
 TIdEntityHeaderInfo::TIdEntityHeaderInfo() {
-  // Values up to this width stay on one line.
   HeaderLines.FoldWidth = 1024;
+  // Every field is stored on one line, however long: a folded line is
+  // obsolete in HTTP/1.1, and servers refuse a request that carries one (a
+  // long Cookie field would otherwise be cut at the width above). Received
+  // folded lines are still read back joined.
+  HeaderLines.FoldOnStore = false;
+  custom_headers_.FoldOnStore = false;
   ResetFields();
 }
 

@@ -250,6 +250,31 @@ TEST(HeaderRecordBuild, CustomLinesFollowTheEntityFieldsAndRequestFieldsReplaceT
   EXPECT_EQ(request.HeaderLines.FieldValues("User-Agent"), "custom");
 }
 
+TEST(HeaderRecordBuild, LongValuesStayOnOneLine) {
+  // Past the fold width, with blanks and commas where a fold could go.
+  std::string referer = "http://web.site.lan/?q=";
+  while (referer.size() < 3000) referer += "word, ";
+  const std::string cookies = std::string(800, 'a') + "=1; " + std::string(800, 'b') + "=2";
+  const std::string custom = "x, " + std::string(200, 'c');
+
+  TIdRequestHeaderInfo request;
+  request.Referer = referer;
+  request.CustomHeaders().SetFieldValues("X-Custom", custom);
+  request.BuildHeaderLines();
+  // The client adds the Cookie field to the built lines.
+  request.HeaderLines.SetFieldValues("Cookie", cookies);
+
+  for (int i = 0; i < request.HeaderLines.Count(); ++i)
+    EXPECT_FALSE(TIdHeaderList::IsContinuation(request.HeaderLines[i])) << request.HeaderLines[i].substr(0, 40);
+  EXPECT_EQ(request.HeaderLines.FieldValues("Referer"), Trim(referer));
+  EXPECT_EQ(request.HeaderLines.FieldValues("Cookie"), cookies);
+  EXPECT_EQ(request.HeaderLines.FieldValues("X-Custom"), custom);
+
+  // Folded lines that arrive are still read joined.
+  auto response = ParsedResponse({"Content-Type: text/html;", " charset=utf-8"});
+  EXPECT_EQ(response->ContentType, "text/html; charset=utf-8");
+}
+
 TEST(HeaderRecordBuild, BasicCredentialsCreateOneHandlerThatStays) {
   TIdRequestHeaderInfo request;
   request.Username = "Aladdin";
