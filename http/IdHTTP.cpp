@@ -67,36 +67,19 @@ bool ContainsText(std::string_view AText, std::string_view ASub) {
   return Pos(UpperCase(ASub), UpperCase(AText)) > 0;
 }
 
-// Sets the connection's read time-out for its lifetime.
-class TReadTimeoutScope {
+// Gives a variable another value for the lifetime of the guard: the read
+// time-out of a connection, the body stream of a response.
+template <class T>
+class TValueScope {
 public:
-  TReadTimeoutScope(TIdTCPConnection& AConnection, int ATimeout)
-      : connection_(AConnection), saved_(AConnection.ReadTimeout) {
-    connection_.ReadTimeout = ATimeout;
-  }
-  ~TReadTimeoutScope() { connection_.ReadTimeout = saved_; }
-  TReadTimeoutScope(const TReadTimeoutScope&) = delete;
-  TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
+  TValueScope(T& AVariable, T AValue) : variable_(AVariable), saved_(AVariable) { variable_ = AValue; }
+  ~TValueScope() { variable_ = saved_; }
+  TValueScope(const TValueScope&) = delete;
+  TValueScope& operator=(const TValueScope&) = delete;
 
 private:
-  TIdTCPConnection& connection_;
-  int saved_;
-};
-
-// Puts another stream in place of a response's body stream for its lifetime.
-class TBodyStreamScope {
-public:
-  TBodyStreamScope(TIdHTTPResponse& AResponse, TStream* AStream)
-      : response_(AResponse), saved_(AResponse.BodyStream) {
-    response_.BodyStream = AStream;
-  }
-  ~TBodyStreamScope() { response_.BodyStream = saved_; }
-  TBodyStreamScope(const TBodyStreamScope&) = delete;
-  TBodyStreamScope& operator=(const TBodyStreamScope&) = delete;
-
-private:
-  TIdHTTPResponse& response_;
-  TStream* saved_;
+  T& variable_;
+  T saved_;
 };
 
 // Status code from a status line: the decimal number after the first word.
@@ -286,9 +269,9 @@ void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
   TIdHTTPResponse& resp = *response_;
   std::string body;
   {
-    TReadTimeoutScope timeout(*client_, kErrorBodyTimeout);
+    TValueScope<int32_t> timeout(client_->ReadTimeout, kErrorBodyTimeout);
     TStringStream sink;
-    TBodyStreamScope swap(resp, &sink);
+    TValueScope<TStream*> swap(resp.BodyStream, &sink);
     try {
       client_->ReadBodyBounded(&resp, TIdCustomHTTP::MaxErrorBodySize);
     } catch (const EIdHTTPMessageError&) {
@@ -301,9 +284,9 @@ void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
 }
 
 void TIdHTTPProtocol::DiscardBody() {
-  TReadTimeoutScope timeout(*client_, kDiscardTimeout);
+  TValueScope<int32_t> timeout(client_->ReadTimeout, kDiscardTimeout);
   TStringStream sink;
-  TBodyStreamScope swap(*response_, &sink);
+  TValueScope<TStream*> swap(response_->BodyStream, &sink);
   try {
     client_->ReadBodyBounded(response_.get(), TIdCustomHTTP::MaxErrorBodySize);
   } catch (const Exception&) {
