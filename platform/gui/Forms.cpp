@@ -165,7 +165,10 @@ void TCustomForm::Hide() {
 
 void TCustomForm::Close() { Hide(); }
 
-bool TCustomForm::Visible() const { return window_->shown() && window_->visible(); }
+// A minimised window is still a visible form: the window layer marks it
+// hidden while the desktop keeps it iconic, but only Hide (or Close) takes it
+// off the screen.
+bool TCustomForm::Visible() const { return window_->shown() != 0; }
 
 bool TCustomForm::UpdateFrameExtents() {
   if (!window_->shown() || fl_display == nullptr) return false;

@@ -55,6 +55,7 @@ public:
   void Hide();
   // Closing hides the form; closing the main form ends the message loop.
   void Close();
+  // True from Show to Hide, also while the window is minimised.
   bool Visible() const;
 
   const std::vector<TControl*>& Controls() const { return controls_; }

@@ -175,6 +175,35 @@ TEST_F(WindowLayer, DamageFoundWhilePaintingIsReportedOnceAndNothingBreaks) {
   EXPECT_EQ(boxes.All().size(), 1u);
 }
 
+TEST_F(WindowLayer, MinimisingTheMainFormDoesNotEndTheLoop) {
+  gui_test::WindowManager manager;
+  if (!manager.Running()) GTEST_SKIP() << "openbox is not installed";
+  // The user minimises the window, later closes it; the loop must run until
+  // the close.
+  struct TScript {
+    TViewForm* Form;
+    bool Iconified = false;
+    bool RunningAfterIconify = false;
+    static void Minimise(void* Data) { static_cast<TScript*>(Data)->Form->Window()->iconize(); }
+    static void Close(void* Data) {
+      auto* s = static_cast<TScript*>(Data);
+      s->Iconified = s->Form->Window()->shown() && !s->Form->Window()->visible();
+      s->RunningAfterIconify = true;
+      s->Form->Window()->do_callback();
+    }
+  } script{form};
+  Fl::add_timeout(0.5, TScript::Minimise, &script);
+  Fl::add_timeout(1.5, TScript::Close, &script);
+  Application->Run();
+  // Whatever happened, nothing may still point at the freed form.
+  Fl::remove_timeout(TScript::Minimise, &script);
+  Fl::remove_timeout(TScript::Close, &script);
+  form = nullptr;
+  EXPECT_TRUE(script.RunningAfterIconify) << "the loop ended when the window was minimised";
+  EXPECT_TRUE(script.Iconified);
+  EXPECT_EQ(Application->MainForm(), nullptr);
+}
+
 TEST_F(WindowLayer, ClosingTheMainFormEndsTheLoopAndFreesTheForms) {
   ASSERT_EQ(Application->MainForm(), form);
   bool freed = false;
