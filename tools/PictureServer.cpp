@@ -39,6 +39,8 @@ namespace {
 constexpr size_t kMaxHeadBytes = 16 * 1024;
 constexpr int kIdleTimeoutMs = 30000;
 constexpr int kStopCheckMs = 200;
+// Connections served at the same time, one thread each; more are refused.
+constexpr size_t kMaxConnections = 32;
 
 std::atomic<bool> g_stop{false};
 
@@ -96,13 +98,23 @@ private:
   int fd_;
 };
 
+// Sends all of Bytes. A peer that stops reading is given up on after the
+// idle time, and a stop request ends the wait, so no worker waits for ever.
 bool SendAll(int Fd, const std::string& Bytes) {
   size_t sent = 0;
+  int waited = 0;
   while (sent < Bytes.size()) {
-    const ssize_t n = ::send(Fd, Bytes.data() + sent, Bytes.size() - sent, MSG_NOSIGNAL);
+    if (g_stop || waited >= kIdleTimeoutMs) return false;
+    const ssize_t n = ::send(Fd, Bytes.data() + sent, Bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      waited = 0;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd p{Fd, POLLOUT, 0};
+    if (::poll(&p, 1, kStopCheckMs) == 0) waited += kStopCheckMs;
   }
   return true;
 }
@@ -191,6 +203,15 @@ void LingeringClose(int Fd) {
   }
 }
 
+// Answers a connection that cannot be served now with 503 and closes it,
+// without waiting for the peer.
+void RefuseBusy(int Fd) {
+  TSocket socket(Fd);
+  static const std::string busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)::send(Fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void Serve(int Fd, const TOptions& Options, const std::string& Picture) {
   TSocket socket(Fd);
   std::string pending;
@@ -273,13 +294,27 @@ int main(int argc, char** argv) {
     reap(false);
     if (ready <= 0) continue;
     const int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors: give the workers a moment to end instead of
+      // spinning on the waiting connection.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, kStopCheckMs);
+      continue;
+    }
+    if (workers.size() >= kMaxConnections) {
+      RefuseBusy(fd);
+      continue;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::thread([fd, &options, &picture, done] {
-                         Serve(fd, options, picture);
-                         *done = true;
-                       }),
-                       done});
+    try {
+      workers.push_back({std::thread([fd, &options, &picture, done] {
+                           Serve(fd, options, picture);
+                           *done = true;
+                         }),
+                         done});
+    } catch (const std::exception&) {
+      // No thread (or no memory) for it: the connection is refused.
+      RefuseBusy(fd);
+    }
   }
   reap(true);
   return 0;

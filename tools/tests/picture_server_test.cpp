@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,30 @@ public:
   }
   int Port() const { return port_; }
   const std::string& Path() const { return path_; }
+  // Threads of the server process now, or -1 when that cannot be read.
+  int Threads() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+  }
+  // Stops the server; its exit status, or -1 when it has not ended within
+  // TimeoutMs (it is then killed).
+  int StopWithin(int TimeoutMs) {
+    kill(pid_, SIGTERM);
+    for (int waited = 0; waited < TimeoutMs; waited += 20) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+      }
+      usleep(20000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return -1;
+  }
   // Stops the server and returns its exit status.
   int Stop() {
     kill(pid_, SIGTERM);
@@ -186,6 +213,52 @@ TEST(PictureServer, AnswersOtherRequestsAsHttpSays) {
   Connection flood(server.Port());
   flood.Send("GET /other.jpg HTTP/1.1\r\n" + std::string(20000, 'x'));
   EXPECT_TRUE(flood.ClosedByServer());
+}
+
+TEST(PictureServer, ManyIdleConnectionsNeitherGrowTheServerNorStopIt) {
+  PictureServer server;
+  ASSERT_GT(server.Port(), 0);
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 80; ++i) {
+    idle.push_back(std::make_unique<Connection>(server.Port()));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  usleep(500000);
+  const int threads = server.Threads();
+  EXPECT_GT(threads, 0);
+  EXPECT_LE(threads, 40) << "one thread per open connection";
+  // Those beyond what it serves at once are told it is busy.
+  const Connection::Response busy = idle.back()->Read();
+  EXPECT_EQ(busy.Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy.Head;
+  // Once they are gone, a picture is served again.
+  idle.clear();
+  usleep(300000);
+  Connection c(server.Port());
+  c.Send(Get(server.Path()));
+  const Connection::Response r = c.Read();
+  EXPECT_EQ(r.Head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.Head;
+  EXPECT_EQ(server.StopWithin(5000), 0);
+}
+
+TEST(PictureServer, APeerThatNeverReadsDoesNotKeepTheServerFromStopping) {
+  PictureServer server;
+  ASSERT_GT(server.Port(), 0);
+  // A small receive buffer, so the answers fill the way back at once.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string requests;
+  for (int i = 0; i < 600; ++i) requests += Get(server.Path());
+  EXPECT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  usleep(500000);
+  EXPECT_EQ(server.StopWithin(5000), 0);
+  close(fd);
 }
 
 }  // namespace
