@@ -1,0 +1,125 @@
+// SOCKS 4, 4A and 5 exchanges against a proxy that answers with random and
+// mutated replies in random pieces. Every exchange must end in success or an
+// error of the SOCKS family; a success needs the granting codes, and must
+// have taken exactly the reply's bytes, so the destination's first byte is
+// the next one read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/IdException.h"
+#include "connection/tests/ScriptedIOHandler.h"
+#include "hardening/tests/FuzzSupport.h"
+#include "proxy/IdSocks.h"
+
+namespace {
+
+using hardening::TRandom;
+
+const std::string kDestination = "DESTINATION-BYTES";
+
+std::string Byte(int AValue) { return std::string(1, static_cast<char>(AValue)); }
+
+uint8_t At(const std::string& AReply, size_t AIndex) {
+  return AIndex < AReply.size() ? static_cast<uint8_t>(AReply[AIndex]) : 0;
+}
+
+// A reply that is mostly well formed: codes and address types drawn from
+// the meaningful values with random ones among them.
+std::string PlausibleReply(TRandom& ARandom, TSocksVersion AVersion, bool ACredentials) {
+  if (AVersion != svSocks5) {
+    const int code = ARandom.Chance(60) ? 90 : static_cast<int>(ARandom.Pick(std::vector<int>{0, 91, 92, 93, 255}));
+    std::string r = Byte(ARandom.Chance(90) ? 0 : 4) + Byte(code);
+    for (int i = 0; i < 6; ++i) r += ARandom.Byte();
+    return r;
+  }
+  std::string r = Byte(5) + Byte(ARandom.Chance(80) ? (ACredentials ? 2 : 0) : ARandom.Pick(std::vector<int>{0, 1, 2, 255}));
+  if (ACredentials) r += Byte(1) + Byte(ARandom.Chance(80) ? 0 : static_cast<int>(ARandom.Range(1, 255)));
+  r += Byte(5) + Byte(ARandom.Chance(70) ? 0 : static_cast<int>(ARandom.Range(1, 255))) + Byte(0);
+  const int type = ARandom.Chance(90) ? ARandom.Pick(std::vector<int>{1, 3, 4}) : static_cast<int>(ARandom.Range(0, 255));
+  r += Byte(type);
+  switch (type) {
+    case 1: for (int i = 0; i < 4; ++i) r += ARandom.Byte(); break;
+    case 4: for (int i = 0; i < 16; ++i) r += ARandom.Byte(); break;
+    default: {
+      const int n = static_cast<int>(ARandom.Range(0, 255));
+      r += Byte(n);
+      for (int i = 0; i < n; ++i) r += ARandom.Byte();
+    }
+  }
+  return r + ARandom.Byte() + ARandom.Byte();
+}
+
+// The length of the reply at the front of AReply when every code in it
+// grants the exchange, or 0 when the exchange must not succeed.
+size_t GrantedReplyLength(const std::string& AReply, TSocksVersion AVersion, bool ACredentials) {
+  if (AVersion != svSocks5) return AReply.size() >= 8 && At(AReply, 1) == 90 ? 8 : 0;
+  size_t at = 2;
+  if (At(AReply, 1) != (ACredentials ? 2 : 0)) return 0;
+  if (ACredentials) {
+    if (AReply.size() < at + 2 || At(AReply, at + 1) != 0) return 0;
+    at += 2;
+  }
+  if (AReply.size() < at + 5 || At(AReply, at + 1) != 0) return 0;
+  size_t address;
+  switch (At(AReply, at + 3)) {
+    case 1: address = 4; break;
+    case 3: address = 1 + At(AReply, at + 4); break;
+    case 4: address = 16; break;
+    default: return 0;
+  }
+  const size_t length = at + 4 + address + 2;
+  return AReply.size() >= length ? length : 0;
+}
+
+TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
+  TRandom random(hardening::LoopSeed(0x50c5));
+  const int rounds = hardening::LoopRounds(4000);
+  static const std::string kAlphabet = std::string("\x00\x01\x02\x03\x04\x05\x5a\x5b\xff", 9);
+  int successes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const TSocksVersion version = random.Pick(std::vector<TSocksVersion>{svSocks4, svSocks4A, svSocks5});
+    const bool credentials = version == svSocks5 && random.Chance(40);
+    std::string reply;
+    switch (random.Range(0, 3)) {
+      case 0: reply = random.Text(static_cast<size_t>(random.Range(0, 40)), kAlphabet); break;
+      case 1: reply = random.Mutate(PlausibleReply(random, version, credentials), kAlphabet); break;
+      default: reply = PlausibleReply(random, version, credentials);
+    }
+    const std::string stream = reply + kDestination;
+
+    TScriptedIOHandler io;
+    io.SetOpen(true);
+    for (const std::string& piece : random.Pieces(stream, random.Chance(30) ? 1 : 64)) io.QueueReceive(piece);
+    if (random.Chance(30)) io.QueueReceiveFailure();
+    io.ScriptEnd = random.Chance(50) ? TScriptedIOHandler::seClose : TScriptedIOHandler::seSilence;
+    // SOCKS 4 resolves the destination itself, so it gets a numeric one.
+    TIdSocksInfo socks(nullptr);
+    socks.Version = version;
+    socks.Authentication = credentials ? saUsernamePassword : saNoAuthentication;
+    socks.Username = "user";
+    socks.Password = "secret";
+    socks.ProxyIOHandler = &io;
+
+    const size_t granted = GrantedReplyLength(stream, version, credentials);
+    SCOPED_TRACE("round " + std::to_string(round) + ", version " + std::to_string(version) +
+                 (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
+    try {
+      socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80);
+      ++successes;
+      ASSERT_NE(granted, 0u) << "an exchange without granting codes succeeded";
+      ASSERT_EQ(io.PendingReceiveBytes(), stream.size() - granted) << "the reply was not taken exactly";
+    } catch (const EIdSocksError&) {
+      ASSERT_EQ(granted, 0u) << "a granted exchange failed";
+    } catch (const Exception& e) {
+      FAIL() << "an error outside the SOCKS family: " << e.ClassName() << " " << e.Message();
+    }
+  }
+  // The generator must reach the success path often, or the checks above
+  // say little.
+  EXPECT_GT(successes, rounds / 10);
+}
+
+}  // namespace
