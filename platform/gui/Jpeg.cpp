@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 // libjpeg reports fatal errors through error_exit, which must not return.
 // It jumps back to the call that started the work; the C++ side then raises
@@ -182,8 +183,42 @@ uint8_t* AllocateInto(void* Owner, size_t Bytes) noexcept {
   return buffer->data();
 }
 
+// The encoder's output: a malloc'd buffer that grows by doubling. The
+// caller owns Buffer on every path, also after an error inside the encoder,
+// so the bytes are freed exactly once.
+struct TMemoryDestination {
+  jpeg_destination_mgr Public;
+  unsigned char* Buffer;
+  size_t Capacity;
+  size_t Used;
+};
+
+void InitDestination(j_compress_ptr) {}
+
+// Called when the buffer is full: makes room for more.
+boolean GrowDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
+  const size_t grown = dest->Capacity * 2;
+  auto* bigger = static_cast<unsigned char*>(std::realloc(dest->Buffer, grown));
+  if (bigger == nullptr) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 10;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  dest->Buffer = bigger;
+  dest->Public.next_output_byte = bigger + dest->Capacity;
+  dest->Public.free_in_buffer = grown - dest->Capacity;
+  dest->Capacity = grown;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
+  dest->Used = dest->Capacity - dest->Public.free_in_buffer;
+}
+
 // Returns 0 or the encoder's message number.
-int EncodePixels(const TPixelBuffer* Pixels, int Quality, unsigned char** Out, unsigned long* OutSize) {
+int EncodePixels(const TPixelBuffer* Pixels, int Quality, TMemoryDestination* Dest) {
   jpeg_compress_struct cinfo;
   TJpegErrorManager jerr;
   InstallErrorManager(jerr);
@@ -194,7 +229,12 @@ int EncodePixels(const TPixelBuffer* Pixels, int Quality, unsigned char** Out, u
     return code != 0 ? code : -1;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, Out, OutSize);
+  Dest->Public.init_destination = InitDestination;
+  Dest->Public.empty_output_buffer = GrowDestination;
+  Dest->Public.term_destination = TermDestination;
+  Dest->Public.next_output_byte = Dest->Buffer;
+  Dest->Public.free_in_buffer = Dest->Capacity;
+  cinfo.dest = &Dest->Public;
   cinfo.image_width = static_cast<JDIMENSION>(Pixels->Width);
   cinfo.image_height = static_cast<JDIMENSION>(Pixels->Height);
   cinfo.input_components = 3;
@@ -325,12 +365,16 @@ void TJPEGImage::Draw(const TRect& Dest) {
 std::string EncodeJPEG(const TPixelBuffer& Pixels, int Quality) {
   if (Pixels.Empty() || Pixels.Pixels.size() < static_cast<size_t>(Pixels.Width) * static_cast<size_t>(Pixels.Height) * 3)
     throw EInvalidGraphic("No pixels to encode");
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int code = EncodePixels(&Pixels, Quality, &out, &size);
-  std::string result;
-  if (code == 0 && out != nullptr) result.assign(reinterpret_cast<const char*>(out), size);
-  std::free(out);
+  constexpr size_t kInitialCapacity = 4096;
+  TMemoryDestination dest{};
+  dest.Buffer = static_cast<unsigned char*>(std::malloc(kInitialCapacity));
+  if (dest.Buffer == nullptr) throw EOutOfMemory("Out of memory");
+  dest.Capacity = kInitialCapacity;
+  struct TFreeBuffer {
+    TMemoryDestination& Dest;
+    ~TFreeBuffer() { std::free(Dest.Buffer); }
+  } freeBuffer{dest};
+  const int code = EncodePixels(&Pixels, Quality, &dest);
   if (code != 0) RaiseJpegError(code);
-  return result;
+  return std::string(reinterpret_cast<const char*>(dest.Buffer), dest.Used);
 }

@@ -195,6 +195,19 @@ TEST(JpegImage, EncodesPixelsThatDecodeBack) {
   for (auto [x, y] : {std::pair{20, 20}, {380, 95}, {256, 370}})
     EXPECT_TRUE(Near(image.Bitmap().At(x, y), expected.At(x, y), 24)) << x << "," << y;
   EXPECT_THROW(EncodeJPEG(TPixelBuffer(), 90), EInvalidGraphic);
+  // The encoder's own refusal comes back with its number, and its output
+  // buffer is released (the sanitizer build checks that).
+  TPixelBuffer tooWide;
+  tooWide.Width = JPEG_MAX_DIMENSION + 1;
+  tooWide.Height = 1;
+  tooWide.Pixels.assign(static_cast<size_t>(tooWide.Width) * 3, 0x80);
+  try {
+    EncodeJPEG(tooWide, 90);
+    ADD_FAILURE() << "a picture wider than JPEG allows was encoded";
+  } catch (const EJPEG& E) {
+    EXPECT_EQ(E.ErrorCode, JERR_IMAGE_TOO_BIG);
+    EXPECT_EQ(E.Message(), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+  }
 }
 
 TEST(PixelBuffer, ScalingPicksTheNearestPixel) {
