@@ -22,6 +22,12 @@ public:
   TFormWindow(TCustomForm* AForm, int W, int H) : Fl_Double_Window(W, H), form_(AForm) {
     box(FL_FLAT_BOX);
     callback(CloseCallback, this);
+    // A window with nothing resizable tells the desktop that its size is
+    // fixed, and the window layer fixes it again on every resize from the
+    // program. A form may be resized by the user, with no upper limit; its
+    // controls keep their places all the same (see resize).
+    resizable(this);
+    size_range(1, 1);
   }
 
   // The controls keep their places and sizes when the window is resized;

@@ -4,6 +4,7 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -194,6 +195,22 @@ WindowManager::~WindowManager() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+}
+
+SizeHints WindowSizeHints(Fl_Window* AWindow) {
+  SizeHints limits;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(fl_display, fl_xid(AWindow), &hints, &supplied)) return limits;
+  if (hints.flags & PMinSize) {
+    limits.MinWidth = hints.min_width;
+    limits.MinHeight = hints.min_height;
+  }
+  if (hints.flags & PMaxSize) {
+    limits.MaxWidth = hints.max_width;
+    limits.MaxHeight = hints.max_height;
+  }
+  return limits;
 }
 
 void RequestClose(unsigned long WindowId) {

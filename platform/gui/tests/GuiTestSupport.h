@@ -76,6 +76,14 @@ private:
   bool running_ = false;
 };
 
+// The size limits that a shown window announces to the window manager
+// (zero where it sets none); a window whose minimum equals its maximum
+// cannot be resized by the user.
+struct SizeHints {
+  int MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+};
+SizeHints WindowSizeHints(Fl_Window* AWindow);
+
 // Asks a top-level window (by X id) to close, as a window manager's close
 // button does.
 void RequestClose(unsigned long WindowId);

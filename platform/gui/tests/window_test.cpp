@@ -107,6 +107,16 @@ TEST_F(WindowLayer, ControlsKeepTheirPlaceWhenTheWindowIsResized) {
   EXPECT_EQ(form->Go->Height(), 25);
 }
 
+TEST_F(WindowLayer, TheUserMayResizeTheWindow) {
+  gui_test::ShowAndWait(*form);
+  const gui_test::SizeHints hints = gui_test::WindowSizeHints(form->Window());
+  const bool fixedWidth = hints.MaxWidth != 0 && hints.MaxWidth <= hints.MinWidth;
+  const bool fixedHeight = hints.MaxHeight != 0 && hints.MaxHeight <= hints.MinHeight;
+  EXPECT_FALSE(fixedWidth) << "min " << hints.MinWidth << ", max " << hints.MaxWidth;
+  EXPECT_FALSE(fixedHeight) << "min " << hints.MinHeight << ", max " << hints.MaxHeight;
+  EXPECT_TRUE(hints.MaxWidth == 0 || hints.MaxWidth > 300) << hints.MaxWidth;
+}
+
 TEST_F(WindowLayer, AStretchedPictureFillsTheWholeControl) {
   gui_test::ShowAndWait(*form);
   ShowPicture(sample::QuadrantJpeg(40, 30), true);
