@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using hardening::TRandom;
 
 std::vector<std::string> Hosts() {
@@ -31,7 +33,7 @@ std::vector<std::string> Hosts() {
 }
 
 bool HasBreakOrNul(const std::string& AText) {
-  return AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+  return AText.find_first_of("\r\n\0"s) != std::string::npos;
 }
 
 // Generated cookie names carry the index of their sender: "s<index>x<n>".
@@ -101,7 +103,7 @@ std::string RandomSetCookie(TRandom& ARandom, int ASender, const std::string& AS
   ++VSerial;
   std::string value = ARandom.Chance(90) ? "v" + std::to_string(VSerial)
                                          : ARandom.Pick(std::vector<std::string>{"", "\"q\"", "a b", "a\rb", "a\nb",
-                                                                                 std::string("a\0b", 3), "x=y"});
+                                                                                 "a\0b"s, "x=y"});
   return name + "=" + value + (ARandom.Chance(20) ? ARandom.Mutate(RandomAttributes(ARandom, ASenderHost), kRaw)
                                                   : RandomAttributes(ARandom, ASenderHost));
 }

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using hardening::TRandom;
 
 const std::string kDestination = "DESTINATION-BYTES";
@@ -77,7 +79,7 @@ size_t GrantedReplyLength(const std::string& AReply, TSocksVersion AVersion, boo
 TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
   TRandom random(hardening::LoopSeed(0x50c5));
   const int rounds = hardening::LoopRounds(4000);
-  static const std::string kAlphabet = std::string("\x00\x01\x02\x03\x04\x05\x5a\x5b\xff", 9);
+  static const std::string kAlphabet = "\x00\x01\x02\x03\x04\x05\x5a\x5b\xff"s;
   int successes = 0;
   for (int round = 0; round < rounds; ++round) {
     const TSocksVersion version = random.Pick(std::vector<TSocksVersion>{svSocks4, svSocks4A, svSocks5});
