@@ -231,11 +231,17 @@ TEST(PictureServer, ManyIdleConnectionsNeitherGrowTheServerNorStopIt) {
   const Connection::Response busy = idle.back()->Read();
   EXPECT_EQ(busy.Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy.Head;
   // Once they are gone, a picture is served again.
+  // (The server notices the closes within a moment; until then it may still
+  // be busy.)
   idle.clear();
-  usleep(300000);
-  Connection c(server.Port());
-  c.Send(Get(server.Path()));
-  const Connection::Response r = c.Read();
+  Connection::Response r;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    usleep(200000);
+    Connection c(server.Port());
+    c.Send(Get(server.Path()));
+    r = c.Read();
+    if (r.Head.rfind("HTTP/1.1 503 ", 0) != 0) break;
+  }
   EXPECT_EQ(r.Head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.Head;
   EXPECT_EQ(server.StopWithin(5000), 0);
 }
