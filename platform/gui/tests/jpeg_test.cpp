@@ -2,6 +2,7 @@
 // numbers, sharing on assignment, decoding settings, and silence on stderr.
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -182,6 +183,43 @@ TEST(JpegImage, DamageFoundWhileDecodingRaisesAndTheDecoderStaysSilent) {
   EXPECT_NO_THROW(Load(image, good.substr(0, good.size() * 3 / 4)));
   EXPECT_NO_THROW(image.Bitmap());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(JpegImage, DamagedCopiesOfAPictureEitherDecodeOrRaiseTheJpegError) {
+  // Bytes of the header and of the compressed data overwritten, and the
+  // picture cut at many places: every copy loads and decodes, or fails with
+  // EJPEG; nothing else escapes, nothing leaks (sanitizer build), nothing is
+  // written to stderr.
+  const std::string good = sample::QuadrantJpeg(48, 40);
+  std::vector<std::string> damaged;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (size_t at = 0; at < good.size(); at += 7) {
+    std::string copy = good;
+    copy[at] = static_cast<char>(next() >> 16);
+    damaged.push_back(copy);
+    damaged.push_back(good.substr(0, at));
+  }
+  testing::internal::CaptureStderr();
+  int decoded = 0, refused = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const std::string& bytes = damaged[i];
+    TJPEGImage image;
+    // Every other pair of copies through the palette decode as well.
+    if ((i / 2) % 2 == 1) image.PixelFormat = jf8Bit;
+    try {
+      Load(image, bytes);
+      const TPixelBuffer& pixels = image.Bitmap();
+      EXPECT_EQ(pixels.Pixels.size(), static_cast<size_t>(pixels.Width) * static_cast<size_t>(pixels.Height) * 3);
+      ++decoded;
+    } catch (const EJPEG& E) {
+      EXPECT_EQ(E.Message(), "JPEG error #" + std::to_string(E.ErrorCode));
+      ++refused;
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GT(decoded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(JpegImage, EncodesPixelsThatDecodeBack) {
