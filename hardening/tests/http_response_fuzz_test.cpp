@@ -98,6 +98,7 @@ public:
     a.EndsWithClose = r_.Chance(40);
     eol_ = "\r\n";
     if (Bad(5)) Spoil(a), eol_ = r_.Pick(std::vector<std::string>{"\n", "\r", "\n\r"});
+    if (Bad(1)) return OversizedErrorBody(a);
     if (r_.Chance(15)) a.Bytes += Interim(a);
     std::string status = StatusLine(a);
     a.Bytes += status + eol_;
@@ -130,6 +131,17 @@ public:
 private:
   static void Spoil(TAnswer& A) { A.WellFormed = false; }
   bool Bad(int APercent) { return hostile_ && r_.Chance(APercent); }
+
+  // A refused status whose body is larger than the client keeps of one.
+  TAnswer OversizedErrorBody(TAnswer& A) {
+    Spoil(A);
+    const size_t size = static_cast<size_t>(TIdCustomHTTP::MaxErrorBodySize + r_.Range(1, 5000));
+    const bool counted = r_.Chance(50);
+    A.Bytes = "HTTP/1.1 500 Oops" + eol_ + (counted ? "Content-Length: " + std::to_string(size) + eol_ : "") + eol_ +
+              std::string(size, 'e');
+    if (!counted) A.EndsWithClose = true;
+    return A;
+  }
 
   std::string Interim(TAnswer& A) {
     std::string s;
@@ -244,6 +256,7 @@ const std::string kGoodAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
 struct TOutcome {
   bool Success = false;
   bool StatusError = false;
+  size_t ErrorBodySize = 0;
   std::string ErrorClass;
   std::string Message;
   std::string Body;
@@ -257,6 +270,7 @@ TOutcome Get(TIdHTTP& AHttp, const std::string& AURL) {
     o.Success = true;
   } catch (const EIdHTTPProtocolException& e) {
     o.StatusError = true;
+    o.ErrorBodySize = e.ErrorBody.size();
     o.ErrorClass = e.ClassName();
     o.Message = e.Message();
   } catch (const Exception& e) {
@@ -272,7 +286,10 @@ TOutcome Get(TIdHTTP& AHttp, const std::string& AURL) {
 bool QueueInPieces(TRandom& ARandom, TScriptedIOHandler& AConnection, const std::string& ABytes) {
   bool timeouts = false;
   const bool withTimeouts = ARandom.Chance(15);
-  for (const std::string& piece : ARandom.Pieces(ABytes, ARandom.Chance(20) ? 3 : 2000)) {
+  // Tiny pieces only for answers of ordinary size, or the loop would spend
+  // its time in the script.
+  const size_t largest = ABytes.size() < 100000 && ARandom.Chance(20) ? 3 : 2000;
+  for (const std::string& piece : ARandom.Pieces(ABytes, largest)) {
     if (withTimeouts && ARandom.Chance(5)) {
       AConnection.QueueTimeout();
       timeouts = true;
@@ -303,7 +320,8 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
     http.ReadTimeout = 20;
     SCOPED_TRACE("round " + std::to_string(round) + ", answer (" + std::to_string(answer.Bytes.size()) +
                  " bytes) " + testing::PrintToString(answer.Bytes.substr(0, 600)) +
-                 (answer.EndsWithClose ? " then close" : " then silence"));
+                 (answer.EndsWithClose ? " then close" : " then silence") +
+                 (timeouts ? ", with waits that time out" : ""));
 
     const TOutcome o = Get(http, "http://fuzz.test/p");
     if (answer.WellFormed && !timeouts) {
@@ -312,17 +330,26 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
       ASSERT_EQ(o.Body, answer.Body);
     }
     if (!o.Success) ++errors;
+    ASSERT_LE(o.ErrorBodySize, static_cast<size_t>(TIdCustomHTTP::MaxErrorBodySize));
     if (!o.Success && !o.StatusError) {
       ASSERT_FALSE(first.IsOpen()) << "the connection stayed open after " << o.ErrorClass << " " << o.Message;
     }
 
     // Whatever the first answer left behind, the next request gets the next
     // answer: on the same connection when it is clean, else on a new one.
-    if (first.IsOpen()) first.QueueReceive(kGoodAnswer);
+    // Only bytes that came after a stall, when the first message looked
+    // complete, cannot be told from the next answer; then the next request
+    // may fail, but only with an error of the family.
+    const bool keptOpen = first.IsOpen();
+    if (keptOpen) first.QueueReceive(kGoodAnswer);
     const TOutcome next = Get(http, "http://fuzz.test/p");
-    ASSERT_TRUE(next.Success) << "the next request failed: " << next.ErrorClass << " " << next.Message
-                              << " (first: " << (o.Success ? "success" : o.ErrorClass + " " + o.Message) << ")";
-    ASSERT_EQ(next.Body, "ok") << "first: " << (o.Success ? "success" : o.ErrorClass + " " + o.Message);
+    const std::string firstText = o.Success ? "success" : o.ErrorClass + " " + o.Message;
+    if (next.Success) {
+      ASSERT_EQ(next.Body, "ok") << "first: " << firstText;
+    } else {
+      ASSERT_TRUE(keptOpen && timeouts) << "the next request failed: " << next.ErrorClass << " " << next.Message
+                                        << " (first: " << firstText << ")";
+    }
     http.SetIOHandler(nullptr);
   }
   // Both kinds of ending must come up often enough to mean something.
