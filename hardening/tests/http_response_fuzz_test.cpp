@@ -7,8 +7,17 @@
 // answer and nothing of the old one.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +364,118 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
   // Both kinds of ending must come up often enough to mean something.
   EXPECT_GT(wellFormed, rounds / 10);
   EXPECT_GT(errors, rounds / 5);
+}
+
+// A loopback peer for one connection at a time: it reads the request head,
+// sends the answer in the given pieces with short pauses between some of
+// them, and closes. Every wait is bounded, so a client that stops talking
+// cannot keep it.
+class TLoopbackPeer {
+public:
+  TLoopbackPeer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TLoopbackPeer() {
+    if (thread_.joinable()) thread_.join();
+    if (listen_ >= 0) ::close(listen_);
+  }
+  TLoopbackPeer(const TLoopbackPeer&) = delete;
+  TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
+
+  int Port() const { return port_; }
+
+  // Serves the next connection with these pieces; APauses[i] is the pause in
+  // ms before piece i.
+  void Serve(std::vector<std::string> APieces, std::vector<int> APauses) {
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::thread([this, pieces = std::move(APieces), pauses = std::move(APauses)] {
+      ServeOne(pieces, pauses);
+    });
+  }
+  void Finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  static bool WaitFor(int AFd, short AEvents, int AMs) {
+    pollfd p{AFd, AEvents, 0};
+    return ::poll(&p, 1, AMs) == 1;
+  }
+
+  void ServeOne(const std::vector<std::string>& APieces, const std::vector<int>& APauses) {
+    if (!WaitFor(listen_, POLLIN, 3000)) return;
+    const int fd = ::accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && WaitFor(fd, POLLIN, 3000)) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    for (size_t i = 0; i < APieces.size(); ++i) {
+      if (APauses[i] > 0) std::this_thread::sleep_for(std::chrono::milliseconds(APauses[i]));
+      const std::string& piece = APieces[i];
+      size_t sent = 0;
+      while (sent < piece.size() && WaitFor(fd, POLLOUT, 3000)) {
+        const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      if (sent < piece.size()) break;  // the client has gone
+    }
+    ::close(fd);
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The same answers over a real loopback socket and the socket I/O handler,
+// cut by the peer into pieces that arrive apart: the peer closes after each
+// answer, so a well-formed answer must be read exactly and anything else
+// must end in an error of the family.
+TEST(HttpResponseFuzz, LoopbackAnswersInPiecesEndCleanly) {
+  TRandom random(hardening::LoopSeed(0x4771));
+  const int rounds = hardening::LoopRounds(200);
+  TAnswerMaker maker(random);
+  TLoopbackPeer peer;
+  ASSERT_NE(peer.Port(), 0);
+  for (int round = 0; round < rounds; ++round) {
+    const TAnswer answer = maker.Make(random.Chance(60));
+    const size_t largest = answer.Bytes.size() < 100000 && random.Chance(30) ? 7 : 1500;
+    std::vector<std::string> pieces = random.Pieces(answer.Bytes, largest);
+    std::vector<int> pauses;
+    for (size_t i = 0; i < pieces.size(); ++i) pauses.push_back(i > 0 && i < 20 && random.Chance(20) ? 2 : 0);
+    peer.Serve(std::move(pieces), std::move(pauses));
+    SCOPED_TRACE("round " + std::to_string(round) + ", answer (" + std::to_string(answer.Bytes.size()) +
+                 " bytes) " + testing::PrintToString(answer.Bytes.substr(0, 600)));
+
+    TIdHTTP http(nullptr);
+    http.ReadTimeout = 2000;
+    const TOutcome o = Get(http, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/p");
+    // The peer closes at the end, so an answer that needs the close to end
+    // its body is well formed here too.
+    if (answer.WellFormed) {
+      ASSERT_TRUE(o.Success) << "a well-formed answer failed: " << o.ErrorClass << " " << o.Message;
+      ASSERT_EQ(o.Body, answer.Body);
+    }
+    ASSERT_LE(o.ErrorBodySize, static_cast<size_t>(TIdCustomHTTP::MaxErrorBodySize));
+    http.CloseConnection();
+    peer.Finish();
+  }
 }
 
 }  // namespace
