@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -188,9 +188,14 @@ protected:
 // "$connection $connection_requests" of every line of nginx's log.
 std::vector<std::pair<int, int>> ConnectionsInLog(const std::string& ALog) {
   std::vector<std::pair<int, int>> out;
-  std::regex line(R"((\d+) (\d+) ")");
-  for (auto it = std::sregex_iterator(ALog.begin(), ALog.end(), line); it != std::sregex_iterator(); ++it)
-    out.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+  std::istringstream lines(ALog);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int connection = 0, requests = 0;
+    char quote = 0;
+    if (fields >> connection >> requests >> quote && quote == '"') out.emplace_back(connection, requests);
+  }
   return out;
 }
 
