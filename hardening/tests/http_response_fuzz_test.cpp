@@ -51,6 +51,20 @@ public:
   TScriptedIOHandler* Current() const { return current_.get(); }
   int Connects = 0;
 
+  // Every request head sent on any connection so far, in order.
+  std::vector<std::string> SentHeads() const {
+    std::vector<std::string> heads;
+    auto collect = [&heads](const TScriptedIOHandler& AConnection) {
+      std::string all = AConnection.SentText();
+      for (size_t end; (end = all.find("\r\n\r\n")) != std::string::npos; all.erase(0, end + 4))
+        heads.push_back(all.substr(0, end + 4));
+      if (!all.empty()) heads.push_back(all);
+    };
+    for (const auto& c : retired_) collect(*c);
+    if (current_) collect(*current_);
+    return heads;
+  }
+
   void CloseChannel() override {
     if (current_) current_->CloseChannel();
   }
@@ -290,6 +304,18 @@ TOutcome Get(TIdHTTP& AHttp, const std::string& AURL) {
   return o;
 }
 
+// A request head whose lines all end in CR LF, with no other CR, LF or NUL,
+// a request line and a Host line, and nothing after the empty line.
+bool IsCleanHead(const std::string& AHead) {
+  if (AHead.size() < 4 || AHead.compare(AHead.size() - 4, 4, "\r\n\r\n") != 0) return false;
+  if (AHead.find('\0') != std::string::npos) return false;
+  for (size_t i = 0; i < AHead.size(); ++i) {
+    if (AHead[i] == '\r' && (i + 1 >= AHead.size() || AHead[i + 1] != '\n')) return false;
+    if (AHead[i] == '\n' && (i == 0 || AHead[i - 1] != '\r')) return false;
+  }
+  return AHead.rfind("GET /p HTTP/1.", 0) == 0 && AHead.find("\r\nHost: fuzz.test\r\n") != std::string::npos;
+}
+
 // Queues ABytes in random pieces, now and then with a wait that times out
 // before a piece; returns whether one was queued.
 bool QueueInPieces(TRandom& ARandom, TScriptedIOHandler& AConnection, const std::string& ABytes) {
@@ -312,7 +338,7 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
   TRandom random(hardening::LoopSeed(0x4770));
   const int rounds = hardening::LoopRounds(3000);
   TAnswerMaker maker(random);
-  int wellFormed = 0, errors = 0;
+  int wellFormed = 0, errors = 0, withCookies = 0;
   for (int round = 0; round < rounds; ++round) {
     const TAnswer answer = maker.Make(random.Chance(70));
     TFuzzPeer peer;
@@ -353,6 +379,12 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
     if (keptOpen) first.QueueReceive(kGoodAnswer);
     const TOutcome next = Get(http, "http://fuzz.test/p");
     const std::string firstText = o.Success ? "success" : o.ErrorClass + " " + o.Message;
+    // Nothing an answer carried (cookies above all) may break a later
+    // request's head into other lines.
+    for (const std::string& head : peer.SentHeads()) {
+      ASSERT_TRUE(IsCleanHead(head)) << testing::PrintToString(head);
+      if (head.find("\r\nCookie: ") != std::string::npos) ++withCookies;
+    }
     if (next.Success) {
       ASSERT_EQ(next.Body, "ok") << "first: " << firstText;
     } else {
@@ -364,6 +396,7 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
   // Both kinds of ending must come up often enough to mean something.
   EXPECT_GT(wellFormed, rounds / 10);
   EXPECT_GT(errors, rounds / 5);
+  EXPECT_GT(withCookies, rounds / 20);
 }
 
 // A loopback peer for one connection at a time: it reads the request head,

@@ -94,8 +94,18 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
 
     TScriptedIOHandler io;
     io.SetOpen(true);
-    for (const std::string& piece : random.Pieces(stream, random.Chance(30) ? 1 : 64)) io.QueueReceive(piece);
-    if (random.Chance(30)) io.QueueReceiveFailure();
+    // Now and then the connection fails at a random point of the reply; the
+    // reply then counts only up to there.
+    const std::vector<std::string> pieces = random.Pieces(stream, random.Chance(30) ? 1 : 64);
+    const size_t failAt = random.Chance(30) ? static_cast<size_t>(random.Range(0, static_cast<int64_t>(pieces.size())))
+                                            : pieces.size() + 1;
+    std::string delivered;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i == failAt) break;
+      io.QueueReceive(pieces[i]);
+      delivered += pieces[i];
+    }
+    if (failAt <= pieces.size()) io.QueueReceiveFailure();
     io.ScriptEnd = random.Chance(50) ? TScriptedIOHandler::seClose : TScriptedIOHandler::seSilence;
     // SOCKS 4 resolves the destination itself, so it gets a numeric one.
     TIdSocksInfo socks(nullptr);
@@ -105,14 +115,14 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
     socks.Password = "secret";
     socks.ProxyIOHandler = &io;
 
-    const size_t granted = GrantedReplyLength(stream, version, credentials);
+    const size_t granted = GrantedReplyLength(delivered, version, credentials);
     SCOPED_TRACE("round " + std::to_string(round) + ", version " + std::to_string(version) +
                  (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
     try {
       socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80);
       ++successes;
       ASSERT_NE(granted, 0u) << "an exchange without granting codes succeeded";
-      ASSERT_EQ(io.PendingReceiveBytes(), stream.size() - granted) << "the reply was not taken exactly";
+      ASSERT_EQ(io.PendingReceiveBytes(), delivered.size() - granted) << "the reply was not taken exactly";
     } catch (const EIdSocksError&) {
       ASSERT_EQ(granted, 0u) << "a granted exchange failed";
     } catch (const Exception& e) {
