@@ -189,7 +189,8 @@ TEST(LineReadingFuzz, LongerTerminatorsMatchTheByteStream) {
 // limit check in ReadLine (`searched > AMaxLength` while no terminator is
 // found) counts the terminator's first bytes as line bytes. Here "ab" (two
 // bytes, limit 2) is returned as a split piece and the "\r\n" that follows
-// becomes a second, empty line; in one piece the same bytes give "ab".
+// becomes a second, empty line (without splitting, "Max line length
+// exceeded." is raised); in one piece the same bytes give "ab".
 TEST(LineReadingFuzz, DISABLED_TerminatorCutBetweenPiecesAtTheLimit) {
   TLineCase c;
   c.Terminator = "\r\n";

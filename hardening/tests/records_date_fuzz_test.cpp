@@ -68,7 +68,7 @@ std::string RandomLengthText(TRandom& ARandom) {
       "99999999999999999999", "00000000000000000007", "1 2", "\t3"});
 }
 
-std::vector<std::string> RandomHeaderLines(TRandom& ARandom, std::string& VLength) {
+std::vector<std::string> RandomHeaderLines(TRandom& ARandom) {
   static const std::vector<std::string> kNames = {
       "Content-Length", "Content-Range", "Date", "Expires", "Last-Modified", "Location", "Connection",
       "Content-Type", "WWW-Authenticate", "Proxy-Authenticate", "Proxy-Connection", "Server", "Pragma",
@@ -76,8 +76,6 @@ std::vector<std::string> RandomHeaderLines(TRandom& ARandom, std::string& VLengt
   static const std::string kValueAlphabet = "abc 0123456789-/=,;:\"\t\r";
   std::vector<std::string> lines;
   const int count = static_cast<int>(ARandom.Range(0, 20));
-  VLength.clear();
-  bool lengthSeen = false;
   for (int i = 0; i < count; ++i) {
     const std::string name = ARandom.Pick(kNames);
     std::string value;
@@ -90,15 +88,6 @@ std::vector<std::string> RandomHeaderLines(TRandom& ARandom, std::string& VLengt
     else value = ARandom.Text(static_cast<size_t>(ARandom.Range(0, 40)), kValueAlphabet);
     std::string line = name + ARandom.Pick(std::vector<std::string>{": ", ":", " : ", ":\t", "="}) + value;
     if (ARandom.Chance(10)) line = ARandom.Mutate(line, kValueAlphabet);
-    // The first Content-Length field counts; an unchanged line is one we
-    // can predict.
-    if (!lengthSeen && line.rfind("Content-Length:", 0) == 0) {
-      lengthSeen = true;
-      VLength = line.substr(15);
-    } else if (!lengthSeen && TextPos("CONTENT-LENGTH", UpperCase(line)) > 0) {
-      VLength = "?";  // mutated into something only the list's rules decide
-      lengthSeen = true;
-    }
     lines.push_back(line);
     if (ARandom.Chance(10)) lines.push_back(ARandom.Pick(std::vector<std::string>{" folded", "\tmore", " ", ""}));
   }
@@ -109,8 +98,7 @@ TEST(RecordsFuzz, ResponseAndRequestRecordsParseRandomBlocks) {
   TRandom random(hardening::LoopSeed(0x4ead));
   const int rounds = hardening::LoopRounds(5000);
   for (int round = 0; round < rounds; ++round) {
-    std::string lengthText;
-    const std::vector<std::string> lines = RandomHeaderLines(random, lengthText);
+    const std::vector<std::string> lines = RandomHeaderLines(random);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + testing::PrintToString(lines));
     TIdResponseHeaderInfo response;
     for (const std::string& line : lines) response.HeaderLines.Add(line);
@@ -124,12 +112,8 @@ TEST(RecordsFuzz, ResponseAndRequestRecordsParseRandomBlocks) {
       FAIL() << "response parse raised " << e.ClassName() << " " << e.Message();
     }
     ASSERT_EQ(response.ContentLengthKnown, response.ContentLength() >= 0);
-    if (lengthText != "?") {
-      const int64_t want = lengthText.empty() && response.HeaderLines.FieldIndex("Content-Length") < 0
-                               ? -1
-                               : ExpectedLength(response.HeaderLines.FieldValues("Content-Length"));
-      ASSERT_EQ(response.ContentLength(), want);
-    }
+    // The first Content-Length field decides (an absent one reads as empty).
+    ASSERT_EQ(response.ContentLength(), ExpectedLength(response.HeaderLines.FieldValues("Content-Length")));
     for (TDateTime d : {response.Date, response.LastModified}) ASSERT_TRUE(IsCalendarValue(d)) << d;
     ASSERT_TRUE(std::isfinite(response.Expires)) << response.Expires;
 

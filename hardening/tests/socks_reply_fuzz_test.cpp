@@ -107,7 +107,6 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
     }
     if (failAt <= pieces.size()) io.QueueReceiveFailure();
     io.ScriptEnd = random.Chance(50) ? TScriptedIOHandler::seClose : TScriptedIOHandler::seSilence;
-    // SOCKS 4 resolves the destination itself, so it gets a numeric one.
     TIdSocksInfo socks(nullptr);
     socks.Version = version;
     socks.Authentication = credentials ? saUsernamePassword : saNoAuthentication;
@@ -119,6 +118,7 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
     SCOPED_TRACE("round " + std::to_string(round) + ", version " + std::to_string(version) +
                  (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
     try {
+      // SOCKS 4 resolves the destination on this side, so it gets a numeric one.
       socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80);
       ++successes;
       ASSERT_NE(granted, 0u) << "an exchange without granting codes succeeded";
