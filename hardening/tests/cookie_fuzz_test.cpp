@@ -171,8 +171,11 @@ TEST(CookieFuzz, RandomValuesKeepTheStoreSound) {
       ASSERT_EQ(fault, "") << "after round " << round;
     }
   }
-  // The loop must have filled the store far enough for its limits to matter.
-  EXPECT_GT(manager.CookieStore->FiledCount(), 500);
+  // At the default length the loop must have filled the store far enough
+  // for its limits to matter (a short run by hand may not).
+  if (rounds >= 20000) {
+    EXPECT_GE(manager.CookieStore->FiledCount(), TIdCookies::MaxCookies - 100);
+  }
 }
 
 }  // namespace

@@ -393,10 +393,13 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
     }
     http.SetIOHandler(nullptr);
   }
-  // Both kinds of ending must come up often enough to mean something.
-  EXPECT_GT(wellFormed, rounds / 10);
-  EXPECT_GT(errors, rounds / 5);
-  EXPECT_GT(withCookies, rounds / 20);
+  // Both kinds of ending, and cookies carried on, must come up often enough
+  // to mean something (checked on runs long enough to tell).
+  if (rounds >= 500) {
+    EXPECT_GT(wellFormed, rounds / 10);
+    EXPECT_GT(errors, rounds / 5);
+    EXPECT_GT(withCookies, rounds / 20);
+  }
 }
 
 // A loopback peer for one connection at a time: it reads the request head,
