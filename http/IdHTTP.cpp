@@ -16,10 +16,6 @@ namespace {
 // Request-line texts, indexed by TIdHTTPMethod. rmReserved has none.
 const char* const kMethodText[] = {"HEAD ", "GET ", "POST ", "OPTIONS ", "TRACE ", "PUT ", "", "CONNECT "};
 
-// Bodies are moved in slices so that a large announced length never makes the
-// caller's stream reserve the whole size up front.
-constexpr int64_t kReadSlice = 1 << 20;
-
 // Time-outs used while an unwanted body is drained or an error body is read.
 constexpr int kDiscardTimeout = 4000;
 constexpr int kErrorBodyTimeout = 2000;
@@ -808,18 +804,14 @@ int64_t TIdCustomHTTP::ReceiveSlice(TStream* AStream, int64_t AWant) {
 // Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
 // False when the limit stopped it; a peer that closes early is an error.
 bool TIdCustomHTTP::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit) {
+  const int64_t want = VLimit >= 0 ? std::min(ACount, VLimit) : ACount;
+  if (want <= 0) return false;
+  // One section with the whole length, also when a close splits the read.
   TIdWorkSection work(*this, wmReceive, ACount);
-  int64_t done = 0;
-  while (done < ACount) {
-    int64_t want = std::min(ACount - done, kReadSlice);
-    if (VLimit >= 0) want = std::min(want, VLimit);
-    if (want <= 0) return false;
-    const int64_t got = ReceiveSlice(AStream, want);
-    done += got;
-    if (VLimit >= 0) VLimit -= got;
-    if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {done, ACount});
-  }
-  return true;
+  const int64_t got = ReceiveSlice(AStream, want);
+  if (VLimit >= 0) VLimit -= got;
+  if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {got, ACount});
+  return want == ACount;
 }
 
 bool TIdCustomHTTP::ReceiveUntilClose(TStream* AStream, int64_t& VLimit) {
@@ -827,14 +819,13 @@ bool TIdCustomHTTP::ReceiveUntilClose(TStream* AStream, int64_t& VLimit) {
     ReceiveStream(*AStream, -1, true);
     return true;
   }
+  const int64_t want = VLimit;
+  if (want <= 0) return false;
   TIdWorkSection work(*this, wmReceive, 0);
-  for (;;) {
-    const int64_t want = std::min(VLimit, kReadSlice);
-    if (want <= 0) return false;
-    const int64_t got = ReceiveSlice(AStream, want);
-    VLimit -= got;
-    if (got < want) return true;
-  }
+  const int64_t got = ReceiveSlice(AStream, want);
+  VLimit -= got;
+  // Reaching the limit before the close leaves the rest unread.
+  return got < want;
 }
 
 bool TIdCustomHTTP::ReceiveChunked(TStream* AStream, int64_t& VLimit) {
