@@ -35,11 +35,18 @@ void EmitNothing(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) cinfo->err->num_warnings++;
 }
 
-void InstallErrorManager(TJpegErrorManager& manager) {
+// Sets the manager up; the result goes into the codec's err field.
+jpeg_error_mgr* InstallErrorManager(TJpegErrorManager& manager) {
   jpeg_std_error(&manager.Public);
   manager.Public.error_exit = ErrorExit;
   manager.Public.output_message = OutputNothing;
   manager.Public.emit_message = EmitNothing;
+  return &manager.Public;
+}
+
+// The message number of the error that jumped back; -1 when the codec set none.
+int JumpedErrorCode(const TJpegErrorManager& manager) {
+  return manager.Public.msg_code != 0 ? manager.Public.msg_code : -1;
 }
 
 // Not a decoder message number: the pixels did not fit in memory.
@@ -61,12 +68,11 @@ struct THeaderInfo {
 int ReadHeader(const uint8_t* Bytes, size_t Size, THeaderInfo* Info) {
   jpeg_decompress_struct cinfo;
   TJpegErrorManager jerr;
-  InstallErrorManager(jerr);
-  cinfo.err = &jerr.Public;
+  cinfo.err = InstallErrorManager(jerr);
   if (setjmp(jerr.Return)) {
-    const int code = jerr.Public.msg_code;
+    const int code = JumpedErrorCode(jerr);
     jpeg_destroy_decompress(&cinfo);
-    return code != 0 ? code : -1;
+    return code;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, Bytes, static_cast<unsigned long>(Size));
@@ -121,12 +127,11 @@ void ExpandRow(const JSAMPLE* In, uint8_t* Out, int Width, int Channels, bool Qu
 int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Settings, TDecodeOutput* Output) {
   jpeg_decompress_struct cinfo;
   TJpegErrorManager jerr;
-  InstallErrorManager(jerr);
-  cinfo.err = &jerr.Public;
+  cinfo.err = InstallErrorManager(jerr);
   if (setjmp(jerr.Return)) {
-    const int code = jerr.Public.msg_code;
+    const int code = JumpedErrorCode(jerr);
     jpeg_destroy_decompress(&cinfo);
-    return code != 0 ? code : -1;
+    return code;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, Bytes, static_cast<unsigned long>(Size));
@@ -221,12 +226,11 @@ void TermDestination(j_compress_ptr cinfo) {
 int EncodePixels(const TPixelBuffer* Pixels, int Quality, TMemoryDestination* Dest) {
   jpeg_compress_struct cinfo;
   TJpegErrorManager jerr;
-  InstallErrorManager(jerr);
-  cinfo.err = &jerr.Public;
+  cinfo.err = InstallErrorManager(jerr);
   if (setjmp(jerr.Return)) {
-    const int code = jerr.Public.msg_code;
+    const int code = JumpedErrorCode(jerr);
     jpeg_destroy_compress(&cinfo);
-    return code != 0 ? code : -1;
+    return code;
   }
   jpeg_create_compress(&cinfo);
   Dest->Public.init_destination = InitDestination;
