@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SysUtils.h"
 #include "tools/SamplePicture.h"
 
 #ifndef PIXFETCH_SAMPLE_PORT
@@ -119,12 +120,6 @@ bool SendAll(int Fd, const std::string& Bytes) {
   return true;
 }
 
-std::string Lower(std::string S) {
-  for (char& c : S)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return S;
-}
-
 struct TRequest {
   std::string Method, Target, Version;
   bool KeepAlive = true;
@@ -164,7 +159,7 @@ bool ReadRequest(int Fd, std::string& Pending, TRequest& Request) {
   Request.Target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   Request.Version = requestLine.substr(sp2 + 1);
   Request.KeepAlive = Request.Version == "HTTP/1.1";
-  const std::string lower = Lower(head);
+  const std::string lower = LowerCase(head);
   size_t pos = lower.find("\r\nconnection:");
   if (pos != std::string::npos) {
     const size_t valueEnd = lower.find("\r\n", pos + 2);
