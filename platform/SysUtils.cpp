@@ -374,14 +374,14 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec) {
 
 namespace {
 
+constexpr double kMaxDateValue = 2958466.0;  // 10000-01-01
+constexpr double kMinDateValue = -693594.0;  // 0001-01-01
+
 // Whole days and milliseconds of the day of a date value. Negative values
 // count backwards for the date while the fraction still means the time of
 // day (the date-time convention).
 // Dates outside the years 1 to 9999, and values that are no number at all,
 // have no calendar reading; they split into day 0, time 0.
-constexpr double kMaxDateValue = 2958466.0;  // 10000-01-01
-constexpr double kMinDateValue = -693594.0;  // 0001-01-01
-
 void SplitDateTime(TDateTime Value, int64_t& Days, int64_t& MSecs) {
   if (!std::isfinite(Value) || Value >= kMaxDateValue || Value < kMinDateValue) {
     Days = 0;
