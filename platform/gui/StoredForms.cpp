@@ -24,6 +24,8 @@ bool IsDottedIdent(std::string_view S) {
   return true;
 }
 
+bool IsIdent(std::string_view S) { return IsDottedIdent(S) && S.find('.') == std::string_view::npos; }
+
 // Reads the description line by line.
 class TDescriptionParser {
 public:
@@ -75,8 +77,8 @@ private:
     if (colon == std::string::npos) Fail("expected name: class");
     Object.Name = Trim(rest.substr(0, colon));
     Object.ClassName = Trim(rest.substr(colon + 1));
-    if (!IsDottedIdent(Object.Name) || Object.Name.find('.') != std::string::npos) Fail("bad object name");
-    if (!IsDottedIdent(Object.ClassName) || Object.ClassName.find('.') != std::string::npos) Fail("bad class name");
+    if (!IsIdent(Object.Name)) Fail("bad object name");
+    if (!IsIdent(Object.ClassName)) Fail("bad class name");
   }
 
   TStoredProperty ParseProperty(const std::string& Line) {
@@ -118,7 +120,7 @@ private:
         size_t comma = inner.find(',', start);
         if (comma == std::string::npos) comma = inner.size();
         std::string member = Trim(inner.substr(start, comma - start));
-        if (!IsDottedIdent(member) || member.find('.') != std::string::npos) Fail("bad set member");
+        if (!IsIdent(member)) Fail("bad set member");
         value.Members.push_back(std::move(member));
         start = comma + 1;
       }
@@ -127,7 +129,7 @@ private:
       if (!TryStrToInt64(S, value.Integer)) Fail("bad number");
     } else {
       value.Kind = TStoredValue::TKind::vaIdent;
-      if (!IsDottedIdent(S) || S.find('.') != std::string::npos) Fail("bad identifier");
+      if (!IsIdent(S)) Fail("bad identifier");
       value.Text = S;
     }
     return value;
