@@ -7,18 +7,16 @@
 
 namespace {
 
-[[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
-
 TIdMaxLineAction ToMaxLineAction(const std::string& Ident) {
   if (Ident == "maException") return maException;
   if (Ident == "maSplit") return maSplit;
-  InvalidValue();
+  RaiseInvalidPropertyValue();
 }
 
 TIdHTTPProtocolVersion ToProtocolVersion(const std::string& Ident) {
   if (Ident == "pv1_0") return pv1_0;
   if (Ident == "pv1_1") return pv1_1;
-  InvalidValue();
+  RaiseInvalidPropertyValue();
 }
 
 TIdHTTPOptions ToOptions(const std::vector<std::string>& Members) {
@@ -27,13 +25,13 @@ TIdHTTPOptions ToOptions(const std::vector<std::string>& Members) {
     if (member == "hoInProcessAuth") options.insert(hoInProcessAuth);
     else if (member == "hoKeepOrigProtocol") options.insert(hoKeepOrigProtocol);
     else if (member == "hoForceEncodeParams") options.insert(hoForceEncodeParams);
-    else InvalidValue();
+    else RaiseInvalidPropertyValue();
   }
   return options;
 }
 
 uint32_t ToUnsigned(const TStoredValue& Value) {
-  if (Value.Kind != TStoredValue::TKind::vaInteger || Value.Integer < 0 || Value.Integer > UINT32_MAX) InvalidValue();
+  if (Value.Kind != TStoredValue::TKind::vaInteger || Value.Integer < 0 || Value.Integer > UINT32_MAX) RaiseInvalidPropertyValue();
   return static_cast<uint32_t>(Value.Integer);
 }
 

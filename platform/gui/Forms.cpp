@@ -273,7 +273,7 @@ bool TCustomForm::WriteOwnProperty(const std::string& Name, const TStoredValue& 
   else if (Name == "Color") {
     TColor color = 0;
     if (Value.Kind == TStoredValue::TKind::vaInteger) color = Value.AsInteger();
-    else if (!IdentToColor(Value.AsIdent(), color)) throw EReadError("Invalid property value");
+    else if (!IdentToColor(Value.AsIdent(), color)) RaiseInvalidPropertyValue();
     SetColor(color);
   } else if (Name == "Font.Name") {
     font_.Name = Value.AsString();
@@ -283,10 +283,10 @@ bool TCustomForm::WriteOwnProperty(const std::string& Name, const TStoredValue& 
     FontChanged();
   } else if (Name == "Font.Charset") {
     if (Value.Kind == TStoredValue::TKind::vaInteger) font_.Charset = Value.AsInteger();
-    else if (!IdentToCharset(Value.AsIdent(), font_.Charset)) throw EReadError("Invalid property value");
+    else if (!IdentToCharset(Value.AsIdent(), font_.Charset)) RaiseInvalidPropertyValue();
   } else if (Name == "Font.Color") {
     if (Value.Kind == TStoredValue::TKind::vaInteger) font_.Color = Value.AsInteger();
-    else if (!IdentToColor(Value.AsIdent(), font_.Color)) throw EReadError("Invalid property value");
+    else if (!IdentToColor(Value.AsIdent(), font_.Color)) RaiseInvalidPropertyValue();
     FontChanged();
   } else if (Name == "Font.Style") {
     TFontStyles style = 0;
@@ -295,7 +295,7 @@ bool TCustomForm::WriteOwnProperty(const std::string& Name, const TStoredValue& 
       else if (member == "fsItalic") style |= fsItalic;
       else if (member == "fsUnderline") style |= fsUnderline;
       else if (member == "fsStrikeOut") style |= fsStrikeOut;
-      else throw EReadError("Invalid property value");
+      else RaiseInvalidPropertyValue();
     }
     font_.Style = style;
     FontChanged();

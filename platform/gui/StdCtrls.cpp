@@ -54,7 +54,7 @@ bool TButton::WriteStoredProperty(TComponent* Instance, const std::string& Name,
     button->TabOrder = Value.AsInteger();
   } else if (Name == "OnClick") {
     TNotifyEvent method = Root.FindMethod(Value.AsIdent());
-    if (!method) throw EReadError("Invalid property value");
+    if (!method) RaiseInvalidPropertyValue();
     button->OnClick = std::move(method);
   } else {
     return WriteControlProperty(button, Name, Value);

@@ -8,8 +8,6 @@
 
 namespace {
 
-[[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
-
 bool IsIdentStart(char C) { return std::isalpha(static_cast<unsigned char>(C)) || C == '_'; }
 bool IsIdentChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; }
 bool IsDottedIdent(std::string_view S) {
@@ -169,19 +167,21 @@ void ApplyProperty(const std::string& ObjectName, const TStoredProperty& Propert
 
 }  // namespace
 
+void RaiseInvalidPropertyValue() { throw EReadError("Invalid property value"); }
+
 int TStoredValue::AsInteger() const {
   if (Kind != TKind::vaInteger || Integer < std::numeric_limits<int>::min() || Integer > std::numeric_limits<int>::max())
-    InvalidValue();
+    RaiseInvalidPropertyValue();
   return static_cast<int>(Integer);
 }
 
 const std::string& TStoredValue::AsString() const {
-  if (Kind != TKind::vaString) InvalidValue();
+  if (Kind != TKind::vaString) RaiseInvalidPropertyValue();
   return Text;
 }
 
 const std::string& TStoredValue::AsIdent() const {
-  if (Kind != TKind::vaIdent) InvalidValue();
+  if (Kind != TKind::vaIdent) RaiseInvalidPropertyValue();
   return Text;
 }
 
@@ -190,11 +190,11 @@ bool TStoredValue::AsBoolean() const {
     if (SameText(Text, "True")) return true;
     if (SameText(Text, "False")) return false;
   }
-  InvalidValue();
+  RaiseInvalidPropertyValue();
 }
 
 const std::vector<std::string>& TStoredValue::AsSet() const {
-  if (Kind != TKind::vaSet) InvalidValue();
+  if (Kind != TKind::vaSet) RaiseInvalidPropertyValue();
   return Members;
 }
 

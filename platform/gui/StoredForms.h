@@ -52,6 +52,10 @@ struct TStoredValue {
   const std::vector<std::string>& AsSet() const;
 };
 
+// Raises EReadError "Invalid property value": the stored value is one the
+// property cannot take.
+[[noreturn]] void RaiseInvalidPropertyValue();
+
 struct TStoredProperty {
   std::string Name;
   TStoredValue Value;
