@@ -81,6 +81,14 @@ std::vector<TCustomForm*>& ShownForms() {
   return forms;
 }
 
+// A stored colour: a number or a colour name.
+TColor StoredColor(const TStoredValue& Value) {
+  if (Value.Kind == TStoredValue::TKind::vaInteger) return Value.AsInteger();
+  TColor color = 0;
+  if (!IdentToColor(Value.AsIdent(), color)) RaiseInvalidPropertyValue();
+  return color;
+}
+
 }  // namespace
 
 TCustomForm::TCustomForm(TComponent* AOwner) : TComponent(AOwner) {
@@ -270,12 +278,8 @@ bool TCustomForm::WriteOwnProperty(const std::string& Name, const TStoredValue& 
   else if (Name == "Width") SetWidth(Value.AsInteger());
   else if (Name == "Height") SetHeight(Value.AsInteger());
   else if (Name == "Caption") SetCaption(Value.AsString());
-  else if (Name == "Color") {
-    TColor color = 0;
-    if (Value.Kind == TStoredValue::TKind::vaInteger) color = Value.AsInteger();
-    else if (!IdentToColor(Value.AsIdent(), color)) RaiseInvalidPropertyValue();
-    SetColor(color);
-  } else if (Name == "Font.Name") {
+  else if (Name == "Color") SetColor(StoredColor(Value));
+  else if (Name == "Font.Name") {
     font_.Name = Value.AsString();
     FontChanged();
   } else if (Name == "Font.Height") {
@@ -285,8 +289,7 @@ bool TCustomForm::WriteOwnProperty(const std::string& Name, const TStoredValue& 
     if (Value.Kind == TStoredValue::TKind::vaInteger) font_.Charset = Value.AsInteger();
     else if (!IdentToCharset(Value.AsIdent(), font_.Charset)) RaiseInvalidPropertyValue();
   } else if (Name == "Font.Color") {
-    if (Value.Kind == TStoredValue::TKind::vaInteger) font_.Color = Value.AsInteger();
-    else if (!IdentToColor(Value.AsIdent(), font_.Color)) RaiseInvalidPropertyValue();
+    font_.Color = StoredColor(Value);
     FontChanged();
   } else if (Name == "Font.Style") {
     TFontStyles style = 0;
