@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #pragma GCC visibility push(default)
 #include "stack/shim/pixws2.h"
@@ -221,29 +222,44 @@ const OptMap* FindOption(int level, int name) {
   return nullptr;
 }
 
+// Every kind of option has a classic form, which the caller's buffer holds,
+// and a POSIX form, which the system takes; the kinds differ only in the
+// conversion between the two.
+template <typename TClassic, typename TToPosix>
+int SetConverted(int fd, const OptMap& m, const char* optval, int optlen, TToPosix AToPosix) {
+  if (optlen < static_cast<int>(sizeof(TClassic))) return SetError(PIXWSAEFAULT);
+  TClassic classic;
+  std::memcpy(&classic, optval, sizeof classic);
+  const auto posix = AToPosix(classic);
+  return setsockopt(fd, m.posix_level, m.posix_name, &posix, sizeof posix) == 0 ? 0 : SetErrno();
+}
+
+template <typename TPosix, typename TToClassic>
+int GetConverted(int fd, const OptMap& m, char* optval, int* optlen, TToClassic AToClassic) {
+  using TClassic = decltype(AToClassic(std::declval<const TPosix&>()));
+  if (*optlen < static_cast<int>(sizeof(TClassic))) return SetError(PIXWSAEFAULT);
+  TPosix posix{};
+  socklen_t len = sizeof posix;
+  if (getsockopt(fd, m.posix_level, m.posix_name, &posix, &len) != 0) return SetErrno();
+  const TClassic classic = AToClassic(posix);
+  std::memcpy(optval, &classic, sizeof classic);
+  *optlen = sizeof classic;
+  return 0;
+}
+
 int SetOption(int fd, const OptMap& m, const char* optval, int optlen) {
   switch (m.kind) {
     case OptKind::Int:
-    case OptKind::Error: {
-      if (optlen < static_cast<int>(sizeof(int))) return SetError(PIXWSAEFAULT);
-      int v;
-      std::memcpy(&v, optval, sizeof v);
-      return setsockopt(fd, m.posix_level, m.posix_name, &v, sizeof v) == 0 ? 0 : SetErrno();
-    }
-    case OptKind::Linger: {
-      if (optlen < static_cast<int>(sizeof(pixws_linger))) return SetError(PIXWSAEFAULT);
-      pixws_linger wl;
-      std::memcpy(&wl, optval, sizeof wl);
-      linger l{wl.l_onoff != 0 ? 1 : 0, wl.l_linger};
-      return setsockopt(fd, m.posix_level, m.posix_name, &l, sizeof l) == 0 ? 0 : SetErrno();
-    }
-    case OptKind::Millis: {
-      if (optlen < static_cast<int>(sizeof(uint32_t))) return SetError(PIXWSAEFAULT);
-      uint32_t ms;
-      std::memcpy(&ms, optval, sizeof ms);
-      timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-      return setsockopt(fd, m.posix_level, m.posix_name, &tv, sizeof tv) == 0 ? 0 : SetErrno();
-    }
+    case OptKind::Error:
+      return SetConverted<int>(fd, m, optval, optlen, [](int v) { return v; });
+    case OptKind::Linger:
+      return SetConverted<pixws_linger>(fd, m, optval, optlen, [](const pixws_linger& wl) {
+        return linger{wl.l_onoff != 0 ? 1 : 0, wl.l_linger};
+      });
+    case OptKind::Millis:
+      return SetConverted<uint32_t>(fd, m, optval, optlen, [](uint32_t ms) {
+        return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+      });
   }
   return SetError(PIXWSAENOPROTOOPT);
 }
@@ -251,36 +267,17 @@ int SetOption(int fd, const OptMap& m, const char* optval, int optlen) {
 int GetOption(int fd, const OptMap& m, char* optval, int* optlen) {
   switch (m.kind) {
     case OptKind::Int:
-    case OptKind::Error: {
-      if (*optlen < static_cast<int>(sizeof(int))) return SetError(PIXWSAEFAULT);
-      int v = 0;
-      socklen_t len = sizeof v;
-      if (getsockopt(fd, m.posix_level, m.posix_name, &v, &len) != 0) return SetErrno();
-      if (m.kind == OptKind::Error && v != 0) v = ErrnoToCode(v);
-      std::memcpy(optval, &v, sizeof v);
-      *optlen = sizeof v;
-      return 0;
-    }
-    case OptKind::Linger: {
-      if (*optlen < static_cast<int>(sizeof(pixws_linger))) return SetError(PIXWSAEFAULT);
-      linger l{};
-      socklen_t len = sizeof l;
-      if (getsockopt(fd, m.posix_level, m.posix_name, &l, &len) != 0) return SetErrno();
-      pixws_linger wl{static_cast<uint16_t>(l.l_onoff != 0), static_cast<uint16_t>(l.l_linger)};
-      std::memcpy(optval, &wl, sizeof wl);
-      *optlen = sizeof wl;
-      return 0;
-    }
-    case OptKind::Millis: {
-      if (*optlen < static_cast<int>(sizeof(uint32_t))) return SetError(PIXWSAEFAULT);
-      timeval tv{};
-      socklen_t len = sizeof tv;
-      if (getsockopt(fd, m.posix_level, m.posix_name, &tv, &len) != 0) return SetErrno();
-      const uint32_t ms = static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
-      std::memcpy(optval, &ms, sizeof ms);
-      *optlen = sizeof ms;
-      return 0;
-    }
+      return GetConverted<int>(fd, m, optval, optlen, [](int v) { return v; });
+    case OptKind::Error:
+      return GetConverted<int>(fd, m, optval, optlen, [](int v) { return v != 0 ? ErrnoToCode(v) : 0; });
+    case OptKind::Linger:
+      return GetConverted<linger>(fd, m, optval, optlen, [](const linger& l) {
+        return pixws_linger{static_cast<uint16_t>(l.l_onoff != 0), static_cast<uint16_t>(l.l_linger)};
+      });
+    case OptKind::Millis:
+      return GetConverted<timeval>(fd, m, optval, optlen, [](const timeval& tv) {
+        return static_cast<uint32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+      });
   }
   return SetError(PIXWSAENOPROTOOPT);
 }

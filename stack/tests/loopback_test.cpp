@@ -325,6 +325,39 @@ TEST_F(LoopbackTest, SocketOptionsReachTheSocket) {
   EXPECT_EQ(Stack().LastStackError(), 10042);
 }
 
+TEST_F(LoopbackTest, OptionsOfEveryKindRoundTripInTheirClassicForm) {
+  const TIdStackSocketHandle s = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+  const uint16_t lingerOn[2] = {1, 7};  // on, seconds
+  EXPECT_EQ(Stack().SockSetOpt(s, Id_SOL_SOCKET, Id_SO_LINGER, lingerOn, sizeof lingerOn), 0);
+  uint16_t lingerRead[2] = {};
+  int length = sizeof lingerRead;
+  EXPECT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, Id_SO_LINGER, lingerRead, length), 0);
+  EXPECT_EQ(lingerRead[0], 1);
+  EXPECT_EQ(lingerRead[1], 7);
+  EXPECT_EQ(length, 4);
+
+  constexpr int kReceiveTimeout = 0x1006;  // milliseconds
+  const uint32_t timeout = 1500;
+  EXPECT_EQ(Stack().SockSetOpt(s, Id_SOL_SOCKET, kReceiveTimeout, &timeout, sizeof timeout), 0);
+  uint32_t timeoutRead = 0;
+  length = sizeof timeoutRead;
+  EXPECT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, kReceiveTimeout, &timeoutRead, length), 0);
+  EXPECT_EQ(timeoutRead, 1500u);
+
+  int32_t pending = -1;
+  length = sizeof pending;
+  EXPECT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, Id_SO_ERROR, &pending, length), 0);
+  EXPECT_EQ(pending, 0);
+
+  // A buffer too small for the option's classic form is refused.
+  const uint16_t tooShort = 1;
+  EXPECT_EQ(Stack().SockSetOpt(s, Id_SOL_SOCKET, Id_SO_LINGER, &tooShort, sizeof tooShort), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10014);
+  length = 2;
+  EXPECT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, Id_SO_ERROR, &pending, length), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10014);
+}
+
 TEST_F(LoopbackTest, DatagramsCarryTheSendersAddress) {
   const TIdStackSocketHandle receiver = Track(Stack().NewSocketHandle(Id_SOCK_DGRAM, 0));
   ASSERT_EQ(Stack().SockBind(receiver, Id_PF_INET, "127.0.0.1", 0), 0);
