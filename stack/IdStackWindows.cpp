@@ -244,20 +244,22 @@ int TIdStackWindows::SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleL
   return result;
 }
 
-void TIdStackWindows::SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) {
+template <typename TQuery>
+void TIdStackWindows::QueryAddress(const TQuery& AQuery, TIdStackSocketHandle ASocket, int& VFamily,
+                                   std::string& VIP, int& VPort) {
   ws::TSockAddrIn record{};
   int length = kAddressLength;
-  CheckSockResult(ws::getpeername(ASocket, AsSockAddr(record), &length));
+  CheckSockResult(AQuery(ASocket, AsSockAddr(record), &length));
   VFamily = record.sin_family;
   ReadAddress(record, VIP, VPort);
 }
 
+void TIdStackWindows::SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) {
+  QueryAddress(ws::getpeername, ASocket, VFamily, VIP, VPort);
+}
+
 void TIdStackWindows::SockLocalAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) {
-  ws::TSockAddrIn record{};
-  int length = kAddressLength;
-  CheckSockResult(ws::getsockname(ASocket, AsSockAddr(record), &length));
-  VFamily = record.sin_family;
-  ReadAddress(record, VIP, VPort);
+  QueryAddress(ws::getsockname, ASocket, VFamily, VIP, VPort);
 }
 
 std::string TIdStackWindows::HostToAddress(const std::string& AHost) {

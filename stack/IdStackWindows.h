@@ -66,6 +66,9 @@ private:
   [[noreturn]] void RaiseLastError();
   IdWinsock2::TSockAddrIn MakeAddress(int AFamily, uint32_t AAddress, int APort);
   void ReadAddress(const IdWinsock2::TSockAddrIn& AAddress, std::string& VIP, int& VPort);
+  // Fills a record through the peer or own address query; a failure raises.
+  template <typename TQuery>
+  void QueryAddress(const TQuery& AQuery, TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort);
 };
 
 // A set of up to 64 socket handles in the library's set layout.
