@@ -1,6 +1,6 @@
 // Helpers of the stack tests: a loader that counts and can fail, a guard that
 // gives a test the binding in a known state, and a few loopback peers built
-// directly on POSIX sockets.
+// directly on POSIX sockets (over the TCP tests' descriptor and listener).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "connection/tests/TcpTestPeer.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackWindows.h"
 #include "stack/IdWinsock2.h"
@@ -107,61 +108,21 @@ public:
 };
 
 // A POSIX descriptor closed on destruction.
-class TFd {
-public:
-  TFd() = default;
-  explicit TFd(int AFd) : fd_(AFd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& AOther) noexcept : fd_(AOther.Release()) {}
-  TFd& operator=(TFd&& AOther) noexcept {
-    if (this != &AOther) {
-      Reset();
-      fd_ = AOther.Release();
-    }
-    return *this;
-  }
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
+using TFd = tcptest::Fd;
 
 // A POSIX listening socket on 127.0.0.1 and a port of the system's choice.
 class TLoopbackListener {
 public:
-  TLoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_.Get() < 0) throw std::runtime_error("socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_.Get(), 16) != 0)
-      throw std::runtime_error("bind/listen");
-    socklen_t len = sizeof a;
-    getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  TLoopbackListener() : fd_(tcptest::ListenOnLoopback(16, port_)) {}
   int Port() const { return port_; }
   TFd Accept() { return TFd(accept(fd_.Get(), nullptr, nullptr)); }
 
 private:
+  uint16_t port_ = 0;  // before fd_: the listener fills it in
   TFd fd_;
-  int port_ = 0;
 };
 
-// A loopback port that nothing listens on: bound once, then released.
-inline int UnusedLoopbackPort() {
-  TLoopbackListener listener;
-  return listener.Port();
-}
+using tcptest::UnusedLoopbackPort;
 
 // Sends all of AData on a POSIX descriptor.
 inline void SendAll(int AFd, const std::string& AData) {
