@@ -891,16 +891,42 @@ TIdAuthenticationClass FirstKnownScheme(const TIdHeaderList& AChallenges) {
   return nullptr;
 }
 
+// The scheme that answers AChallenges: the first registered one, as the
+// application's selection handler leaves it. A handler that takes the class
+// away declines to authenticate.
+TIdAuthenticationClass ChooseScheme(TObject* ASender, TIdHeaderList& AChallenges,
+                                    const TIdOnSelectAuthorization& AOnSelect) {
+  TIdAuthenticationClass cls = FirstKnownScheme(AChallenges);
+  if (cls != nullptr && AOnSelect) AOnSelect(ASender, cls, &AChallenges);
+  return cls;
+}
+
+// Runs the scheme's steps until it has a request to send (true) or gives
+// up. AAskApplication asks the application for credentials; false when it
+// declines.
+template <class AskFn>
+bool RunSchemeSteps(TIdAuthentication& AHandler, AskFn&& AAskApplication) {
+  for (int step = 0; step < kMaxAuthSteps; ++step) {
+    switch (AHandler.Proceed()) {
+      case naAskApplication:
+        if (!AAskApplication()) return false;
+        break;
+      case naSendRequest:
+        return true;
+      case naGiveUp:
+        return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TIdCustomHTTP::AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse) {
   ++AuthAttempts;
   const bool created = !ARequest->AuthHandler;
   if (created) {
-    TIdAuthenticationClass cls = FirstKnownScheme(AResponse->WWWAuthenticate());
-    if (cls == nullptr) return false;
-    if (OnSelectAuthorization) OnSelectAuthorization(this, cls, &AResponse->WWWAuthenticate());
-    // A handler that takes the class away declines to authenticate.
+    TIdAuthenticationClass cls = ChooseScheme(this, AResponse->WWWAuthenticate(), OnSelectAuthorization);
     if (cls == nullptr) return false;
     ARequest->AuthHandler = cls->Create();
   }
@@ -917,26 +943,18 @@ bool TIdCustomHTTP::AskForCredentials(TIdHTTPRequest* ARequest, TIdHTTPResponse*
   handler->SetLoginPassword(ARequest->Password);
   handler->Settings.SetFieldValues("Authorization", handler->AuthorizationValue());
   handler->SetChallenge(AResponse->WWWAuthenticate());
-
+  // The answer carries over from one step to the next.
   bool handled = false;
-  for (int step = 0; step < kMaxAuthSteps; ++step) {
-    switch (handler->Proceed()) {
-      case naAskApplication:
-        handler->SetLoginName(ARequest->Username);
-        handler->SetLoginPassword(ARequest->Password);
-        OnAuthorization(this, handler, handled);
-        if (!handled) return false;
-        ARequest->BasicAuthentication = true;
-        ARequest->Username = handler->LoginName();
-        ARequest->Password = handler->LoginPassword();
-        break;
-      case naSendRequest:
-        return true;
-      case naGiveUp:
-        return false;
-    }
-  }
-  return false;
+  return RunSchemeSteps(*handler, [&] {
+    handler->SetLoginName(ARequest->Username);
+    handler->SetLoginPassword(ARequest->Password);
+    OnAuthorization(this, handler, handled);
+    if (!handled) return false;
+    ARequest->BasicAuthentication = true;
+    ARequest->Username = handler->LoginName();
+    ARequest->Password = handler->LoginPassword();
+    return true;
+  });
 }
 
 bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest* /*ARequest*/, TIdHTTPResponse* AResponse) {
@@ -944,9 +962,7 @@ bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest* /*ARequest*/, TIdHTTPResponse
   TIdProxyConnectionInfo& proxy = ProxyParams();
   const bool created = !proxy.AuthHandler;
   if (created) {
-    TIdAuthenticationClass cls = FirstKnownScheme(AResponse->ProxyAuthenticate());
-    if (cls == nullptr) return false;
-    if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, cls, &AResponse->ProxyAuthenticate());
+    TIdAuthenticationClass cls = ChooseScheme(this, AResponse->ProxyAuthenticate(), OnSelectProxyAuthorization);
     if (cls == nullptr) return false;
     proxy.AuthHandler = cls->Create();
   }
@@ -964,24 +980,17 @@ bool TIdCustomHTTP::AskForProxyCredentials(TIdHTTPResponse* AResponse) {
   handler->SetLoginName(proxy.ProxyUsername);
   handler->SetLoginPassword(proxy.ProxyPassword);
   handler->SetChallenge(AResponse->ProxyAuthenticate());
+  // The answer carries over from one step to the next.
   bool handled = false;
-  for (int step = 0; step < kMaxAuthSteps; ++step) {
-    switch (handler->Proceed()) {
-      case naAskApplication:
-        handler->SetLoginName(proxy.ProxyUsername);
-        handler->SetLoginPassword(proxy.ProxyPassword);
-        OnProxyAuthorization(this, handler, handled);
-        if (!handled) return false;
-        proxy.ProxyUsername = handler->LoginName();
-        proxy.ProxyPassword = handler->LoginPassword();
-        break;
-      case naSendRequest:
-        return true;
-      case naGiveUp:
-        return false;
-    }
-  }
-  return false;
+  return RunSchemeSteps(*handler, [&] {
+    handler->SetLoginName(proxy.ProxyUsername);
+    handler->SetLoginPassword(proxy.ProxyPassword);
+    OnProxyAuthorization(this, handler, handled);
+    if (!handled) return false;
+    proxy.ProxyUsername = handler->LoginName();
+    proxy.ProxyPassword = handler->LoginPassword();
+    return true;
+  });
 }
 
 bool TIdCustomHTTP::ConfirmRedirect(std::string& VLocation, TIdHTTPMethod& VMethod, int AHopCount) {
