@@ -5,6 +5,11 @@
 
 #include "platform/gui/Forms.h"
 
+Fl_Color ToFlColor(TColor Color) {
+  const TRGB rgb = ColorToRGB(Color);
+  return fl_rgb_color(rgb.R, rgb.G, rgb.B);
+}
+
 TControl::TControl(TComponent* AOwner, std::unique_ptr<Fl_Widget> AWidget)
     : TComponent(AOwner), widget_(std::move(AWidget)) {}
 

@@ -13,6 +13,9 @@
 
 class TCustomForm;
 
+// The window layer's colour for a colour (system colours resolved).
+Fl_Color ToFlColor(TColor Color);
+
 class TControl : public TComponent {
 public:
   ~TControl() override;

@@ -64,11 +64,6 @@ private:
 
 namespace {
 
-Fl_Color ToFlColor(TColor Color) {
-  const TRGB rgb = ColorToRGB(Color);
-  return fl_rgb_color(rgb.R, rgb.G, rgb.B);
-}
-
 // How often, and how far apart, a shown form looks for the frame that the
 // desktop's window manager puts around it, besides watching for the
 // manager's announcement of it.

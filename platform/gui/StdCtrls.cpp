@@ -19,8 +19,7 @@ void PressCallback(Fl_Widget*, void* Data) {
 
 TButton::TButton(TComponent* AOwner)
     : TControl(AOwner, MakeDetachedWidget<Fl_Button>(0, 0, kDefaultWidth, kDefaultHeight)) {
-  const TRGB face = ColorToRGB(clBtnFace);
-  Widget()->color(fl_rgb_color(face.R, face.G, face.B));
+  Widget()->color(ToFlColor(clBtnFace));
   Widget()->callback(PressCallback, this);
   Widget()->when(FL_WHEN_RELEASE);
 }
@@ -38,10 +37,9 @@ void TButton::Click() {
 void TButton::ParentFontChanged() {
   if (Parent() == nullptr) return;
   const TFont& font = Parent()->Font();
-  const TRGB color = ColorToRGB(font.Color);
   Widget()->labelfont(font.FaceIndex());
   Widget()->labelsize(font.PixelSize());
-  Widget()->labelcolor(fl_rgb_color(color.R, color.G, color.B));
+  Widget()->labelcolor(ToFlColor(font.Color));
   Invalidate();
 }
 
