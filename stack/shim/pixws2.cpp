@@ -116,6 +116,25 @@ int Fd(PIXWS_SOCKET s) {
   return static_cast<int>(s);
 }
 
+// The descriptor behind a handle of the started library, or -1 with the
+// error set.
+int StartedFd(PIXWS_SOCKET s) { return Started() ? Fd(s) : -1; }
+
+// A caller's data buffer: no negative length, and memory behind any bytes.
+bool ValidBuffer(const char* buf, int len) {
+  if (len >= 0 && (buf != nullptr || len == 0)) return true;
+  SetError(PIXWSAEFAULT);
+  return false;
+}
+
+// Repeats a call that a signal interrupted before it did anything.
+template <typename TCall>
+auto RetryInterrupted(TCall ACall) {
+  auto result = ACall();
+  while (result < 0 && errno == EINTR) result = ACall();
+  return result;
+}
+
 // Reads a classic IPv4 address record into a POSIX one.
 bool ToPosixAddress(const pixws_sockaddr* name, int namelen, sockaddr_in& out) {
   if (name == nullptr || namelen < static_cast<int>(sizeof(pixws_sockaddr_in))) {
@@ -397,6 +416,17 @@ pixws_servent* ServiceResult(int rc, servent* found) {
   return &t_serv.entry;
 }
 
+// The peer's or the socket's own address, through the given query, into a
+// caller's classic record.
+int QueryName(int (*query)(int, sockaddr*, socklen_t*), PIXWS_SOCKET s, pixws_sockaddr* name, int* namelen) {
+  const int fd = StartedFd(s);
+  if (fd < 0) return PIXWS_SOCKET_ERROR;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (query(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return SetErrno();
+  return FromPosixAddress(ss, name, namelen) ? 0 : PIXWS_SOCKET_ERROR;
+}
+
 // --- whole-file sending ----------------------------------------------------
 
 // sendfile cannot be told not to raise SIGPIPE, so the signal is blocked for
@@ -477,15 +507,12 @@ PIXWS_SOCKET pixws2_socket(int af, int type, int protocol) {
 }
 
 PIXWS_SOCKET pixws2_accept(PIXWS_SOCKET s, pixws_sockaddr* addr, int* addrlen) {
-  if (!Started()) return PIXWS_INVALID_SOCKET;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0 || !OptionalAddressBuffer(addr, addrlen)) return PIXWS_INVALID_SOCKET;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  int client;
-  do {
-    client = accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-  } while (client < 0 && errno == EINTR);
+  const int client =
+      RetryInterrupted([&] { return accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC); });
   if (client < 0) {
     SetErrno();
     return PIXWS_INVALID_SOCKET;
@@ -495,16 +522,14 @@ PIXWS_SOCKET pixws2_accept(PIXWS_SOCKET s, pixws_sockaddr* addr, int* addrlen) {
 }
 
 int pixws2_bind(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   sockaddr_in in;
   if (fd < 0 || !ToPosixAddress(name, namelen, in)) return PIXWS_SOCKET_ERROR;
   return bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0 ? 0 : SetErrno();
 }
 
 int pixws2_closesocket(PIXWS_SOCKET s) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
   // On Linux the descriptor is released even when close reports EINTR.
   if (close(fd) != 0 && errno != EINTR) return SetErrno();
@@ -512,8 +537,7 @@ int pixws2_closesocket(PIXWS_SOCKET s) {
 }
 
 int pixws2_connect(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   sockaddr_in in;
   if (fd < 0 || !ToPosixAddress(name, namelen, in)) return PIXWS_SOCKET_ERROR;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) return 0;
@@ -533,28 +557,15 @@ int pixws2_connect(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
 }
 
 int pixws2_getpeername(PIXWS_SOCKET s, pixws_sockaddr* name, int* namelen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
-  if (fd < 0) return PIXWS_SOCKET_ERROR;
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return SetErrno();
-  return FromPosixAddress(ss, name, namelen) ? 0 : PIXWS_SOCKET_ERROR;
+  return QueryName(getpeername, s, name, namelen);
 }
 
 int pixws2_getsockname(PIXWS_SOCKET s, pixws_sockaddr* name, int* namelen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
-  if (fd < 0) return PIXWS_SOCKET_ERROR;
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return SetErrno();
-  return FromPosixAddress(ss, name, namelen) ? 0 : PIXWS_SOCKET_ERROR;
+  return QueryName(getsockname, s, name, namelen);
 }
 
 int pixws2_getsockopt(PIXWS_SOCKET s, int level, int optname, char* optval, int* optlen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
   if (optval == nullptr || optlen == nullptr) return SetError(PIXWSAEFAULT);
   const OptMap* m = FindOption(level, optname);
@@ -562,8 +573,7 @@ int pixws2_getsockopt(PIXWS_SOCKET s, int level, int optname, char* optval, int*
 }
 
 int pixws2_setsockopt(PIXWS_SOCKET s, int level, int optname, const char* optval, int optlen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
   if (optval == nullptr) return SetError(PIXWSAEFAULT);
   const OptMap* m = FindOption(level, optname);
@@ -582,35 +592,27 @@ uint32_t pixws2_inet_addr(const char* cp) {
 }
 
 int pixws2_listen(PIXWS_SOCKET s, int backlog) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
   return listen(fd, backlog) == 0 ? 0 : SetErrno();
 }
 
 int pixws2_recv(PIXWS_SOCKET s, char* buf, int len, int flags) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
-  if (len < 0 || (buf == nullptr && len > 0)) return SetError(PIXWSAEFAULT);
-  ssize_t n;
-  do {
-    n = recv(fd, buf, static_cast<size_t>(len), RecvFlags(flags));
-  } while (n < 0 && errno == EINTR);
-  return CountResult(n);
+  if (!ValidBuffer(buf, len)) return PIXWS_SOCKET_ERROR;
+  return CountResult(RetryInterrupted([&] { return recv(fd, buf, static_cast<size_t>(len), RecvFlags(flags)); }));
 }
 
 int pixws2_recvfrom(PIXWS_SOCKET s, char* buf, int len, int flags, pixws_sockaddr* from, int* fromlen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0 || !OptionalAddressBuffer(from, fromlen)) return PIXWS_SOCKET_ERROR;
-  if (len < 0 || (buf == nullptr && len > 0)) return SetError(PIXWSAEFAULT);
+  if (!ValidBuffer(buf, len)) return PIXWS_SOCKET_ERROR;
   sockaddr_storage ss{};
   socklen_t sslen = sizeof ss;
-  ssize_t n;
-  do {
-    n = recvfrom(fd, buf, static_cast<size_t>(len), RecvFlags(flags), reinterpret_cast<sockaddr*>(&ss), &sslen);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryInterrupted([&] {
+    return recvfrom(fd, buf, static_cast<size_t>(len), RecvFlags(flags), reinterpret_cast<sockaddr*>(&ss), &sslen);
+  });
   if (n < 0) return SetErrno();
   if (from != nullptr) FromPosixAddress(ss, from, fromlen);
   return static_cast<int>(n);
@@ -636,33 +638,24 @@ int pixws2_select(int /*nfds: ignored, as the classic interface does*/, pixws_fd
 }
 
 int pixws2_send(PIXWS_SOCKET s, const char* buf, int len, int flags) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
-  if (len < 0 || (buf == nullptr && len > 0)) return SetError(PIXWSAEFAULT);
-  ssize_t n;
-  do {
-    n = send(fd, buf, static_cast<size_t>(len), SendFlags(flags));
-  } while (n < 0 && errno == EINTR);
-  return CountResult(n);
+  if (!ValidBuffer(buf, len)) return PIXWS_SOCKET_ERROR;
+  return CountResult(RetryInterrupted([&] { return send(fd, buf, static_cast<size_t>(len), SendFlags(flags)); }));
 }
 
 int pixws2_sendto(PIXWS_SOCKET s, const char* buf, int len, int flags, const pixws_sockaddr* to, int tolen) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   sockaddr_in in;
   if (fd < 0 || !ToPosixAddress(to, tolen, in)) return PIXWS_SOCKET_ERROR;
-  if (len < 0 || (buf == nullptr && len > 0)) return SetError(PIXWSAEFAULT);
-  ssize_t n;
-  do {
-    n = sendto(fd, buf, static_cast<size_t>(len), SendFlags(flags), reinterpret_cast<const sockaddr*>(&in), sizeof in);
-  } while (n < 0 && errno == EINTR);
-  return CountResult(n);
+  if (!ValidBuffer(buf, len)) return PIXWS_SOCKET_ERROR;
+  return CountResult(RetryInterrupted([&] {
+    return sendto(fd, buf, static_cast<size_t>(len), SendFlags(flags), reinterpret_cast<const sockaddr*>(&in), sizeof in);
+  }));
 }
 
 int pixws2_shutdown(PIXWS_SOCKET s, int how) {
-  if (!Started()) return PIXWS_SOCKET_ERROR;
-  const int fd = Fd(s);
+  const int fd = StartedFd(s);
   if (fd < 0) return PIXWS_SOCKET_ERROR;
   if (how < PIXWS_SD_RECEIVE || how > PIXWS_SD_BOTH) return SetError(PIXWSAEINVAL);
   static_assert(SHUT_RD == PIXWS_SD_RECEIVE && SHUT_WR == PIXWS_SD_SEND && SHUT_RDWR == PIXWS_SD_BOTH);
@@ -757,8 +750,7 @@ pixws_servent* pixws2_getservbyport(int port, const char* proto) {
 int pixws2_TransmitFile(PIXWS_SOCKET hSocket, PIXWS_HANDLE hFile, uint32_t nNumberOfBytesToWrite,
                         uint32_t nNumberOfBytesPerSend, void* lpOverlapped, void* lpTransmitBuffers,
                         uint32_t dwFlags) {
-  if (!Started()) return 0;
-  const int fd = Fd(hSocket);
+  const int fd = StartedFd(hSocket);
   if (fd < 0) return 0;
   if (hFile < 0 || hFile > INT_MAX) {
     SetError(PIXWSAEBADF);
