@@ -341,33 +341,30 @@ void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool 
 
 void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose) {
   int64_t remaining = AReadUntilClose ? std::numeric_limits<int64_t>::max() : AByteCount;
+  // Straight from the input buffer to the stream: no scratch copy. Dropping
+  // the bytes reports them as received.
+  auto moveBuffered = [&](int64_t ACount) {
+    if (ACount <= 0) return;
+    AStream.WriteBuffer(in_buffer_->DataStart(), ACount);
+    in_buffer_->Discard(ACount);
+    remaining -= ACount;
+  };
   if (remaining <= 0) return;
-  if (in_buffer_->Size() > 0) {
-    const int64_t i = std::min(in_buffer_->Size(), remaining);
-    AStream.WriteBuffer(in_buffer_->DataStart(), i);
-    in_buffer_->Discard(i);
-    remaining -= i;
-  }
+  moveBuffered(std::min(in_buffer_->Size(), remaining));
   const int64_t slice = std::min<int64_t>(remaining, std::max<int32_t>(RecvBufferSize, 1));
   // With a count, a connection that is already closed does not end the
   // transfer quietly: the read below reports the missing bytes.
   while (remaining > 0 && (!AReadUntilClose || IsConnected())) {
-    int64_t i = std::min(remaining, slice);
+    const int64_t i = std::min(remaining, slice);
     try {
       WaitForBuffered(i);
     } catch (const EIdConnClosedGracefully&) {
       if (!AReadUntilClose) throw;
       // The close ends the transfer: keep what came before it.
-      i = in_buffer_->Size();
-      if (i > 0) AStream.WriteBuffer(in_buffer_->DataStart(), i);
-      in_buffer_->EmptyAll();
-      remaining -= i;
+      moveBuffered(in_buffer_->Size());
       continue;
     }
-    // Straight from the input buffer to the stream: no scratch copy.
-    AStream.WriteBuffer(in_buffer_->DataStart(), i);
-    in_buffer_->Discard(i);
-    remaining -= i;
+    moveBuffered(i);
   }
 }
 

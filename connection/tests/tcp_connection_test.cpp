@@ -360,6 +360,20 @@ TEST_F(ConnectionTest, ReceiveProgressIsReportedAsBytesAreConsumed) {
   for (size_t i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]);
 }
 
+TEST_F(ConnectionTest, ReceiveProgressUntilCloseCountsTheBytesBeforeTheClose) {
+  // Bytes that arrive together with the close, before a whole receive block
+  // is buffered, are part of the transfer and of its progress.
+  std::vector<int64_t> totals;
+  conn.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { totals.push_back(ACount); };
+  io.QueueReceive(Pattern(100));
+  io.QueueClose();
+  TStringStream stream;
+  conn.ReceiveStream(stream, -1, true);
+  EXPECT_EQ(stream.DataString(), Pattern(100));
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back(), 100);
+}
+
 // --- writing -------------------------------------------------------------------------
 
 TEST_F(ConnectionTest, BufferedWritesGoOutInOneSend) {
