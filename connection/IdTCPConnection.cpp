@@ -217,9 +217,11 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
 
 int64_t TIdTCPConnection::AcceptChunk(int64_t ACount) {
   TIdSimpleBuffer& chunk = *chunk_buffer_;
-  chunk.SetSize(ACount);
   if (intercept_) {
-    // The intercept may change the bytes and their number.
+    // The intercept sees exactly the received bytes and may change them and
+    // their number. Without one the block keeps its size, so the next
+    // receive does not have to grow (and zero) it again.
+    chunk.SetSize(ACount);
     chunk.SetPosition(0);
     intercept_->Inbound(chunk);
     ACount = chunk.Size();
