@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/IdTCPConnection.h"
+#include "connection/tests/ErrorText.h"
 #include "connection/tests/ScriptedIOHandler.h"
 
 namespace {
@@ -31,15 +32,7 @@ protected:
   TIdTCPConnection conn{nullptr};
 };
 
-template <class E, class F>
-std::string MessageOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
+using errortext::MessageOf;
 
 // --- lines -------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "connection/IdAntiFreezeBase.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
+#include "connection/tests/ErrorText.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "proxy/IdSocks.h"
 
@@ -27,15 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class E, class F>
-std::string MessageOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
+using errortext::MessageOf;
 
 int64_t ElapsedMs(Clock::time_point AStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/IdException.h"
+#include "connection/tests/ErrorText.h"
 #include "connection/tests/ScriptedIOHandler.h"
 #include "platform/Classes.h"
 #include "proxy/IdSocks.h"
@@ -28,15 +29,7 @@ const std::string kSocks4Granted = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
 
 // What an exchange ended with: "" for success, else the error's class and
 // message.
-struct Outcome {
-  std::string ErrorClass;
-  std::string Message;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << (o.ErrorClass.empty() ? "success" : o.ErrorClass + " \"" + o.Message + "\"");
-}
+using errortext::Outcome;
 
 const Outcome kSuccess{};
 
@@ -92,12 +85,7 @@ protected:
   }
 
   Outcome Negotiate(const std::string& AHost = "example.org", int32_t APort = 80) {
-    try {
-      socks.NegotiateProxy(AHost, APort);
-      return kSuccess;
-    } catch (const Exception& e) {
-      return {e.ClassName(), e.Message()};
-    }
+    return errortext::OutcomeOf([&] { socks.NegotiateProxy(AHost, APort); });
   }
 
   TIdSocksInfo socks{nullptr};

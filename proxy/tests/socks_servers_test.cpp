@@ -12,6 +12,7 @@
 #include "connection/IdException.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
+#include "connection/tests/ErrorText.h"
 #include "proxy/IdSocks.h"
 #include "proxy/tests/SocksServers.h"
 
@@ -21,15 +22,7 @@ using sockstest::Dante;
 using sockstest::LineEchoServer;
 using sockstest::MicroSocks;
 
-struct Outcome {
-  std::string ErrorClass;
-  std::string Message;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  return os << (o.ErrorClass.empty() ? "success" : o.ErrorClass + " \"" + o.Message + "\"");
-}
+using errortext::Outcome;
 
 const Outcome kConnected{};
 
@@ -52,12 +45,7 @@ public:
   Outcome Connect(const std::string& AHost, uint16_t APort, int32_t ATimeout = TimeoutUseDefault) {
     client_.SetHost(AHost);
     client_.SetPort(APort);
-    try {
-      client_.OpenConnection(ATimeout);
-      return kConnected;
-    } catch (const Exception& e) {
-      return {e.ClassName(), e.Message()};
-    }
+    return errortext::OutcomeOf([&] { client_.OpenConnection(ATimeout); });
   }
 
   // One line there and its answer back.
