@@ -335,6 +335,16 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
   resp->BodyStream = AResponseContent;
   first_pass_ = true;
 
+  // However the call ends, even by an error from the last close, the hop
+  // count starts again and the call's own credentials come back.
+  struct TCallEnd {
+    TIdCustomHTTP& http;
+    ~TCallEnd() {
+      http.HopCount = 0;
+      http.RestoreCallCredentials();
+    }
+  } call_end{*this};
+
   auto drop_earlier_passes = [&] {
     if (AResponseContent == nullptr) return;
     AResponseContent->SetPosition(start_pos);
@@ -379,13 +389,9 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
       CloseConnection();
     } catch (...) {
     }
-    HopCount = 0;
-    RestoreCallCredentials();
     throw;
   }
   if (!resp->PersistentConnection() || !CanReuseConnection()) CloseConnection();
-  HopCount = 0;
-  RestoreCallCredentials();
 }
 
 void TIdCustomHTTP::ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool ATunnel) {

@@ -480,6 +480,23 @@ TEST_F(ClientTest, RedirectChainCutsTheStreamBackToItsStart) {
   EXPECT_EQ(http->HopCount, 0);
 }
 
+// The close after a "Connection: close" answer is the call's last step; a
+// disconnect handler that raises there still leaves the call's state reset,
+// so the next call has its whole redirect allowance.
+TEST_F(ClientTest, HandlerRaisingAtTheFinalCloseStillResetsTheCall) {
+  http->HandleRedirects = true;
+  http->RedirectMaximum = 2;
+  server.Add(Ok("first", {"Connection: close"}), After::Close);
+  http->OnDisconnected = [](TObject*) { throw EIdException("handler failed"); };
+  EXPECT_THROW(Get("/"), EIdException);
+  EXPECT_EQ(http->HopCount, 0);
+
+  http->OnDisconnected = nullptr;
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /next"}, ""));
+  server.Add(Ok("second"));
+  EXPECT_EQ(Get("/"), "second");
+}
+
 TEST_F(ClientTest, RedirectLimitWithRedirectsStillAskedForIsAnError) {
   http->HandleRedirects = true;
   http->RedirectMaximum = 4;
