@@ -106,19 +106,27 @@ TPixelBuffer ReadPixels(Fl_Window* AWindow, int X, int Y, int W, int H) {
   return out;
 }
 
-// The client area's place on the screen and size, as the X server has it.
-XGeometry WindowGeometry(Fl_Window* AWindow) {
+namespace {
+
+// An X window's place on the screen and size; the size takes in the window's
+// border when asked.
+XGeometry ScreenGeometry(::Window AWindow, bool WithBorder) {
   XGeometry g;
-  ::Window xid = fl_xid(AWindow);
   ::Window root = 0, child = 0;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
-  XGetGeometry(fl_display, xid, &root, &x, &y, &w, &h, &border, &depth);
-  XTranslateCoordinates(fl_display, xid, root, 0, 0, &g.Left, &g.Top, &child);
-  g.Width = static_cast<int>(w);
-  g.Height = static_cast<int>(h);
+  XGetGeometry(fl_display, AWindow, &root, &x, &y, &w, &h, &border, &depth);
+  XTranslateCoordinates(fl_display, AWindow, root, 0, 0, &g.Left, &g.Top, &child);
+  const unsigned frame = WithBorder ? 2 * border : 0;
+  g.Width = static_cast<int>(w + frame);
+  g.Height = static_cast<int>(h + frame);
   return g;
 }
+
+}  // namespace
+
+// The client area's place on the screen and size, as the X server has it.
+XGeometry WindowGeometry(Fl_Window* AWindow) { return ScreenGeometry(fl_xid(AWindow), false); }
 
 XGeometry OuterGeometry(Fl_Window* AWindow) {
   ::Window current = fl_xid(AWindow);
@@ -130,15 +138,7 @@ XGeometry OuterGeometry(Fl_Window* AWindow) {
     if (parent == root || parent == 0) break;
     current = parent;
   }
-  XGeometry g;
-  ::Window root = 0, child = 0;
-  int x = 0, y = 0;
-  unsigned w = 0, h = 0, border = 0, depth = 0;
-  XGetGeometry(fl_display, current, &root, &x, &y, &w, &h, &border, &depth);
-  XTranslateCoordinates(fl_display, current, root, 0, 0, &g.Left, &g.Top, &child);
-  g.Width = static_cast<int>(w + 2 * border);
-  g.Height = static_cast<int>(h + 2 * border);
-  return g;
+  return ScreenGeometry(current, true);
 }
 
 namespace {
