@@ -138,7 +138,8 @@ private:
 };
 
 inline Fd ListenOnLoopback(int ABacklog, uint16_t& VPort) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  // Close-on-exec: servers that tests start must not inherit the listener.
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) throw std::runtime_error("socket failed");
   int one = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

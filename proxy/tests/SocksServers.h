@@ -34,35 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "connection/tests/TcpTestPeer.h"
+
 namespace sockstest {
 
-// An owned file descriptor.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int AFd) : fd_(AFd) {}
-  UniqueFd(UniqueFd&& AOther) noexcept : fd_(std::exchange(AOther.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& AOther) noexcept {
-    if (this != &AOther) {
-      Reset();
-      fd_ = std::exchange(AOther.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
+using tcptest::Fd;
 
 // The full path of an installed program, or empty when it is not installed.
 // Servers live in sbin, which an ordinary user's PATH may lack.
@@ -86,30 +62,8 @@ inline sockaddr_in LoopbackAddress(uint16_t APort) {
   return addr;
 }
 
-inline UniqueFd ListenOnLoopback(uint16_t& VPort) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) throw std::runtime_error("socket() failed");
-  const int one = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = LoopbackAddress(VPort);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind() failed");
-  if (::listen(fd.Get(), 16) != 0) throw std::runtime_error("listen() failed");
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  VPort = ntohs(addr.sin_port);
-  return fd;
-}
-
-// A loopback port that was free a moment ago, for a server that cannot be
-// told to pick its own.
-inline uint16_t FreeLoopbackPort() {
-  uint16_t port = 0;
-  ListenOnLoopback(port);
-  return port;
-}
-
 inline bool AcceptsConnections(uint16_t APort) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr = LoopbackAddress(APort);
   return fd.Valid() && ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
@@ -277,7 +231,7 @@ public:
   static std::string Program() { return FindProgram("microsocks"); }
 
   MicroSocks(const std::string& AUser, const std::string& APassword) {
-    const uint16_t port = FreeLoopbackPort();
+    const uint16_t port = tcptest::UnusedLoopbackPort();
     Start({Program(), "-i", "127.0.0.1", "-p", std::to_string(port), "-u", AUser, "-P", APassword}, port);
   }
 };
@@ -290,7 +244,7 @@ public:
   static std::string Program() { return FindProgram("danted"); }
 
   explicit Dante(uint16_t ABlockedPort) {
-    const uint16_t port = FreeLoopbackPort();
+    const uint16_t port = tcptest::UnusedLoopbackPort();
     dir_.Write("danted.conf", Config(port, ABlockedPort));
     Start({Program(), "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid"), "-N", "1"}, port);
   }
@@ -324,7 +278,7 @@ private:
 // "echo: " and the line, on any number of connections, until destroyed.
 class LineEchoServer {
 public:
-  LineEchoServer() : listener_(ListenOnLoopback(port_)) {
+  LineEchoServer() : listener_(tcptest::ListenOnLoopback(16, port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
   LineEchoServer(const LineEchoServer&) = delete;
@@ -339,7 +293,7 @@ public:
 
 private:
   struct Client {
-    UniqueFd fd;
+    Fd fd;
     std::string pending;
   };
 
@@ -350,7 +304,7 @@ private:
       for (const Client& c : clients) polls.push_back({c.fd.Get(), POLLIN, 0});
       if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
       if (polls[0].revents & POLLIN) {
-        UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        Fd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd.Valid()) {
           ++accepted_;
           clients.push_back({std::move(fd), {}});
@@ -381,7 +335,7 @@ private:
   }
 
   uint16_t port_ = 0;
-  UniqueFd listener_;
+  Fd listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};

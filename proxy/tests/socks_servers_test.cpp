@@ -162,7 +162,7 @@ TEST_F(ThroughDante, RuleSetRefusalIsReported) {
 }
 
 TEST_F(ThroughDante, RefusedDestinationIsReported) {
-  const uint16_t closedPort = sockstest::FreeLoopbackPort();
+  const uint16_t closedPort = tcptest::UnusedLoopbackPort();
   TSocksClient c(svSocks5, proxy->Port());
   EXPECT_EQ(c.Connect("127.0.0.1", closedPort),
             (Outcome{"EIdSocksServerConnectionRefusedError", "Connection refused."}));
