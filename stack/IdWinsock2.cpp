@@ -10,6 +10,7 @@
 
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 
 namespace IdWinsock2 {
@@ -126,8 +127,6 @@ void SetSystemError(TError& VError, const std::string& AHeading, int ACode, cons
 std::string CallHeading(const char* AExportName) { return Format(IdText(TIdMsg::WS2CallError), {AExportName}); }
 
 std::string SymbolName(const char* AExportName) { return std::string(PIXWS2_EXPORT_PREFIX) + AExportName; }
-
-bool FileExists(const std::string& APath) { return !APath.empty() && access(APath.c_str(), R_OK) == 0; }
 
 std::string ExecutableDirectory() {
   char path[4096];
