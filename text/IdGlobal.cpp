@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
@@ -54,15 +53,12 @@ int FindLastText(std::string_view Sub, std::string_view Text, int Start) {
 }
 
 int FindInBuffer(std::string_view Sub, const void* Buffer, int Size) {
-  const size_t l = Sub.size();
-  if (l == 0 || Buffer == nullptr || Size < 0 || l > static_cast<size_t>(Size)) return 0;
-  const char* data = static_cast<const char*>(Buffer);
-  const size_t last = static_cast<size_t>(Size) - l;
-  for (size_t offset = 0; offset <= last; ++offset) {
-    if (data[offset] == Sub[0] && std::memcmp(data + offset + 1, Sub.data() + 1, l - 1) == 0)
-      return static_cast<int>(offset) + 1;
-  }
-  return 0;
+  if (Sub.empty() || Buffer == nullptr || Size < 0) return 0;
+  // The library search skips to candidate first bytes with memchr instead of
+  // stepping byte by byte; this runs over every buffered byte of a line read.
+  const std::string_view data(static_cast<const char*>(Buffer), static_cast<size_t>(Size));
+  const size_t offset = data.find(Sub);
+  return offset == std::string_view::npos ? 0 : static_cast<int>(offset) + 1;
 }
 
 namespace {
