@@ -14,6 +14,22 @@
 
 namespace textfuzz {
 
+// AWrapped with every break text taken out again: wrapping only inserts
+// them, so this gives back the line that was wrapped.
+inline std::string Unwrapped(std::string_view AWrapped, std::string_view ABreakText) {
+  if (ABreakText.empty()) return std::string(AWrapped);
+  std::string line;
+  line.reserve(AWrapped.size());
+  for (size_t i = 0; i < AWrapped.size(); ++i) {
+    if (AWrapped.substr(i, ABreakText.size()) == ABreakText) {
+      i += ABreakText.size() - 1;
+      continue;
+    }
+    line += AWrapped[i];
+  }
+  return line;
+}
+
 // Returns an empty text, or a description of the first rule the input broke.
 inline std::string CheckUri(std::string_view AData) {
   TIdURI uri(AData);
@@ -113,15 +129,7 @@ inline std::string CheckHelpers(std::string_view AData) {
   }
   if (AData.find('\r') == std::string_view::npos) {
     const std::string wrapped = WrapAtBreaks(AData, "\r\n ", " \t,", static_cast<int>(AData.size() % 40));
-    std::string back;
-    for (size_t i = 0; i < wrapped.size(); ++i) {
-      if (wrapped.compare(i, 3, "\r\n ") == 0) {
-        i += 2;
-        continue;
-      }
-      back += wrapped[i];
-    }
-    if (back != AData) return "wrapping changed the text";
+    if (Unwrapped(wrapped, "\r\n ") != AData) return "wrapping changed the text";
   }
   const std::string merged = MergePath("/base/dir/", AData, "/");
   if (!AData.starts_with('/') && !merged.starts_with('/')) return "merged path lost its root";

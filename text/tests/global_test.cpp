@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "TextFuzzBody.h"
 #include "text/IdGlobal.h"
 
 namespace {
@@ -408,16 +409,7 @@ TEST(Wrapping, EveryInputByteSurvivesWrapping) {
   std::string line;
   for (int i = 0; i < 300; ++i) line += (i % 7 == 0) ? ", " : (i % 11 == 0 ? "\"" : "word");
   for (int width : {0, 1, 5, 40, 78, 1000}) {
-    std::string wrapped = WrapAtBreaks(line, "\r\n ", " \t,", width);
-    std::string back;
-    for (size_t i = 0; i < wrapped.size(); ++i) {
-      if (wrapped.compare(i, 3, "\r\n ") == 0) {
-        i += 2;
-        continue;
-      }
-      back += wrapped[i];
-    }
-    EXPECT_EQ(back, line) << width;
+    EXPECT_EQ(textfuzz::Unwrapped(WrapAtBreaks(line, "\r\n ", " \t,", width), "\r\n "), line) << width;
   }
 }
 
