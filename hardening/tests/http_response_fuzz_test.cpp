@@ -7,12 +7,9 @@
 // answer and nothing of the old one.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include "connection/IdException.h"
 #include "connection/IdIOHandler.h"
 #include "connection/tests/ScriptedIOHandler.h"
+#include "connection/tests/TcpTestPeer.h"
 #include "hardening/tests/FuzzSupport.h"
 #include "http/IdHTTP.h"
 #include "platform/Streams.h"
@@ -402,82 +400,26 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
   }
 }
 
-// A loopback peer for one connection at a time: it reads the request head,
-// sends the answer in the given pieces with short pauses between some of
-// them, and closes. Every wait is bounded, so a client that stops talking
-// cannot keep it.
-class TLoopbackPeer {
-public:
-  TLoopbackPeer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// The script of a loopback peer for one connection: it reads the request
+// head, sends the answer in the given pieces (APauses[i] is the pause in ms
+// before piece i), and the connection closes when the script returns. A
+// client that has gone makes the send raise, which ends the script.
+tcptest::ScriptedPeer::Script AnswerInPieces(std::vector<std::string> APieces, std::vector<int> APauses) {
+  return [pieces = std::move(APieces), pauses = std::move(APauses)](tcptest::PeerConnection& APeer) {
     const int on = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~TLoopbackPeer() {
-    if (thread_.joinable()) thread_.join();
-    if (listen_ >= 0) ::close(listen_);
-  }
-  TLoopbackPeer(const TLoopbackPeer&) = delete;
-  TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
-
-  int Port() const { return port_; }
-
-  // Serves the next connection with these pieces; APauses[i] is the pause in
-  // ms before piece i.
-  void Serve(std::vector<std::string> APieces, std::vector<int> APauses) {
-    if (thread_.joinable()) thread_.join();
-    thread_ = std::thread([this, pieces = std::move(APieces), pauses = std::move(APauses)] {
-      ServeOne(pieces, pauses);
-    });
-  }
-  void Finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-private:
-  static bool WaitFor(int AFd, short AEvents, int AMs) {
-    pollfd p{AFd, AEvents, 0};
-    return ::poll(&p, 1, AMs) == 1;
-  }
-
-  void ServeOne(const std::vector<std::string>& APieces, const std::vector<int>& APauses) {
-    if (!WaitFor(listen_, POLLIN, 3000)) return;
-    const int fd = ::accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(APeer.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && WaitFor(fd, POLLIN, 3000)) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string part = APeer.ReceiveSome(4096, 3000);
+      if (part.empty()) break;
+      head += part;
     }
-    for (size_t i = 0; i < APieces.size(); ++i) {
-      if (APauses[i] > 0) std::this_thread::sleep_for(std::chrono::milliseconds(APauses[i]));
-      const std::string& piece = APieces[i];
-      size_t sent = 0;
-      while (sent < piece.size() && WaitFor(fd, POLLOUT, 3000)) {
-        const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (sent < piece.size()) break;  // the client has gone
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pauses[i] > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauses[i]));
+      APeer.Send(pieces[i]);
     }
-    ::close(fd);
-  }
-
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+  };
+}
 
 // The same answers over a real loopback socket and the socket I/O handler,
 // cut by the peer into pieces that arrive apart: the peer closes after each
@@ -487,15 +429,13 @@ TEST(HttpResponseFuzz, LoopbackAnswersInPiecesEndCleanly) {
   TRandom random(hardening::LoopSeed(0x4771));
   const int rounds = hardening::LoopRounds(200);
   TAnswerMaker maker(random);
-  TLoopbackPeer peer;
-  ASSERT_NE(peer.Port(), 0);
   for (int round = 0; round < rounds; ++round) {
     const TAnswer answer = maker.Make(random.Chance(60));
     const size_t largest = answer.Bytes.size() < 100000 && random.Chance(30) ? 7 : 1500;
     std::vector<std::string> pieces = random.Pieces(answer.Bytes, largest);
     std::vector<int> pauses;
     for (size_t i = 0; i < pieces.size(); ++i) pauses.push_back(i > 0 && i < 20 && random.Chance(20) ? 2 : 0);
-    peer.Serve(std::move(pieces), std::move(pauses));
+    tcptest::ScriptedPeer peer(AnswerInPieces(std::move(pieces), std::move(pauses)));
     SCOPED_TRACE("round " + std::to_string(round) + ", answer (" + std::to_string(answer.Bytes.size()) +
                  " bytes) " + testing::PrintToString(answer.Bytes.substr(0, 600)));
 
@@ -510,7 +450,7 @@ TEST(HttpResponseFuzz, LoopbackAnswersInPiecesEndCleanly) {
     }
     ASSERT_LE(o.ErrorBodySize, static_cast<size_t>(TIdCustomHTTP::MaxErrorBodySize));
     http.CloseConnection();
-    peer.Finish();
+    peer.Join();
   }
 }
 
