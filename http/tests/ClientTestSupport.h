@@ -22,6 +22,18 @@ inline std::string Ok(const std::string& ABody, const std::vector<std::string>& 
   return Answer("HTTP/1.1 200 OK", AHeaders, ABody);
 }
 
+// An authorization handler that answers every request for credentials with
+// AUser and APassword, counting the requests in *VCalls when given.
+inline TIdOnAuthorization GiveCredentials(const std::string& AUser, const std::string& APassword,
+                                          int* VCalls = nullptr) {
+  return [=](TObject*, TIdAuthentication* AAuth, bool& Handled) {
+    if (VCalls != nullptr) ++*VCalls;
+    AAuth->SetLoginName(AUser);
+    AAuth->SetLoginPassword(APassword);
+    Handled = true;
+  };
+}
+
 class ClientTest : public ::testing::Test {
 protected:
   ClientTest() : http(std::make_unique<TIdHTTP>(nullptr)) {

@@ -641,12 +641,7 @@ std::string Challenge401(const std::string& ABody = "denied") {
 }
 
 void AnswerWithCredentials(TIdHTTP& AHttp, int& VCalls) {
-  AHttp.OnAuthorization = [&VCalls](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    ++VCalls;
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("secret");
-    Handled = true;
-  };
+  AHttp.OnAuthorization = GiveCredentials("user", "secret", &VCalls);
 }
 
 }  // namespace

@@ -90,12 +90,7 @@ TEST_F(ClientTest, ChallengeAfterARedirectIsRetriedAtTheCurrentTarget) {
   http->HandleRedirects = true;
   http->HTTPOptions = {hoInProcessAuth};
   int asked = 0;
-  http->OnAuthorization = [&](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    ++asked;
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("secret");
-    Handled = true;
-  };
+  http->OnAuthorization = GiveCredentials("user", "secret", &asked);
   server.Add(Answer("HTTP/1.1 302 Found", {"Location: " + Url(other, "/protected")}, ""));
   other.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"o\""}, ""));
   other.Add(Ok("inside"));
@@ -170,11 +165,7 @@ TEST_F(ClientTest, ProxyChallengeIsAnsweredInProcess) {
   proxy.SetProxyPort(server.Port());
   http->ProtocolVersion = pv1_0;
   http->HTTPOptions = {hoInProcessAuth};
-  http->OnProxyAuthorization = [](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("secret");
-    Handled = true;
-  };
+  http->OnProxyAuthorization = GiveCredentials("user", "secret");
   server.Add(Answer("HTTP/1.0 407 Proxy Authentication Required",
                     {"Proxy-Authenticate: Basic realm=\"proxy\"", "Proxy-Connection: keep-alive"}, "who?"));
   server.Add(Ok("through"));
@@ -331,12 +322,7 @@ TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
 
 TEST_F(TunnelTest, ProxyChallengeOnConnectIsBounded) {
   int asked = 0;
-  http->OnProxyAuthorization = [&](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    ++asked;
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("wrong");
-    Handled = true;
-  };
+  http->OnProxyAuthorization = GiveCredentials("user", "wrong", &asked);
   for (int i = 0; i < 10; ++i)
     server.Add(Answer("HTTP/1.1 407 Proxy Authentication Required", {"Proxy-Authenticate: Basic realm=\"p\""}, "no"));
   try {

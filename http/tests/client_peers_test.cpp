@@ -274,11 +274,7 @@ TEST_F(NginxTest, BasicAuthorization) {
   TIdHTTP asking(nullptr);
   asking.ReadTimeout = 10000;
   asking.HTTPOptions = {hoInProcessAuth};
-  asking.OnAuthorization = [](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("secret");
-    Handled = true;
-  };
+  asking.OnAuthorization = GiveCredentials("user", "secret");
   TMemoryStream body;
   asking.GetToStream(nginx->Url("/private/secret.txt"), &body);
   EXPECT_EQ(StreamText(body), "the secret\n");
@@ -348,12 +344,7 @@ TEST_F(TinyproxyTest, ProxyAuthorization) {
   // Asked for when the proxy challenges.
   http->HTTPOptions = {hoInProcessAuth};
   int asked = 0;
-  http->OnProxyAuthorization = [&](TObject*, TIdAuthentication* AAuth, bool& Handled) {
-    ++asked;
-    AAuth->SetLoginName("user");
-    AAuth->SetLoginPassword("secret");
-    Handled = true;
-  };
+  http->OnProxyAuthorization = GiveCredentials("user", "secret", &asked);
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   EXPECT_EQ(asked, 1);
 
