@@ -9,11 +9,8 @@ int RunProgram(const std::function<void()>& StartUp) {
     Application->ShowException(&E);
   } catch (...) {
     // Whatever was thrown carries no message the user could read.
-    try {
-      throw Exception(std::string());
-    } catch (const Exception& E) {
-      Application->ShowException(&E);
-    }
+    const Exception blank{std::string()};
+    Application->ShowException(&blank);
   }
   return 0;
 }
