@@ -5,25 +5,18 @@
 #include <string>
 
 #include "connection/IdException.h"
+#include "connection/tests/ErrorText.h"
 #include "text/IdCoderMIME.h"
 
 namespace {
+
+using errortext::MessageOf;
 
 std::string Decode(std::string_view AText) {
   TIdDecoderMIME decoder(nullptr);
   TStringStream out;
   decoder.DecodeInto(AText, out);
   return out.DataString();
-}
-
-template <class F>
-std::string MessageOf(F&& AAction) {
-  try {
-    AAction();
-  } catch (const EIdException& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
 }
 
 TEST(Base64, Rfc4648VectorsBothWays) {
@@ -47,8 +40,8 @@ TEST(Base64, Rfc4648VectorsBothWays) {
 TEST(Base64, EncodeBytesCountsAndStreamPositions) {
   TIdEncoderMIME encoder(nullptr);
   TStringStream two("ab");
-  EXPECT_EQ(MessageOf([&] { encoder.EncodeBytes(two, 4); }), "Uneven size in Encode.");
-  EXPECT_EQ(MessageOf([&] { encoder.EncodeBytes(two, -3); }), "Uneven size in Encode.");
+  EXPECT_EQ(MessageOf<EIdException>([&] { encoder.EncodeBytes(two, 4); }), "Uneven size in Encode.");
+  EXPECT_EQ(MessageOf<EIdException>([&] { encoder.EncodeBytes(two, -3); }), "Uneven size in Encode.");
   EXPECT_EQ(two.Position(), 0);  // nothing read before the error
   // A stream shorter than the count is encoded up to its end.
   EXPECT_EQ(encoder.EncodeBytes(two, 3), "YWI=");
@@ -64,8 +57,8 @@ TEST(Base64, EncodeBytesCountsAndStreamPositions) {
 }
 
 TEST(Base64, DecodeChecksOnlyTheLength) {
-  EXPECT_EQ(MessageOf([] { Decode("YWJ"); }), "Uneven size in DecodeToStream.");
-  EXPECT_EQ(MessageOf([] { Decode("YWI=\r\n"); }), "Uneven size in DecodeToStream.");
+  EXPECT_EQ(MessageOf<EIdException>([] { Decode("YWJ"); }), "Uneven size in DecodeToStream.");
+  EXPECT_EQ(MessageOf<EIdException>([] { Decode("YWI=\r\n"); }), "Uneven size in DecodeToStream.");
 
   TIdDecoderMIME decoder(nullptr);
   TStringStream out("keep");
@@ -137,7 +130,7 @@ TEST(Coder3to4, AlphabetAndFillAreSettings) {
   // outside its table.
   TIdEncoder3to4 plain(nullptr);
   EXPECT_EQ(plain.EncodeText(""), "");
-  EXPECT_EQ(MessageOf([&] { plain.EncodeText("x"); }), "Coding table has 0 characters instead of 64.");
+  EXPECT_EQ(MessageOf<EIdException>([&] { plain.EncodeText("x"); }), "Coding table has 0 characters instead of 64.");
 }
 
 TEST(Coder3to4, ReverseTables) {
@@ -164,7 +157,7 @@ public:
 };
 
 TEST(Coder3to4, EncodeWithClassFreesItsEncoderOnFailure) {
-  EXPECT_EQ(MessageOf([] { TIdEncoder::EncodeWithClass<FailingEncoder>("x"); }), "encoder failed");
+  EXPECT_EQ(MessageOf<EIdException>([] { TIdEncoder::EncodeWithClass<FailingEncoder>("x"); }), "encoder failed");
   EXPECT_EQ(FailingEncoder::alive, 0);
 }
 
