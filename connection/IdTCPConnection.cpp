@@ -290,12 +290,12 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int32_t AAttempts) {
   return result;
 }
 
-void TIdTCPConnection::WaitForBuffered(int64_t ACount) {
+void TIdTCPConnection::WaitForBuffered(int64_t ACount, int32_t ATimeout) {
   while (in_buffer_->Size() < ACount) {
     // A recorded close is reported as such, not as "Not Connected", even
     // though fewer bytes than asked for are still buffered.
     DetectDisconnect(true, true);
-    FillInputBuffer(true, TimeoutUseDefault, true);
+    FillInputBuffer(true, ATimeout, true);
   }
 }
 
@@ -313,7 +313,8 @@ int32_t TIdTCPConnection::ReadInt32(bool AConvert) {
   return static_cast<int32_t>(value);
 }
 
-void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool AReadUntilClose) {
+void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool AReadUntilClose,
+                                     int32_t ATimeout) {
   // The peer's count is unsigned: a negative value would read nothing.
   if (AByteCount == -1 && !AReadUntilClose) AByteCount = static_cast<uint32_t>(ReadInt32(true));
   if (AByteCount > -1) {
@@ -324,7 +325,7 @@ void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool 
   {
     TIdWorkSection work(*this, wmReceive, AReadUntilClose ? 0 : AByteCount);
     try {
-      ReceiveStreamBody(AStream, AByteCount, AReadUntilClose);
+      ReceiveStreamBody(AStream, AByteCount, AReadUntilClose, ATimeout);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -341,7 +342,8 @@ void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool 
   std::rethrow_exception(failure);
 }
 
-void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose) {
+void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose,
+                                         int32_t ATimeout) {
   int64_t remaining = AReadUntilClose ? std::numeric_limits<int64_t>::max() : AByteCount;
   // Straight from the input buffer to the stream: no scratch copy. Dropping
   // the bytes reports them as received.
@@ -359,7 +361,7 @@ void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, b
   while (remaining > 0 && (!AReadUntilClose || IsConnected())) {
     const int64_t i = std::min(remaining, slice);
     try {
-      WaitForBuffered(i);
+      WaitForBuffered(i, ATimeout);
     } catch (const EIdConnClosedGracefully&) {
       if (!AReadUntilClose) throw;
       // The close ends the transfer: keep what came before it.

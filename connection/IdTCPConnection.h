@@ -119,8 +119,11 @@ public:
   int32_t ReadInt32(bool AConvert = true);
   // Writes AByteCount bytes (-1 with AReadUntilClose false: a 4-byte count
   // sent by the peer first), or with AReadUntilClose everything until the
-  // peer closes, to AStream from its position.
-  void ReceiveStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilClose = false);
+  // peer closes, to AStream from its position. ATimeout bounds each wait
+  // (TimeoutUseDefault: ReadTimeout); a wait that passes it raises
+  // EIdReadTimeout.
+  void ReceiveStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilClose = false,
+                     int32_t ATimeout = TimeoutUseDefault);
   // All buffered bytes, after waiting for one chunk.
   std::string TakeAvailableText();
   // Everything until the peer closes.
@@ -170,12 +173,12 @@ private:
   int32_t EffectiveTimeout(int32_t ATimeout) const;
   // Receives chunks until ACount bytes are buffered; a closed peer raises
   // EIdConnClosedGracefully as soon as more would have to come.
-  void WaitForBuffered(int64_t ACount);
+  void WaitForBuffered(int64_t ACount, int32_t ATimeout = TimeoutUseDefault);
   // Filters a received chunk (intercept, ASCII filter) and buffers it.
   int64_t AcceptChunk(int64_t ACount);
   // Hands a block to the handler until all of it is sent.
   void SendBlock(const char* AData, int64_t ACount);
-  void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose);
+  void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose, int32_t ATimeout);
   // Takes a line of ALength bytes plus the terminator from InBuffer.
   std::string TakeLine(int64_t ALength, const std::string& ATerminator);
   std::string SplitOrRaise(int32_t AMaxLength);

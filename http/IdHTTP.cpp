@@ -63,21 +63,6 @@ bool ContainsText(std::string_view AText, std::string_view ASub) {
   return Pos(UpperCase(ASub), UpperCase(AText)) > 0;
 }
 
-// Gives a variable another value for the lifetime of the guard: the read
-// time-out of a connection, the body stream of a response.
-template <class T>
-class TValueScope {
-public:
-  TValueScope(T& AVariable, T AValue) : variable_(AVariable), saved_(AVariable) { variable_ = AValue; }
-  ~TValueScope() { variable_ = saved_; }
-  TValueScope(const TValueScope&) = delete;
-  TValueScope& operator=(const TValueScope&) = delete;
-
-private:
-  T& variable_;
-  T saved_;
-};
-
 // Status code from a status line: the decimal number after the first word.
 int ParseStatusCode(std::string AStatusLine) {
   TakeToken(AStatusLine, " ");
@@ -92,42 +77,58 @@ int ParseStatusCode(std::string AStatusLine) {
   return value;
 }
 
+// A header line with a line break or NUL would split the head or end it
+// early; such a request does not go out.
+void CheckHeaderLines(const TIdHeaderList& ALines) {
+  for (int i = 0; i < ALines.Count(); ++i) {
+    const std::string& line = ALines[i];
+    if (!HasLineBreakOrNul(line)) continue;
+    const size_t colon = line.find(':');
+    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
+                                {"header field \"" + Excerpt(line.substr(0, colon)) + "\""});
+  }
+}
+
+// Whether the connection's transport is open; asks nothing of the peer.
+bool TransportOpen(const TIdTCPConnection& AConnection) {
+  return AConnection.IOHandler() != nullptr && AConnection.IOHandler()->IsOpen();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Records and the exchange
+// Records
 // ---------------------------------------------------------------------------
 
 TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : Client(AHTTP) { Route = rkDirect; }
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : Client(AHTTP) {}
 
-int TIdHTTPResponse::StatusCode() {
-  status_code_ = ParseStatusCode(StatusLine);
-  return status_code_;
-}
-
-bool TIdHTTPResponse::PersistentConnection() {
-  const std::string version = Copy(StatusLine, 6, 3);
+void TIdHTTPResponse::SetStatusLine(std::string ALine) {
+  status_line_ = std::move(ALine);
+  status_code_ = ParseStatusCode(status_line_);
+  const std::string version = Copy(status_line_, 6, 3);
   if (SameText(version, "1.0"))
     ServerVersion = pv1_0;
   else if (SameText(version, "1.1"))
     ServerVersion = pv1_1;
-
-  Client->DetectDisconnect(false, false);
-  bool result = Client->IsConnected();
-  if (result) {
-    // The rules of the version we spoke decide, not the server's version: a
-    // server that has closed after its answer is caught by the probe above
-    // and by the one before the next request.
-    if (Client->ProtocolVersion == pv1_0)
-      result = SameText(Trim(Connection), "KEEP-ALIVE") || SameText(Trim(ProxyConnection), "KEEP-ALIVE");
-    else
-      result = !SameText(Trim(Connection), "CLOSE") && !SameText(Trim(ProxyConnection), "CLOSE");
-  }
-  persistent_connection_ = result;
-  return result;
 }
+
+void TIdHTTPResponse::ParseHeaderLines() {
+  TIdResponseHeaderInfo::ParseHeaderLines();
+  // The rules of the version we spoke decide, not the server's version: a
+  // server that has closed after its answer is caught by the close probe of
+  // the reuse decision.
+  if (Client->ProtocolVersion == pv1_0)
+    persistent_connection_ =
+        SameText(Trim(Connection), "KEEP-ALIVE") || SameText(Trim(ProxyConnection), "KEEP-ALIVE");
+  else
+    persistent_connection_ = !SameText(Trim(Connection), "CLOSE") && !SameText(Trim(ProxyConnection), "CLOSE");
+}
+
+// ---------------------------------------------------------------------------
+// The exchange: one message
+// ---------------------------------------------------------------------------
 
 TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AHTTP)
     : client_(AHTTP),
@@ -146,8 +147,10 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   // CONNECT that opens a tunnel, never a request the proxy does not read.
   if (req.Verb == rmConnect || req.Route == rkProxy) client_->ProxyParams().AddProxyHeaders(req.HeaderLines);
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
-  client_->CheckHeaderLines(req.HeaderLines);
+  CheckHeaderLines(req.HeaderLines);
 
+  state_ = msReadingHead;
+  sent_verb_ = req.Verb;
   client_->BeginBufferedWrite(-1);
   try {
     if (req.Verb != rmReserved)
@@ -164,35 +167,64 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   client_->EndBufferedWrite();
 }
 
+void TIdHTTPProtocol::ReadResponseHead() {
+  TIdHTTPResponse& resp = *response_;
+  const bool tunnel = request_->Verb == rmConnect;
+  for (int interim = 0;; ++interim) {
+    if (interim > TIdCustomHTTP::MaxInterimResponses)
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {TIdCustomHTTP::MaxInterimResponses});
+    resp.SetStatusLine(client_->ReadLine());
+    // A proxy that answers a CONNECT with an empty line has said nothing
+    // more to wait for, and no tunnel stands.
+    if (tunnel && resp.StatusLine().empty()) {
+      state_ = msMustClose;
+      throw EIdHTTPProtocolException::CreateWithBody(-1, std::string(), std::string());
+    }
+    ReadHeaders();
+    // Cookies in a proxy's answer are not the origin's.
+    if (!tunnel) client_->StoreResponseCookies(request_.get(), &resp);
+    if (resp.StatusCode() != 100) break;
+  }
+  framing_ = DecideFraming();
+}
+
 void TIdHTTPProtocol::ReadHeaders() {
   TIdHTTPResponse& resp = *response_;
   resp.HeaderLines.Clear();
-  client_->headers_complete_ = true;
+  state_ = msReadingHead;
   int64_t bytes = 0;
-  std::string line = client_->ReadBoundedLine(bytes);
+  std::string line = ReadBoundedLine(bytes, TimeoutUseDefault);
+  bool cut = false;
   while (!line.empty()) {
     if (resp.HeaderLines.Count() >= TIdCustomHTTP::MaxHeaderLines)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
                                 {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
     resp.HeaderLines.Add(line);
     try {
-      line = client_->ReadBoundedLine(bytes);
+      line = ReadBoundedLine(bytes, TimeoutUseDefault);
     } catch (const EIdConnClosedGracefully&) {
       // The peer ended the block early; keep what came.
-      client_->headers_complete_ = false;
+      cut = true;
       client_->CloseConnection();
       break;
     }
   }
   resp.ParseHeaderLines();
+  state_ = cut ? msHeadCut : msBody;
 }
 
-TIdHTTPNextStep TIdHTTPProtocol::InterpretResponse() {
+bool TIdHTTPProtocol::ConnectionOpen() {
+  client_->DetectDisconnect(false, false);
+  return TransportOpen(*client_);
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::InterpretResponse(TIdHTTPCall& ACall) {
   const int code = response_->StatusCode();
+  if (request_->Verb == rmConnect) return InterpretTunnelAnswer(ACall, code);
   // Only a 3xx (other than 304) redirects; a Location on any other answer
   // is kept in the record and the answer is judged by its status.
   if (code / 100 == 3 && code != 304) return InterpretRedirect(code);
-  return InterpretStatus(code);
+  return InterpretStatus(ACall, code);
 }
 
 TIdHTTPNextStep TIdHTTPProtocol::InterpretRedirect(int ACode) {
@@ -204,104 +236,365 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretRedirect(int ACode) {
   TIdHTTPMethod method = req.Verb;
   if (ACode == 303 && method != rmHead) method = rmGet;
 
-  TIdHTTPNextStep step;
-  if (client_->HandleRedirects && client_->HopCount < client_->RedirectMaximum) {
-    if (!client_->ConfirmRedirect(location, method, client_->HopCount)) RaiseStatusError();
-    step = nsFollowRedirect;
-    req.RequestURI = location;
-    req.Verb = method;
-  } else {
-    step = nsFinished;
-    if (!client_->ConfirmRedirect(location, method, client_->HopCount)) RaiseStatusError();
-    if (client_->HandleRedirects)
-      RaiseStatusError(Format(IdText(TIdMsg::HTTPRedirectLimit), {client_->RedirectMaximum, resp.StatusLine}));
+  const bool follow = client_->HandleRedirects && client_->HopCount < client_->RedirectMaximum;
+  if (!client_->ConfirmRedirect(location, method, client_->HopCount)) RaiseStatusError();
+  if (!follow && client_->HandleRedirects)
+    RaiseStatusError(Format(IdText(TIdMsg::HTTPRedirectLimit), {client_->RedirectMaximum, resp.StatusLine()}));
+  if (ConnectionOpen()) DiscardBody();
+  if (!follow) {
     resp.Location = location;
+    return nsFinished;
   }
-  if (client_->IsConnected()) DiscardBody();
-  return step;
+  req.RequestURI = location;
+  req.Verb = method;
+  return nsFollowRedirect;
 }
 
-TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(int ACode) {
-  TIdHTTPRequest& req = *request_;
-  TIdHTTPResponse& resp = *response_;
-  bool need_auth = false;
-  const bool accepted_challenge = ACode / 100 != 2;
-  if (ACode == 401) {
-    if (client_->AuthAttempts >= client_->AuthRetries || !client_->AuthorizeRequest(&req, &resp)) {
-      if (req.AuthHandler) req.AuthHandler->Restart();
-      RaiseStatusError();
-    }
-    need_auth = client_->HTTPOptions.count(hoInProcessAuth) > 0;
-  } else if (ACode == 407) {
-    TIdProxyConnectionInfo& proxy = client_->ProxyParams();
-    if (client_->ProxyAuthAttempts >= client_->AuthRetries || !client_->AuthorizeProxy(&req, &resp)) {
-      if (proxy.AuthHandler) proxy.AuthHandler->Restart();
-      RaiseStatusError();
-    }
-    need_auth = client_->HTTPOptions.count(hoInProcessAuth) > 0;
-  } else if (ACode / 100 != 2) {
+TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) {
+  const bool challenge = ACode == 401 || ACode == 407;
+  if (challenge)
+    AnswerChallenge(ACall, ACode == 407);
+  else if (ACode / 100 != 2)
     RaiseStatusError();
-  }
 
-  const bool connected = client_->IsConnected();
+  const bool open = ConnectionOpen();
   // A challenge that the hook answered goes out again with credentials; the
   // attempt counters keep counting, so the limit holds also when the server
   // closes after every challenge.
-  if (need_auth || (accepted_challenge && !connected)) {
-    if (connected) DiscardBody();
+  if (challenge && (client_->HTTPOptions.count(hoInProcessAuth) > 0 || !open)) {
+    if (open) DiscardBody();
     return nsRetryAuthorized;
   }
   // An answer whose header block the peer cut off is no answer to deliver.
-  if (!connected && !client_->headers_complete_) return nsUndefined;
+  if (!open && state_ == msHeadCut) return nsUndefined;
   // The body goes to the caller. What the peer already sent is read even
   // when it has closed the connection since.
-  client_->ReadBody(&resp);
+  ReadBody(ACall.Content(), -1, TimeoutUseDefault);
   return nsFinished;
 }
 
-void TIdHTTPProtocol::RaiseStatusError() { RaiseStatusError(response_->StatusLine); }
+TIdHTTPNextStep TIdHTTPProtocol::InterpretTunnelAnswer(TIdHTTPCall& ACall, int ACode) {
+  // A tunnel stands from the head on: what follows is the origin's.
+  if (ACode / 100 == 2) {
+    state_ = msComplete;
+    return nsFinished;
+  }
+  if (ACode != 407) RaiseStatusError();
+  AnswerChallenge(ACall, true);
+  if (ConnectionOpen()) DiscardBody();
+  return nsRetryAuthorized;
+}
+
+void TIdHTTPProtocol::AnswerChallenge(TIdHTTPCall& ACall, bool AProxy) {
+  TIdHTTPRequest& req = *request_;
+  TIdHTTPResponse& resp = *response_;
+  std::unique_ptr<TIdAuthentication>& handler =
+      AProxy ? client_->ProxyParams().AuthHandler : req.AuthHandler;
+  bool granted = false;
+  if (ACall.AuthAttempts(AProxy) < client_->AuthRetries) {
+    ACall.CountAuthAttempt(AProxy);
+    granted = AProxy ? client_->AuthorizeProxy(&req, &resp) : client_->AuthorizeRequest(&req, &resp);
+  }
+  if (granted) return;
+  if (handler) handler->Restart();
+  RaiseStatusError();
+}
+
+void TIdHTTPProtocol::RaiseStatusError() { RaiseStatusError(response_->StatusLine()); }
 
 void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
-  TIdHTTPResponse& resp = *response_;
-  std::string body;
-  {
-    TValueScope<int32_t> timeout(client_->ReadTimeout, kErrorBodyTimeout);
-    TStringStream sink;
-    TValueScope<TStream*> swap(resp.BodyStream, &sink);
-    try {
-      client_->ReadBodyBounded(&resp, TIdCustomHTTP::MaxErrorBodySize);
-    } catch (const EIdHTTPMessageError&) {
-      // A body cut short or malformed: report the status with what arrived.
-      client_->message_complete_ = false;
-    }
-    body = sink.DataString();
+  TStringStream sink;
+  try {
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kErrorBodyTimeout);
+  } catch (const EIdHTTPMessageError&) {
+    // A body cut short or malformed: report the status with what arrived.
+    state_ = msMustClose;
   }
-  throw EIdHTTPProtocolException::CreateWithBody(resp.StatusCode(), AMessage, std::move(body));
+  throw EIdHTTPProtocolException::CreateWithBody(response_->StatusCode(), AMessage, sink.DataString());
 }
 
 void TIdHTTPProtocol::DiscardBody() {
-  TValueScope<int32_t> timeout(client_->ReadTimeout, kDiscardTimeout);
   TStringStream sink;
-  TValueScope<TStream*> swap(response_->BodyStream, &sink);
   try {
-    client_->ReadBodyBounded(response_.get(), TIdCustomHTTP::MaxErrorBodySize);
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kDiscardTimeout);
   } catch (const Exception&) {
     // Nobody wants this body; a failure only means the connection is not
     // reused.
-    client_->message_complete_ = false;
+    state_ = msMustClose;
   }
 }
 
 // ---------------------------------------------------------------------------
-// The component
+// The exchange: bodies
 // ---------------------------------------------------------------------------
 
-struct TIdCustomHTTP::TCredentials {
+bool TIdHTTPProtocol::IsBodiless() const {
+  const int code = response_->StatusCode();
+  return code / 100 == 1 || code == 204 || code == 304 || sent_verb_ == rmHead;
+}
+
+TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
+  const TIdHTTPResponse& resp = *response_;
+  const bool chunked = ContainsText(resp.HeaderLines.FieldValues("Transfer-Encoding"), "chunked");
+  if (IsBodiless() || (!chunked && resp.ContentLengthKnown && resp.ContentLength() <= 0)) return bfNone;
+  if (chunked) return bfChunked;
+  if (resp.ContentLength() > 0) return bfLength;
+  return bfUntilClose;
+}
+
+bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout) {
+  const TIdHTTPResponse& resp = *response_;
+  // Only the header verdict stands between a complete body and reuse; a
+  // length beside chunked coding, or a body that only the close ends, is
+  // not trusted for another message.
+  bool reusable = resp.PersistentConnection();
+  bool complete;
+  if (framing_ == bfNone) {
+    complete = true;
+  } else if (AStream == nullptr) {
+    // Without a stream the body stays on the connection, which then cannot
+    // carry another message.
+    complete = false;
+  } else {
+    state_ = msMustClose;
+    int64_t limit = ALimit;
+    switch (framing_) {
+      case bfChunked:
+        if (resp.ContentLengthKnown) reusable = false;
+        complete = ReceiveChunked(AStream, limit, ATimeout);
+        break;
+      case bfLength:
+        complete = ReceiveCounted(AStream, resp.ContentLength(), limit, ATimeout);
+        break;
+      default:
+        reusable = false;
+        complete = ReceiveUntilClose(AStream, limit, ATimeout);
+        break;
+    }
+  }
+  state_ = complete && reusable ? msComplete : msMustClose;
+  return complete;
+}
+
+std::string TIdHTTPProtocol::ReadLineWithin(int32_t ATimeout) {
+  std::string line = client_->ReadLine(IdLF, ATimeout);
+  if (client_->LastLineTimedOut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  return line;
+}
+
+std::string TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout) {
+  std::string line = ReadLineWithin(ATimeout);
+  VBytes += static_cast<int64_t>(line.size()) + 2;
+  if (VBytes > TIdCustomHTTP::MaxHeaderBytes)
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
+                              {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+  return line;
+}
+
+// Reads up to AWant bytes into AStream and returns how many came; fewer only
+// when the peer closed first.
+int64_t TIdHTTPProtocol::ReceiveSlice(TStream* AStream, int64_t AWant, int32_t ATimeout) {
+  const int64_t before = AStream->Position();
+  try {
+    client_->ReceiveStream(*AStream, AWant, false, ATimeout);
+  } catch (const EIdConnClosedGracefully&) {
+    // The close cut the read short; the bytes that arrived before it wait in
+    // the input buffer and are the caller's too.
+    const int64_t rest = std::min(client_->InBuffer().Size(), AWant - (AStream->Position() - before));
+    if (rest > 0) client_->ReceiveStream(*AStream, rest, false, ATimeout);
+  }
+  return AStream->Position() - before;
+}
+
+// Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
+// False when the limit stopped it; a peer that closes early is an error.
+bool TIdHTTPProtocol::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit, int32_t ATimeout) {
+  const int64_t want = VLimit >= 0 ? std::min(ACount, VLimit) : ACount;
+  if (want <= 0) return false;
+  // One section with the whole length, also when a close splits the read.
+  TIdWorkSection work(*client_, wmReceive, ACount);
+  const int64_t got = ReceiveSlice(AStream, want, ATimeout);
+  if (VLimit >= 0) VLimit -= got;
+  if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {got, ACount});
+  return want == ACount;
+}
+
+bool TIdHTTPProtocol::ReceiveUntilClose(TStream* AStream, int64_t& VLimit, int32_t ATimeout) {
+  if (VLimit < 0) {
+    client_->ReceiveStream(*AStream, -1, true, ATimeout);
+    return true;
+  }
+  const int64_t want = VLimit;
+  if (want <= 0) return false;
+  TIdWorkSection work(*client_, wmReceive, 0);
+  const int64_t got = ReceiveSlice(AStream, want, ATimeout);
+  VLimit -= got;
+  // Reaching the limit before the close leaves the rest unread.
+  return got < want;
+}
+
+bool TIdHTTPProtocol::ReceiveChunked(TStream* AStream, int64_t& VLimit, int32_t ATimeout) {
+  client_->ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
+  for (int64_t size = ReadChunkSize(ATimeout); size > 0; size = ReadChunkSize(ATimeout)) {
+    if (!ReceiveCounted(AStream, size, VLimit, ATimeout)) return false;
+    if (!ReadLineWithin(ATimeout).empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
+  }
+  ReadTrailer(ATimeout);
+  return true;
+}
+
+// The size is the hex number before ";", a blank or the line end.
+int64_t TIdHTTPProtocol::ReadChunkSize(int32_t ATimeout) {
+  const std::string line = ReadLineWithin(ATimeout);
+  const size_t end = line.find_first_of("; \t");
+  const std::string_view digits = std::string_view(line).substr(0, end);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 16;
+  int64_t size = 0;
+  bool valid = !digits.empty();
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else {
+      valid = false;
+      break;
+    }
+    if (size > kMax) {
+      valid = false;
+      break;
+    }
+    size = size * 16 + d;
+  }
+  if (!valid) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPInvalidChunkSize), {Excerpt(line)});
+  return size;
+}
+
+// Trailer fields after the last chunk are read and dropped.
+void TIdHTTPProtocol::ReadTrailer(int32_t ATimeout) {
+  int64_t bytes = 0;
+  for (int lines = 0; !ReadBoundedLine(bytes, ATimeout).empty(); ++lines)
+    if (lines >= TIdCustomHTTP::MaxHeaderLines)
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
+                                {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+}
+
+// ---------------------------------------------------------------------------
+// The call
+// ---------------------------------------------------------------------------
+
+struct TIdHTTPCall::TCredentials {
   std::string Username;
   std::string Password;
   bool BasicAuthentication = false;
   std::unique_ptr<TIdAuthentication> AuthHandler;
 };
+
+TIdHTTPCall::TIdHTTPCall(TIdCustomHTTP& AClient, TStream* AContent)
+    : client_(AClient), content_(AContent), start_pos_(AContent != nullptr ? AContent->Position() : 0) {
+  Mirror();
+}
+
+TIdHTTPCall::~TIdHTTPCall() {
+  client_.HopCount = 0;
+  RestoreCredentials(*client_.Request());
+}
+
+void TIdHTTPCall::Mirror() {
+  client_.HopCount = hops_;
+  client_.AuthAttempts = auth_attempts_;
+  client_.ProxyAuthAttempts = proxy_auth_attempts_;
+}
+
+void TIdHTTPCall::CountHop(int ADelta) {
+  hops_ += ADelta;
+  Mirror();
+}
+
+void TIdHTTPCall::CountAuthAttempt(bool AProxy) {
+  ++(AProxy ? proxy_auth_attempts_ : auth_attempts_);
+  Mirror();
+}
+
+void TIdHTTPCall::StartRedirect() {
+  if (content_ != nullptr) {
+    content_->SetPosition(start_pos_);
+    content_->SetSize(start_pos_);
+  }
+  auth_attempts_ = 0;
+  proxy_auth_attempts_ = 0;
+  Mirror();
+}
+
+void TIdHTTPCall::BindCredentials(TIdHTTPRequest& ARequest, const TIdURI& ANext, const std::string& AOrigin,
+                                  TIdUrlCredentials& VUrl) {
+  const bool from_url = !ANext.UserId.empty();
+  const bool redirected = !first_pass_;
+  // Credentials in the caller's URL become the call's own, bound to that
+  // URL's origin.
+  if (from_url && !redirected) UseUrlCredentials(ARequest, ANext, AOrigin, &VUrl);
+  if (first_pass_) {
+    first_pass_ = false;
+    const bool url_credentials = !VUrl.Origin.empty() && !ARequest.Username.empty() &&
+                                 ARequest.Username == VUrl.Username && ARequest.Password == VUrl.Password;
+    credential_origin_ = url_credentials ? VUrl.Origin : AOrigin;
+  }
+  if (AOrigin == credential_origin_)
+    RestoreCredentials(ARequest);
+  else
+    PutAsideCredentials(ARequest, AOrigin);
+  // Credentials in a redirect target are for that target only; at the
+  // call's own origin they replace the call's credentials.
+  if (from_url && redirected) UseUrlCredentials(ARequest, ANext, AOrigin, stashed_ == nullptr ? &VUrl : nullptr);
+}
+
+// VBind, when given, binds the credentials to AOrigin for later calls.
+void TIdHTTPCall::UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdURI& AURL, const std::string& AOrigin,
+                                    TIdUrlCredentials* VBind) {
+  // A scheme object made for other credentials goes.
+  if (ARequest.Username != AURL.UserId || ARequest.Password != AURL.UserPassword ||
+      (VBind != nullptr && VBind->Origin != AOrigin))
+    ARequest.AuthHandler.reset();
+  ARequest.Username = AURL.UserId;
+  ARequest.Password = AURL.UserPassword;
+  if (VBind != nullptr) *VBind = TIdUrlCredentials{AOrigin, AURL.UserId, AURL.UserPassword};
+}
+
+// While a redirect leads to another origin the call's credentials are put
+// aside, so that no other origin sees them; whatever the application gives
+// for a foreign origin lives only while the call stays there.
+void TIdHTTPCall::PutAsideCredentials(TIdHTTPRequest& ARequest, const std::string& AOrigin) {
+  if (stashed_ == nullptr) {
+    stashed_ = std::make_unique<TCredentials>();
+    stashed_->Username = std::exchange(ARequest.Username, std::string());
+    stashed_->Password = std::exchange(ARequest.Password, std::string());
+    stashed_->BasicAuthentication = std::exchange(ARequest.BasicAuthentication, false);
+    stashed_->AuthHandler = std::move(ARequest.AuthHandler);
+  } else if (AOrigin != foreign_origin_) {
+    ARequest.Username.clear();
+    ARequest.Password.clear();
+    ARequest.BasicAuthentication = false;
+    ARequest.AuthHandler.reset();
+  }
+  foreign_origin_ = AOrigin;
+}
+
+void TIdHTTPCall::RestoreCredentials(TIdHTTPRequest& ARequest) {
+  if (stashed_ == nullptr) return;
+  ARequest.Username = std::move(stashed_->Username);
+  ARequest.Password = std::move(stashed_->Password);
+  ARequest.BasicAuthentication = stashed_->BasicAuthentication;
+  ARequest.AuthHandler = std::move(stashed_->AuthHandler);
+  stashed_.reset();
+  foreign_origin_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The component and the request cycle
+// ---------------------------------------------------------------------------
 
 TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner) : TIdTCPClient(AOwner) {
   target_uri_ = std::make_unique<TIdURI>();
@@ -313,7 +606,6 @@ TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner) : TIdTCPClient(AOwner) {
 TIdCustomHTTP::~TIdCustomHTTP() {
   SetCookieManager(nullptr);
   exchange_.reset();
-  stashed_.reset();
   target_uri_.reset();
   proxy_params_.reset();
 }
@@ -324,113 +616,81 @@ void TIdCustomHTTP::GetToStream(const std::string& AURL, TStream* AResponseConte
 
 void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
                                    TStream* AResponseContent) {
-  const int64_t start_pos = AResponseContent != nullptr ? AResponseContent->Position() : 0;
-  AuthAttempts = 0;
-  ProxyAuthAttempts = 0;
+  TIdHTTPCall call(*this, AResponseContent);
   TIdHTTPRequest* req = Request();
-  TIdHTTPResponse* resp = Reply();
   req->RequestURI = AURL;
   req->Verb = AMethod;
   req->BodySource = ASource;
-  resp->BodyStream = AResponseContent;
-  first_pass_ = true;
-
-  // However the call ends, even by an error from the last close, the hop
-  // count starts again and the call's own credentials come back.
-  struct TCallEnd {
-    TIdCustomHTTP& http;
-    ~TCallEnd() {
-      http.HopCount = 0;
-      http.RestoreCallCredentials();
-    }
-  } call_end{*this};
-
-  auto drop_earlier_passes = [&] {
-    if (AResponseContent == nullptr) return;
-    AResponseContent->SetPosition(start_pos);
-    AResponseContent->SetSize(start_pos);
-  };
-
+  Reply()->BodyStream = AResponseContent;
   try {
-    for (bool done = false; !done;) {
-      ++HopCount;
-      ComposeRequest(req);
-      EstablishConnection(req, resp);
-      message_complete_ = false;
-      ReadStatusAndHeaders(exchange_.get(), false);
-      switch (exchange_->InterpretResponse()) {
-        case nsFollowRedirect:
-          drop_earlier_passes();
-          AuthAttempts = 0;
-          ProxyAuthAttempts = 0;
-          break;
-        case nsFinished:
-          done = true;
-          break;
-        case nsUndefined:
-          throw EIdException(IdText(TIdMsg::HTTPUndefinedSituation));
-        case nsReadAndRetry:
-          ReadBody(resp);
-          drop_earlier_passes();
-          AuthAttempts = 0;
-          ProxyAuthAttempts = 0;
-          break;
-        case nsRetryAuthorized:
-          // Again to the current target, which after a redirect is not the
-          // URL the call began with.
-          --HopCount;
-          req->RequestURI = TargetURI().FullText();
-          break;
-      }
+    while (RunPass(call) != nsFinished) {
     }
   } catch (...) {
-    // After an error nothing is known about the state of the stream.
-    try {
-      CloseConnection();
-    } catch (...) {
-    }
+    CloseAfterFailure();
     throw;
   }
-  if (!resp->PersistentConnection() || !CanReuseConnection()) CloseConnection();
+  CloseUnlessReusable();
 }
 
-void TIdCustomHTTP::ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool ATunnel) {
-  TIdHTTPResponse* resp = AExchange->ResponseInfo();
-  for (int interim = 0;; ++interim) {
-    if (interim > MaxInterimResponses)
-      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {MaxInterimResponses});
-    resp->StatusLine = ReadLine();
-    // A proxy that answers a CONNECT with an empty line has said nothing
-    // more to wait for.
-    if (ATunnel && resp->StatusLine.empty()) return;
-    AExchange->ReadHeaders();
-    // Cookies in a proxy's answer are not the origin's.
-    if (!ATunnel) StoreResponseCookies(AExchange->RequestInfo(), resp);
-    if (resp->StatusCode() != 100) break;
+TIdHTTPNextStep TIdCustomHTTP::RunPass(TIdHTTPCall& ACall) {
+  ACall.CountHop(+1);
+  ComposeRequest(Request(), ACall);
+  EstablishConnection(Request(), ACall);
+  exchange_->ReadResponseHead();
+  const TIdHTTPNextStep step = exchange_->InterpretResponse(ACall);
+  switch (step) {
+    case nsFinished:
+      break;
+    case nsFollowRedirect:
+      ACall.StartRedirect();
+      break;
+    case nsRetryAuthorized:
+      // Again to the current target, which after a redirect is not the URL
+      // the call began with; a repeat for credentials is no hop.
+      ACall.CountHop(-1);
+      Request()->RequestURI = TargetURI().FullText();
+      break;
+    default:
+      // The interpretation reads or discards every body itself, so it
+      // never asks for a read before the retry.
+      throw EIdException(IdText(TIdMsg::HTTPUndefinedSituation));
+  }
+  return step;
+}
+
+void TIdCustomHTTP::CloseUnlessReusable() {
+  DetectDisconnect(false, false);
+  if (!exchange_->Reusable() || !TransportOpen(*this)) CloseConnection();
+}
+
+void TIdCustomHTTP::CloseAfterFailure() noexcept {
+  try {
+    CloseConnection();
+  } catch (...) {
+    // The call's own error is the one to report.
   }
 }
 
-std::string TIdCustomHTTP::ReadBoundedLine(int64_t& VBytes) {
-  std::string line = ReadLine();
-  VBytes += static_cast<int64_t>(line.size()) + 2;
-  if (VBytes > MaxHeaderBytes)
-    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge), {MaxHeaderLines, MaxHeaderBytes});
-  return line;
-}
+void TIdCustomHTTP::ReadBody(TIdHTTPResponse* AResponse) { exchange_->ReadBody(AResponse->BodyStream, -1, TimeoutUseDefault); }
 
 // ---------------------------------------------------------------------------
 // Composition
 // ---------------------------------------------------------------------------
 
-std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) const {
+std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) {
   return LowerCase(AURI.Scheme) + "://" + LowerCase(AURI.HostName) + ":" + AURI.PortText;
 }
 
 void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
+  TIdHTTPCall call(*this, nullptr);
+  ComposeRequest(ARequest, call);
+}
+
+void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   const TIdURI next(ARequest->RequestURI);
   MergeIntoTarget(next);
-  TakeCredentials(ARequest, next);
   TIdURI& target = TargetURI();
+  ACall.BindCredentials(*ARequest, next, OriginOf(target), url_credentials_);
   target.UserId = ARequest->Username;
   target.UserPassword = ARequest->Password;
 
@@ -484,76 +744,6 @@ void TIdCustomHTTP::MergeIntoTarget(const TIdURI& ANext) {
     throw EIdUnknownProtocol(std::string());
 }
 
-void TIdCustomHTTP::TakeCredentials(TIdHTTPRequest* ARequest, const TIdURI& ANext) {
-  const bool from_url = !ANext.UserId.empty();
-  const bool redirected = !first_pass_;
-  // Credentials in the caller's URL become the call's own, bound to that
-  // URL's origin.
-  if (from_url && !redirected) UseUrlCredentials(ARequest, ANext, true);
-  BindCredentialsToTarget();
-  // Credentials in a redirect target are for that target only; at the
-  // call's own origin they replace the call's credentials.
-  if (from_url && redirected) UseUrlCredentials(ARequest, ANext, stashed_ == nullptr);
-}
-
-void TIdCustomHTTP::UseUrlCredentials(TIdHTTPRequest* ARequest, const TIdURI& AURL, bool ABindToOrigin) {
-  const std::string origin = OriginOf(TargetURI());
-  // A scheme object made for other credentials goes.
-  if (ARequest->Username != AURL.UserId || ARequest->Password != AURL.UserPassword ||
-      (ABindToOrigin && url_credential_origin_ != origin))
-    ARequest->AuthHandler.reset();
-  ARequest->Username = AURL.UserId;
-  ARequest->Password = AURL.UserPassword;
-  if (!ABindToOrigin) return;
-  url_credential_origin_ = origin;
-  url_username_ = AURL.UserId;
-  url_password_ = AURL.UserPassword;
-}
-
-// Credentials belong to one origin (scheme, host, port): the origin of the
-// URL they came in, or else the first target of the call. While a redirect
-// leads elsewhere they are put aside, so that no other origin sees them;
-// whatever the application gives for a foreign origin lives only while the
-// call stays there.
-void TIdCustomHTTP::BindCredentialsToTarget() {
-  TIdHTTPRequest* req = Request();
-  const std::string origin = OriginOf(TargetURI());
-  if (first_pass_) {
-    first_pass_ = false;
-    const bool from_url = !url_credential_origin_.empty() && !req->Username.empty() &&
-                          req->Username == url_username_ && req->Password == url_password_;
-    credential_origin_ = from_url ? url_credential_origin_ : origin;
-  }
-  if (origin == credential_origin_) {
-    RestoreCallCredentials();
-    return;
-  }
-  if (stashed_ == nullptr) {
-    stashed_ = std::make_unique<TCredentials>();
-    stashed_->Username = std::exchange(req->Username, std::string());
-    stashed_->Password = std::exchange(req->Password, std::string());
-    stashed_->BasicAuthentication = std::exchange(req->BasicAuthentication, false);
-    stashed_->AuthHandler = std::move(req->AuthHandler);
-  } else if (origin != foreign_origin_) {
-    req->Username.clear();
-    req->Password.clear();
-    req->BasicAuthentication = false;
-    req->AuthHandler.reset();
-  }
-  foreign_origin_ = origin;
-}
-
-void TIdCustomHTTP::RestoreCallCredentials() {
-  if (stashed_ == nullptr) return;
-  TIdHTTPRequest* req = Request();
-  req->Username = std::move(stashed_->Username);
-  req->Password = std::move(stashed_->Password);
-  req->BasicAuthentication = stashed_->BasicAuthentication;
-  req->AuthHandler = std::move(stashed_->AuthHandler);
-  stashed_.reset();
-  foreign_origin_.clear();
-}
-
 void TIdCustomHTTP::CheckRequestText(TIdHTTPRequest* ARequest) {
   if (HasLineBreakOrNul(ARequest->Username) || HasLineBreakOrNul(ARequest->Password))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"credentials"});
@@ -577,16 +767,6 @@ void TIdCustomHTTP::CheckRequestText(TIdHTTPRequest* ARequest) {
     if (HasLineBreakOrNul(*value))
       throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {std::string("header field \"") + name + "\""});
   CheckHeaderLines(ARequest->CustomHeaders());
-}
-
-void TIdCustomHTTP::CheckHeaderLines(const TIdHeaderList& ALines) {
-  for (int i = 0; i < ALines.Count(); ++i) {
-    const std::string& line = ALines[i];
-    if (!HasLineBreakOrNul(line)) continue;
-    const size_t colon = line.find(':');
-    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
-                                {"header field \"" + Excerpt(line.substr(0, colon)) + "\""});
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -646,13 +826,8 @@ std::string TIdCustomHTTP::RouteKey(TIdHTTPRouteKind ARoute) {
   return key;
 }
 
-bool TIdCustomHTTP::CanReuseConnection() { return message_complete_ && !force_close_; }
-
-void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse) {
-  const TIdHTTPRouteKind route = SelectRoute();
-  ARequest->Route = route;
-  if (route == rkProxy) ARequest->RequestURI = EncodeTarget(TargetURI().FullText());
-  switch (route) {
+void TIdCustomHTTP::SetConnectionFields(TIdHTTPRequest* ARequest, TIdHTTPRouteKind ARoute) const {
+  switch (ARoute) {
     case rkDirect:
       if (ProtocolVersion == pv1_0 && ARequest->Connection.empty()) ARequest->Connection = "keep-alive";
       break;
@@ -664,36 +839,43 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPRespons
       if (ProtocolVersion == pv1_0 && ARequest->Connection.empty()) ARequest->ProxyConnection = "keep-alive";
       break;
   }
+}
+
+void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
+  const TIdHTTPRouteKind route = SelectRoute();
+  ARequest->Route = route;
+  if (route == rkProxy) ARequest->RequestURI = EncodeTarget(TargetURI().FullText());
+  SetConnectionFields(ARequest, route);
   CheckRequestText(ARequest);
 
   // An open connection serves only the route and endpoint it was made for.
   const std::string key = RouteKey(route);
   if (key != connection_key_ && IsConnected()) CloseConnection();
   if (route != rkSecureTunnel) {
-    EnsureConnected(AResponse);
-  } else if (key != connection_key_ || !KeepReusableConnection(AResponse)) {
+    EnsureConnected(*exchange_);
+  } else if (key != connection_key_ || !KeepReusableConnection(*exchange_)) {
     CloseConnection();
-    OpenTunnel(ARequest);
+    OpenTunnel(ARequest, ACall);
   }
   connection_key_ = key;
 
   exchange_->SendRequest(&TargetURI());
-  last_sent_verb_ = ARequest->Verb;
   if (HasBody(ARequest->Verb) && ARequest->BodySource != nullptr) SendStream(*ARequest->BodySource, true, false, 0);
 }
 
-bool TIdCustomHTTP::KeepReusableConnection(TIdHTTPResponse* AResponse) {
-  if (!AResponse->PersistentConnection() || !CanReuseConnection()) CloseConnection();
+bool TIdCustomHTTP::KeepReusableConnection(const TIdHTTPProtocol& AExchange) {
+  if (!AExchange.Reusable()) CloseConnection();
+  // The close probe: a close the server made since the last message, or
+  // bytes nobody asked for (the stream is then out of step), end the
+  // connection here.
   PollForClose(false);
-  // Bytes that nobody asked for mean the stream is out of step.
-  if (IsConnected() && InBuffer().Size() > 0) CloseConnection();
-  return IsConnected();
+  if (TransportOpen(*this) && InBuffer().Size() > 0) CloseConnection();
+  return TransportOpen(*this);
 }
 
-void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse* AResponse) {
-  if (KeepReusableConnection(AResponse)) return;
+void TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange) {
+  if (KeepReusableConnection(AExchange)) return;
   connection_key_.clear();
-  force_close_ = false;
   try {
     OpenConnection(ReadTimeout);
   } catch (const EIdSSLProtocolReplyError&) {
@@ -702,184 +884,39 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse* AResponse) {
   }
 }
 
-void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest) {
-  TIdURI& target = TargetURI();
-  TIdHTTPProtocol tunnel(this);
-  TIdHTTPRequest* treq = tunnel.RequestInfo();
-  TIdHTTPResponse* tresp = tunnel.ResponseInfo();
-  treq->UserAgent = ARequest->UserAgent;
-  treq->Host = ARequest->Host;
+void TIdCustomHTTP::PrepareTunnelRequest(TIdHTTPRequest& ATunnel, const TIdHTTPRequest& ARequest,
+                                         const TIdURI& ATarget) {
+  ATunnel.UserAgent = ARequest.UserAgent;
+  ATunnel.Host = ARequest.Host;
   // A CONNECT carries no body, so nothing of the real request's body.
-  treq->ContentType.clear();
-  treq->SetContentLength(-1);
-  treq->Pragma = "no-cache";
-  treq->RequestURI = target.HostName + ":" + target.PortText;
-  treq->Verb = rmConnect;
-  treq->ProxyConnection = "keep-alive";
-  treq->Route = rkSecureTunnel;
-  TMemoryStream body;
-  tresp->BodyStream = &body;
+  ATunnel.ContentType.clear();
+  ATunnel.SetContentLength(-1);
+  ATunnel.Pragma = "no-cache";
+  ATunnel.RequestURI = ATarget.HostName + ":" + ATarget.PortText;
+  ATunnel.Verb = rmConnect;
+  ATunnel.ProxyConnection = "keep-alive";
+  ATunnel.Route = rkSecureTunnel;
+}
 
+void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
+  TIdHTTPProtocol tunnel(this);
+  PrepareTunnelRequest(*tunnel.RequestInfo(), *ARequest, TargetURI());
   for (int attempt = 1;; ++attempt) {
     connection_key_.clear();
-    EnsureConnected(tresp);
+    EnsureConnected(tunnel);
     tunnel.SendRequest(nullptr);
-    message_complete_ = false;
-    ReadStatusAndHeaders(&tunnel, true);
-    // No status is no tunnel; there is no header block or body to read.
-    if (tresp->StatusLine.empty()) throw EIdHTTPProtocolException::CreateWithBody(-1, std::string(), std::string());
-    const int code = tresp->StatusCode();
-    if (code / 100 == 2) {
-      // A proxy that closed the connection with its answer left no tunnel.
-      if (!IsConnected()) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
-      message_complete_ = true;
-      CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())->SetPassThrough(false);
-      return;
-    }
-    if (code != 407) tunnel.RaiseStatusError();
-    TIdProxyConnectionInfo& proxy = ProxyParams();
-    if (ProxyAuthAttempts >= AuthRetries || !AuthorizeProxy(treq, tresp)) {
-      if (proxy.AuthHandler) proxy.AuthHandler->Restart();
-      tunnel.RaiseStatusError();
-    }
+    tunnel.ReadResponseHead();
+    if (tunnel.InterpretResponse(ACall) == nsFinished) break;
     if (attempt >= MaxTunnelAttempts)
-      tunnel.RaiseStatusError(Format(IdText(TIdMsg::HTTPTunnelAttempts), {MaxTunnelAttempts, tresp->StatusLine}));
-    if (IsConnected()) tunnel.DiscardBody();
+      throw EIdHTTPProtocolException::CreateWithBody(
+          tunnel.ResponseInfo()->StatusCode(),
+          Format(IdText(TIdMsg::HTTPTunnelAttempts), {MaxTunnelAttempts, tunnel.ResponseInfo()->StatusLine()}),
+          std::string());
   }
-}
-
-// ---------------------------------------------------------------------------
-// Bodies
-// ---------------------------------------------------------------------------
-
-void TIdCustomHTTP::ReadBody(TIdHTTPResponse* AResponse) { ReadBodyBounded(AResponse, -1); }
-
-bool TIdCustomHTTP::IsBodiless(TIdHTTPResponse* AResponse) const {
-  const int code = AResponse->LastStatusCode();
-  if (code / 100 == 1 || code == 204 || code == 304) return true;
-  return AResponse == Reply() && last_sent_verb_ == rmHead;
-}
-
-bool TIdCustomHTTP::ReadBodyBounded(TIdHTTPResponse* AResponse, int64_t ALimit) {
-  message_complete_ = false;
-  AResponse->StatusCode();
-  const bool chunked = ContainsText(AResponse->HeaderLines.FieldValues("Transfer-Encoding"), "chunked");
-  const bool empty = IsBodiless(AResponse) ||
-                     (!chunked && AResponse->ContentLengthKnown && AResponse->ContentLength() <= 0);
-  if (empty) {
-    message_complete_ = true;
-    return true;
-  }
-  TStream* stream = AResponse->BodyStream;
-  // Without a stream the body stays on the connection, which then cannot
-  // carry another message.
-  if (stream == nullptr) return false;
-
-  int64_t limit = ALimit;
-  bool complete;
-  if (chunked) {
-    // A length beside chunked coding is ignored; such an answer is not
-    // trusted for another message.
-    if (AResponse->ContentLengthKnown) force_close_ = true;
-    complete = ReceiveChunked(stream, limit);
-  } else if (AResponse->ContentLength() > 0) {
-    complete = ReceiveCounted(stream, AResponse->ContentLength(), limit);
-  } else {
-    force_close_ = true;
-    complete = ReceiveUntilClose(stream, limit);
-  }
-  message_complete_ = complete;
-  return complete;
-}
-
-// Reads up to AWant bytes into AStream and returns how many came; fewer only
-// when the peer closed first.
-int64_t TIdCustomHTTP::ReceiveSlice(TStream* AStream, int64_t AWant) {
-  const int64_t before = AStream->Position();
-  try {
-    ReceiveStream(*AStream, AWant, false);
-  } catch (const EIdConnClosedGracefully&) {
-    // The close cut the read short; the bytes that arrived before it wait in
-    // the input buffer and are the caller's too.
-    const int64_t rest = std::min(InBuffer().Size(), AWant - (AStream->Position() - before));
-    if (rest > 0) ReceiveStream(*AStream, rest, false);
-  }
-  return AStream->Position() - before;
-}
-
-// Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
-// False when the limit stopped it; a peer that closes early is an error.
-bool TIdCustomHTTP::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit) {
-  const int64_t want = VLimit >= 0 ? std::min(ACount, VLimit) : ACount;
-  if (want <= 0) return false;
-  // One section with the whole length, also when a close splits the read.
-  TIdWorkSection work(*this, wmReceive, ACount);
-  const int64_t got = ReceiveSlice(AStream, want);
-  if (VLimit >= 0) VLimit -= got;
-  if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {got, ACount});
-  return want == ACount;
-}
-
-bool TIdCustomHTTP::ReceiveUntilClose(TStream* AStream, int64_t& VLimit) {
-  if (VLimit < 0) {
-    ReceiveStream(*AStream, -1, true);
-    return true;
-  }
-  const int64_t want = VLimit;
-  if (want <= 0) return false;
-  TIdWorkSection work(*this, wmReceive, 0);
-  const int64_t got = ReceiveSlice(AStream, want);
-  VLimit -= got;
-  // Reaching the limit before the close leaves the rest unread.
-  return got < want;
-}
-
-bool TIdCustomHTTP::ReceiveChunked(TStream* AStream, int64_t& VLimit) {
-  ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
-  for (int64_t size = ReadChunkSize(); size > 0; size = ReadChunkSize()) {
-    if (!ReceiveCounted(AStream, size, VLimit)) return false;
-    if (!ReadLine().empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
-  }
-  ReadTrailer();
-  return true;
-}
-
-// The size is the hex number before ";", a blank or the line end.
-int64_t TIdCustomHTTP::ReadChunkSize() {
-  const std::string line = ReadLine();
-  const size_t end = line.find_first_of("; \t");
-  const std::string_view digits = std::string_view(line).substr(0, end);
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 16;
-  int64_t size = 0;
-  bool valid = !digits.empty();
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else {
-      valid = false;
-      break;
-    }
-    if (size > kMax) {
-      valid = false;
-      break;
-    }
-    size = size * 16 + d;
-  }
-  if (!valid) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPInvalidChunkSize), {Excerpt(line)});
-  return size;
-}
-
-// Trailer fields after the last chunk are read and dropped.
-void TIdCustomHTTP::ReadTrailer() {
-  int64_t bytes = 0;
-  for (int lines = 0; !ReadBoundedLine(bytes).empty(); ++lines)
-    if (lines >= MaxHeaderLines)
-      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge), {MaxHeaderLines, MaxHeaderBytes});
+  // A proxy that closed the connection with its answer left no tunnel.
+  DetectDisconnect(false, false);
+  if (!TransportOpen(*this)) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
+  CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())->SetPassThrough(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -929,7 +966,6 @@ bool RunSchemeSteps(TIdAuthentication& AHandler, AskFn&& AAskApplication) {
 }  // namespace
 
 bool TIdCustomHTTP::AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse) {
-  ++AuthAttempts;
   const bool created = !ARequest->AuthHandler;
   if (created) {
     TIdAuthenticationClass cls = ChooseScheme(this, AResponse->WWWAuthenticate(), OnSelectAuthorization);
@@ -964,7 +1000,6 @@ bool TIdCustomHTTP::AskForCredentials(TIdHTTPRequest* ARequest, TIdHTTPResponse*
 }
 
 bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest* /*ARequest*/, TIdHTTPResponse* AResponse) {
-  ++ProxyAuthAttempts;
   TIdProxyConnectionInfo& proxy = ProxyParams();
   const bool created = !proxy.AuthHandler;
   if (created) {

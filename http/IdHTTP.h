@@ -89,30 +89,59 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 public:
   explicit TIdHTTPResponse(TIdCustomHTTP* AHTTP);
 
-  // The number after the first word of StatusLine, or -1. Recomputed and
-  // stored on every call.
-  int StatusCode();
-  // Whether the connection may stay open after this response. Recomputed and
-  // stored on every call; a connection the peer has closed is closed here.
-  bool PersistentConnection();
-  // The values stored by the last StatusCode() / PersistentConnection().
-  int LastStatusCode() const { return status_code_; }
-  bool LastPersistentConnection() const { return persistent_connection_; }
+  // The first line of the response as read.
+  const std::string& StatusLine() const { return status_line_; }
+  // Stores a new status line and reads its status code and version once.
+  void SetStatusLine(std::string ALine);
+  // The number after the first word of the status line, or -1.
+  int StatusCode() const { return status_code_; }
+  // Whether the header block lets the connection carry another message,
+  // by the rules of the version the client speaks. Decided when the block
+  // is parsed; whether the connection really is still open is the client's
+  // reuse decision.
+  bool PersistentConnection() const { return persistent_connection_; }
+
+  // Also decides PersistentConnection.
+  void ParseHeaderLines() override;
 
   TIdCustomHTTP* Client;
-  // The first line of the response as read.
-  std::string StatusLine;
-  // Where the body goes; not owned. None means no body is read.
+  // Where the body of the current call goes; not owned. None means no body
+  // is read for the caller.
   TStream* BodyStream = nullptr;
+  // The version of the last status line, when it was "1.0" or "1.1".
   TIdHTTPProtocolVersion ServerVersion = pv1_1;
 
 private:
+  std::string status_line_;
   int status_code_ = -1;
   bool persistent_connection_ = false;
 };
 
-// One request/response pair and the operations that write the request head
-// and read and judge the answer.
+// Where one message stands on the connection. The exchange moves it along:
+// sending the request starts msReadingHead; reading the head ends it in
+// msBody, or in msHeadCut when the peer closed inside the header block;
+// reading the body ends it in msComplete when the whole message was read and
+// its framing and head let the connection carry another one, and in
+// msMustClose otherwise.
+enum TIdMessageState { msIdle, msReadingHead, msHeadCut, msBody, msComplete, msMustClose };
+
+// How the body of a response is delimited, decided once from its head.
+enum TIdBodyFraming { bfNone, bfLength, bfChunked, bfUntilClose };
+
+class TIdHTTPCall;
+
+// Credentials that came in a caller's URL, and the origin they belong to.
+// They stay in the request record for later calls, and are sent only there.
+struct TIdUrlCredentials {
+  std::string Origin;
+  std::string Username;
+  std::string Password;
+};
+
+// One request/response pair and everything about its message: writing the
+// request head, reading the status line and header block, the framing of
+// the body and reading it, and the verdict whether the connection may carry
+// the next message.
 class TIdHTTPProtocol : public TObject {
 public:
   explicit TIdHTTPProtocol(TIdCustomHTTP* AHTTP);
@@ -122,26 +151,114 @@ public:
   TIdHTTPRequest* RequestInfo() const { return request_.get(); }
   TIdHTTPResponse* ResponseInfo() const { return response_.get(); }
 
+  TIdMessageState State() const { return state_; }
+  // Whether the last message was read completely and the connection may
+  // carry another one.
+  bool Reusable() const { return state_ == msComplete; }
+
   // Writes the request head in one send. AURI is the target for normal
   // requests (cookies are added for it) and null for a tunnel's CONNECT.
   void SendRequest(TIdURI* AURI);
+  // Reads the status line and the header block, skipping interim 100
+  // answers, and hands the cookies of every block to the client. The answer
+  // to a CONNECT stores no cookies, and an empty status line ends it.
+  void ReadResponseHead();
   // Reads the header block that follows the status line and parses it.
   void ReadHeaders();
-  // Decides what the request cycle does next; raises the status error for
-  // answers it does not accept.
-  TIdHTTPNextStep InterpretResponse();
+  // Decides what the request cycle does next, reading the body into the
+  // call's stream or discarding it; raises the status error for answers it
+  // does not accept.
+  TIdHTTPNextStep InterpretResponse(TIdHTTPCall& ACall);
+  // Reads the body into AStream (none leaves it on the connection), at
+  // most ALimit bytes when ALimit >= 0, each wait bounded by ATimeout.
+  // False when the limit stopped it.
+  bool ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout);
 
 private:
-  friend class TIdCustomHTTP;
   [[noreturn]] void RaiseStatusError();
   [[noreturn]] void RaiseStatusError(const std::string& AMessage);
   void DiscardBody();
   TIdHTTPNextStep InterpretRedirect(int ACode);
-  TIdHTTPNextStep InterpretStatus(int ACode);
+  TIdHTTPNextStep InterpretStatus(TIdHTTPCall& ACall, int ACode);
+  TIdHTTPNextStep InterpretTunnelAnswer(TIdHTTPCall& ACall, int ACode);
+  // The one path of a 401 or 407: counts the attempt and asks the hook,
+  // within AuthRetries; raises the status error when refused.
+  void AnswerChallenge(TIdHTTPCall& ACall, bool AProxy);
+  // Notices a close the peer has already made; true while the connection
+  // is open.
+  bool ConnectionOpen();
+
+  // The framing of the answer just read and whether its body may be empty.
+  TIdBodyFraming DecideFraming() const;
+  bool IsBodiless() const;
+  int64_t ReceiveSlice(TStream* AStream, int64_t AWant, int32_t ATimeout);
+  bool ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit, int32_t ATimeout);
+  bool ReceiveUntilClose(TStream* AStream, int64_t& VLimit, int32_t ATimeout);
+  bool ReceiveChunked(TStream* AStream, int64_t& VLimit, int32_t ATimeout);
+  int64_t ReadChunkSize(int32_t ATimeout);
+  void ReadTrailer(int32_t ATimeout);
+  std::string ReadLineWithin(int32_t ATimeout);
+  std::string ReadBoundedLine(int64_t& VBytes, int32_t ATimeout);
 
   TIdCustomHTTP* client_;
   std::unique_ptr<TIdHTTPRequest> request_;
   std::unique_ptr<TIdHTTPResponse> response_;
+  TIdMessageState state_ = msIdle;
+  TIdBodyFraming framing_ = bfNone;
+  // The method of the request on the wire; a redirect may change the
+  // record's Verb before the answer's body is read.
+  TIdHTTPMethod sent_verb_ = rmGet;
+};
+
+// What one call of the request cycle keeps while it runs: where the body
+// goes, the hop and authorization counters, and the credentials that a
+// redirect to another origin puts aside. ExecuteRequest keeps it on its
+// stack, so nothing of it outlives the call; the component's HopCount,
+// AuthAttempts and ProxyAuthAttempts show its counters. When it ends, by
+// any path, the hop count is back at 0 and the call's own credentials are
+// back in the request record.
+class TIdHTTPCall {
+public:
+  TIdHTTPCall(TIdCustomHTTP& AClient, TStream* AContent);
+  ~TIdHTTPCall();
+  TIdHTTPCall(const TIdHTTPCall&) = delete;
+  TIdHTTPCall& operator=(const TIdHTTPCall&) = delete;
+
+  // The caller's stream; none means no body is read for the caller.
+  TStream* Content() const { return content_; }
+
+  void CountHop(int ADelta);
+  int AuthAttempts(bool AProxy) const { return AProxy ? proxy_auth_attempts_ : auth_attempts_; }
+  void CountAuthAttempt(bool AProxy);
+  // A followed redirect: what earlier passes wrote to the caller's stream
+  // goes, and the authorization attempts start again.
+  void StartRedirect();
+
+  // Credentials belong to one origin (scheme, host, port): the origin of the
+  // caller's URL when they came in it, or else the first target of the call.
+  // ANext is the URL of this pass, already merged into the target whose
+  // origin is AOrigin; VUrl is where credentials of a caller's URL are bound.
+  void BindCredentials(TIdHTTPRequest& ARequest, const TIdURI& ANext, const std::string& AOrigin,
+                       TIdUrlCredentials& VUrl);
+
+private:
+  struct TCredentials;
+  static void UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdURI& AURL, const std::string& AOrigin,
+                                TIdUrlCredentials* VBind);
+  void PutAsideCredentials(TIdHTTPRequest& ARequest, const std::string& AOrigin);
+  void RestoreCredentials(TIdHTTPRequest& ARequest);
+  void Mirror();
+
+  TIdCustomHTTP& client_;
+  TStream* const content_;
+  const int64_t start_pos_;
+  int hops_ = 0;
+  int auth_attempts_ = 0;
+  int proxy_auth_attempts_ = 0;
+  bool first_pass_ = true;
+  std::unique_ptr<TCredentials> stashed_;
+  std::string credential_origin_;
+  std::string foreign_origin_;
 };
 
 class TIdCustomHTTP : public TIdTCPClient {
@@ -163,7 +280,8 @@ public:
   virtual void ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
                               TStream* AResponseContent);
 
-  // Reads one body into AResponse->BodyStream.
+  // Reads the body of the component's current answer into
+  // AResponse->BodyStream.
   void ReadBody(TIdHTTPResponse* AResponse);
 
   // Hooks; true means the request is to be sent again (authorization) or the
@@ -171,6 +289,10 @@ public:
   virtual bool AuthorizeRequest(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
   virtual bool AuthorizeProxy(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
   virtual bool ConfirmRedirect(std::string& VLocation, TIdHTTPMethod& VMethod, int AHopCount);
+
+  // Cookie hand-off between the exchanges and the cookie manager.
+  void StoreResponseCookies(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
+  void AddRequestCookies(TIdURI* AURI, TIdHTTPRequest* ARequest);
 
   void AssignHost(const std::string& AValue) override;
   void AssignPort(int32_t AValue) override;
@@ -183,7 +305,7 @@ public:
   // Copies the fields that a request record assignment copies.
   void SetRequest(const TIdHTTPRequest* AValue);
   TIdHTTPResponse* Reply() const { return exchange_->ResponseInfo(); }
-  const std::string& StatusLine() const { return Reply()->StatusLine; }
+  const std::string& StatusLine() const { return Reply()->StatusLine(); }
   TIdURI& TargetURI() { return *target_uri_; }
   TIdHTTPProtocol* Exchange() const { return exchange_.get(); }
   TIdProxyConnectionInfo& ProxyParams() { return *proxy_params_; }
@@ -208,37 +330,28 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void NotifyDisconnected() override;
 
-  // The steps of one pass.
+  // The steps of one pass. Composing outside a call runs it as a call of
+  // its own: the URL's credentials are taken as they are.
   void ComposeRequest(TIdHTTPRequest* ARequest);
-  void EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
+  void ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
+  void EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
   TIdHTTPRouteKind SelectRoute();
-  void EnsureConnected(TIdHTTPResponse* AResponse);
-
-  // Cookie hand-off.
-  void StoreResponseCookies(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
-  void AddRequestCookies(TIdURI* AURI, TIdHTTPRequest* ARequest);
+  // Drops a connection that may not carry AExchange's next message and
+  // connects when not connected.
+  void EnsureConnected(const TIdHTTPProtocol& AExchange);
 
 private:
-  friend class TIdHTTPProtocol;
-  struct TCredentials;
-
-  // Reading.
-  int64_t ReadChunkSize();
-  bool ReadBodyBounded(TIdHTTPResponse* AResponse, int64_t ALimit);
-  int64_t ReceiveSlice(TStream* AStream, int64_t AWant);
-  bool ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit);
-  bool ReceiveUntilClose(TStream* AStream, int64_t& VLimit);
-  bool ReceiveChunked(TStream* AStream, int64_t& VLimit);
-  // Status line and header block, skipping interim 100 answers. For the
-  // answer to a CONNECT (ATunnel) no cookies are stored, and an empty status
-  // line ends the reading.
-  void ReadStatusAndHeaders(TIdHTTPProtocol* AExchange, bool ATunnel);
-  void ReadTrailer();
-  std::string ReadBoundedLine(int64_t& VBytes);
-  bool IsBodiless(TIdHTTPResponse* AResponse) const;
+  // One pass: compose, connect and send, read the head, interpret.
+  TIdHTTPNextStep RunPass(TIdHTTPCall& ACall);
+  // The end of a call that went well: the connection stays open only when
+  // the last message allows it and the peer has not closed.
+  void CloseUnlessReusable();
+  // After an error nothing is known about the state of the stream.
+  void CloseAfterFailure() noexcept;
 
   // The tunnel.
-  void OpenTunnel(TIdHTTPRequest* ARequest);
+  void OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
+  static void PrepareTunnelRequest(TIdHTTPRequest& ATunnel, const TIdHTTPRequest& ARequest, const TIdURI& ATarget);
 
   // The scheme's step loop of the authorization hooks.
   bool AskForCredentials(TIdHTTPRequest* ARequest, TIdHTTPResponse* AResponse);
@@ -246,52 +359,29 @@ private:
 
   // Routes and reuse.
   std::string RouteKey(TIdHTTPRouteKind ARoute);
-  bool CanReuseConnection();
-  // Closes an open connection that may not carry the next request (the last
-  // answer forbids it, its message was not read completely, the peer has
+  void SetConnectionFields(TIdHTTPRequest* ARequest, TIdHTTPRouteKind ARoute) const;
+  // Closes an open connection that may not carry AExchange's next message
+  // (its last message forbids it or was not read completely, the peer has
   // closed, or unasked bytes wait); true when it stays open.
-  bool KeepReusableConnection(TIdHTTPResponse* AResponse);
+  bool KeepReusableConnection(const TIdHTTPProtocol& AExchange);
   TIdSSLIOHandlerSocket* SecureHandler() const;
   bool RouteEncrypts(TIdHTTPRouteKind ARoute) const;
 
   // Composition.
   void MergeIntoTarget(const TIdURI& ANext);
+  static std::string OriginOf(const TIdURI& AURI);
   // The announced length of a request body; the record carries 32 bits.
   static int32_t BodyLength(TStream* ASource);
-
-  // Credentials and their origin.
-  std::string OriginOf(const TIdURI& AURI) const;
-  void TakeCredentials(TIdHTTPRequest* ARequest, const TIdURI& ANext);
-  void UseUrlCredentials(TIdHTTPRequest* ARequest, const TIdURI& AURL, bool ABindToOrigin);
-  void BindCredentialsToTarget();
-  void RestoreCallCredentials();
   void CheckRequestText(TIdHTTPRequest* ARequest);
-  void CheckHeaderLines(const TIdHeaderList& ALines);
 
   std::unique_ptr<TIdURI> target_uri_;
   std::unique_ptr<TIdHTTPProtocol> exchange_;
   std::unique_ptr<TIdProxyConnectionInfo> proxy_params_;
   TIdCookieManager* cookie_manager_ = nullptr;
   bool owns_cookie_manager_ = false;
-
-  // Connection reuse: the route the open connection was made for, and
-  // whether the last message on it was read completely.
+  // The route the open connection was made for.
   std::string connection_key_;
-  bool message_complete_ = false;
-  bool force_close_ = false;
-  // False when the peer closed before the header block ended.
-  bool headers_complete_ = true;
-
-  // Credential origin bookkeeping (see BindCredentialsToTarget).
-  std::unique_ptr<TCredentials> stashed_;
-  std::string credential_origin_;
-  std::string foreign_origin_;
-  std::string url_credential_origin_;
-  std::string url_username_;
-  std::string url_password_;
-  bool first_pass_ = false;
-  // The method of the last request sent; a HEAD answer has no body.
-  TIdHTTPMethod last_sent_verb_ = rmGet;
+  TIdUrlCredentials url_credentials_;
 };
 
 // The published form of the component.

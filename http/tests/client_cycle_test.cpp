@@ -189,7 +189,7 @@ TEST_F(ClientTest, Http10AnswerOnHttp11IsReusedOnlyWhileTheConnectionIsOpen) {
   server.Add(Answer("HTTP/1.0 200 OK", {}, "3"));
   EXPECT_EQ(Get("/1"), "1");
   EXPECT_EQ(http->Reply()->ServerVersion, pv1_0);
-  EXPECT_TRUE(http->Reply()->LastPersistentConnection());
+  EXPECT_TRUE(http->Reply()->PersistentConnection());
   EXPECT_EQ(Get("/2"), "2");
   // The next call comes later, as a user's next press would; by then the
   // close probe before the request sees that the server has gone.
@@ -207,7 +207,7 @@ TEST_F(ClientTest, Http11ServerWithoutConnectionFieldIsReused) {
   EXPECT_EQ(Get("/1"), "1");
   EXPECT_EQ(Get("/2"), "2");
   EXPECT_EQ(server.Connections(), 1);
-  EXPECT_TRUE(http->Reply()->LastPersistentConnection());
+  EXPECT_TRUE(http->Reply()->PersistentConnection());
 }
 
 TEST_F(ClientTest, AnotherHostClosesTheOldConnectionFirst) {
@@ -238,7 +238,7 @@ TEST_F(ClientTest, InterimAnswerIsSkippedAndCookiesOfBothAreKept) {
              Ok("done", {"Set-Cookie: b=2; path=/"}));
   server.Add(Ok("again"));
   EXPECT_EQ(Get("/x/"), "done");
-  EXPECT_EQ(http->Reply()->LastStatusCode(), 200);
+  EXPECT_EQ(http->Reply()->StatusCode(), 200);
   EXPECT_EQ(Get("/x/"), "again");
   const std::string cookie = server.Requests()[1].Header("Cookie");
   EXPECT_NE(cookie.find("a=1"), std::string::npos) << cookie;
@@ -267,7 +267,7 @@ TEST_F(ClientTest, NotFoundRaisesWithStatusCodeAndBody) {
     EXPECT_EQ(e.ErrorBody, "<h1>gone</h1>");
   }
   EXPECT_EQ(StreamText(body), "keep");
-  EXPECT_EQ(http->Reply()->LastStatusCode(), 404);
+  EXPECT_EQ(http->Reply()->StatusCode(), 404);
 }
 
 TEST_F(ClientTest, EmptyStatusLineIsAStatusError) {
@@ -685,7 +685,7 @@ TEST_F(ClientTest, ChallengeWithoutInProcessAuthEndsWithItsBody) {
   AnswerWithCredentials(*http, calls);
   server.Add(Challenge401("please log in"));
   EXPECT_EQ(Get("/private"), "please log in");
-  EXPECT_EQ(http->Reply()->LastStatusCode(), 401);
+  EXPECT_EQ(http->Reply()->StatusCode(), 401);
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -826,14 +826,45 @@ TEST(ClientSettings, StatusCodeFromStatusLines) {
       {"HTTP/1.1 200 OK", 200}, {"HTTP/1.1 404", 404}, {"HTTP/1.0  302  Found", 302}, {"", -1},
       {"HTTP/1.1 abc", -1},     {"garbage", -1},      {"HTTP/1.1 -5 x", -1}};
   for (const auto& [line, code] : cases) {
-    r.StatusLine = line;
+    r.SetStatusLine(line);
     EXPECT_EQ(r.StatusCode(), code) << line;
-    EXPECT_EQ(r.LastStatusCode(), code);
+    EXPECT_EQ(r.StatusLine(), line);
   }
-  r.StatusLine = "HTTP/1.0 200 OK";
-  r.PersistentConnection();
+  r.SetStatusLine("HTTP/1.0 200 OK");
   EXPECT_EQ(r.ServerVersion, pv1_0);
-  r.StatusLine = "HTTP/1.1 200 OK";
-  EXPECT_FALSE(r.PersistentConnection());  // nothing is connected
+  r.SetStatusLine("HTTP/1.1 200 OK");
   EXPECT_EQ(r.ServerVersion, pv1_1);
+}
+
+// The keep-alive verdict of a header block, by the version the client
+// speaks: decided when the block is parsed, and only read afterwards.
+TEST(ClientSettings, PersistentConnectionFollowsTheHeaderBlock) {
+  struct Case {
+    TIdHTTPProtocolVersion Version;
+    const char* Line;  // empty: no connection field
+    bool Persistent;
+  };
+  const Case cases[] = {
+      {pv1_1, "", true},
+      {pv1_1, "Connection: close", false},
+      {pv1_1, "Connection:  Close ", false},
+      {pv1_1, "Proxy-Connection: close", false},
+      {pv1_1, "Connection: keep-alive", true},
+      {pv1_0, "", false},
+      {pv1_0, "Connection: Keep-Alive", true},
+      {pv1_0, "Proxy-Connection: keep-alive", true},
+      {pv1_0, "Connection: close", false},
+  };
+  for (const Case& c : cases) {
+    TIdHTTP http(nullptr);
+    http.ProtocolVersion = c.Version;
+    TIdHTTPResponse& r = *http.Reply();
+    r.SetStatusLine("HTTP/1.1 200 OK");
+    r.HeaderLines.Clear();
+    if (*c.Line != '\0') r.HeaderLines.Add(c.Line);
+    r.ParseHeaderLines();
+    EXPECT_EQ(r.PersistentConnection(), c.Persistent) << c.Line << " version " << c.Version;
+    // Reading it asks nothing of the (closed) connection and changes nothing.
+    EXPECT_EQ(r.PersistentConnection(), c.Persistent);
+  }
 }
