@@ -120,6 +120,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPInvalidRequestText, "Invalid character (CR, LF or NUL) in the %s of the request"},
     {TIdMsg::HTTPInvalidChunkSize, "Invalid chunk size \"%s\""},
     {TIdMsg::HTTPChunkLineEnd, "Chunk data is not followed by a line end"},
+    {TIdMsg::HTTPChunkedNotLast, "The transfer coding \"chunked\" is not the last coding of the answer"},
     {TIdMsg::HTTPBodyTruncated, "Connection closed after %d of %d bytes of the body"},
     {TIdMsg::HTTPHeaderTooLarge, "Header block exceeds %d lines or %d bytes"},
     {TIdMsg::HTTPTooManyInterim, "More than %d interim answers"},

@@ -121,6 +121,7 @@ enum class TIdMsg : int {
   HTTPInvalidRequestText,
   HTTPInvalidChunkSize,
   HTTPChunkLineEnd,
+  HTTPChunkedNotLast,
   HTTPBodyTruncated,
   HTTPHeaderTooLarge,
   HTTPTooManyInterim,

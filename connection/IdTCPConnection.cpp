@@ -24,13 +24,6 @@ constexpr int64_t kMaxStreamPresize = 1 << 20;
 // The largest single send or receive the handler interface takes.
 constexpr int64_t kMaxTransferCall = std::numeric_limits<int32_t>::max();
 
-// Sets the stream's size, keeping its position where it was.
-void ResizeKeepingPosition(TStream& AStream, int64_t ASize) {
-  const int64_t position = AStream.Position();
-  AStream.SetSize(ASize);
-  if (AStream.Position() != position) AStream.SetPosition(position);
-}
-
 void TruncateAtPosition(TStream& AStream) {
   const int64_t position = AStream.Position();
   if (AStream.Size() > position) AStream.SetSize(position);
@@ -319,7 +312,7 @@ void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool 
   if (AByteCount == -1 && !AReadUntilClose) AByteCount = static_cast<uint32_t>(ReadInt32(true));
   if (AByteCount > -1) {
     // Never reserve more than a bounded amount on the peer's word.
-    ResizeKeepingPosition(AStream, AStream.Position() + std::min(AByteCount, kMaxStreamPresize));
+    AStream.Reserve(AStream.Position() + std::min(AByteCount, kMaxStreamPresize));
   }
   std::exception_ptr failure;
   {

@@ -59,8 +59,40 @@ std::string Excerpt(std::string_view AText) {
   return out;
 }
 
-bool ContainsText(std::string_view AText, std::string_view ASub) {
-  return Pos(UpperCase(ASub), UpperCase(AText)) > 0;
+// How the transfer codings of a response delimit its body: chunked only
+// when it is the last coding; another last coding leaves the close to end
+// the body.
+enum class TTransferCodings { tcNone, tcChunked, tcOther, tcChunkedNotLast };
+
+std::string_view TrimBlanks(std::string_view AText) {
+  const size_t first = AText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
+}
+
+// Reads every "Transfer-Encoding" field of the block as one list of codings;
+// empty list members are skipped.
+TTransferCodings ReadTransferCodings(const TIdHeaderList& ALines) {
+  TStringList values;
+  ALines.CollectValues("Transfer-Encoding", &values);
+  bool any = false;
+  bool chunked_before = false;
+  std::string_view last;
+  for (int i = 0; i < values.Count(); ++i) {
+    std::string_view rest = values[i];
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view coding = TrimBlanks(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty()) continue;
+      if (any && SameText(std::string(last), "chunked")) chunked_before = true;
+      last = coding;
+      any = true;
+    }
+  }
+  if (!any) return TTransferCodings::tcNone;
+  if (chunked_before) return TTransferCodings::tcChunkedNotLast;
+  return SameText(std::string(last), "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
 }
 
 // Status code from a status line: the decimal number after the first word.
@@ -328,16 +360,51 @@ void TIdHTTPProtocol::DiscardBody() {
 // The exchange: bodies
 // ---------------------------------------------------------------------------
 
+// The body's way into the caller's stream: passes every call on and counts
+// the bytes written, so the readers know how much arrived whatever the
+// stream reports as its position (a device or a pipe reports none).
+class TIdBodySink : public TStream {
+public:
+  explicit TIdBodySink(TStream& ATarget) : target_(ATarget) {}
+  int64_t Written() const { return written_; }
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return target_.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    const int64_t n = target_.Write(ABuffer, ACount);
+    if (n > 0) written_ += n;
+    return n;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return target_.Seek(AOffset, AOrigin); }
+  int64_t Size() override { return target_.Size(); }
+  void SetSize(int64_t ANewSize) override { target_.SetSize(ANewSize); }
+  void Reserve(int64_t ACapacity) override { target_.Reserve(ACapacity); }
+
+private:
+  TStream& target_;
+  int64_t written_ = 0;
+};
+
 bool TIdHTTPProtocol::IsBodiless() const {
   const int code = response_->StatusCode();
-  return code / 100 == 1 || code == 204 || code == 304 || sent_verb_ == rmHead;
+  // A tunnel that stands has no body: what follows is the origin's.
+  return code / 100 == 1 || code == 204 || code == 304 || sent_verb_ == rmHead ||
+         (sent_verb_ == rmConnect && code / 100 == 2);
 }
 
 TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
   const TIdHTTPResponse& resp = *response_;
-  const bool chunked = ContainsText(resp.HeaderLines.FieldValues("Transfer-Encoding"), "chunked");
-  if (IsBodiless() || (!chunked && resp.ContentLengthKnown && resp.ContentLength() <= 0)) return bfNone;
-  if (chunked) return bfChunked;
+  if (IsBodiless()) return bfNone;
+  switch (ReadTransferCodings(resp.HeaderLines)) {
+    case TTransferCodings::tcChunked:
+      return bfChunked;
+    case TTransferCodings::tcOther:
+      return bfUntilClose;
+    case TTransferCodings::tcChunkedNotLast:
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkedNotLast));
+    case TTransferCodings::tcNone:
+      break;
+  }
+  if (resp.ContentLengthKnown && resp.ContentLength() <= 0) return bfNone;
   if (resp.ContentLength() > 0) return bfLength;
   return bfUntilClose;
 }
@@ -357,18 +424,19 @@ bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeou
     complete = false;
   } else {
     state_ = msMustClose;
+    TIdBodySink sink(*AStream);
     int64_t limit = ALimit;
     switch (framing_) {
       case bfChunked:
         if (resp.ContentLengthKnown) reusable = false;
-        complete = ReceiveChunked(AStream, limit, ATimeout);
+        complete = ReceiveChunked(sink, limit, ATimeout);
         break;
       case bfLength:
-        complete = ReceiveCounted(AStream, resp.ContentLength(), limit, ATimeout);
+        complete = ReceiveCounted(sink, resp.ContentLength(), limit, ATimeout);
         break;
       default:
         reusable = false;
-        complete = ReceiveUntilClose(AStream, limit, ATimeout);
+        complete = ReceiveUntilClose(sink, limit, ATimeout);
         break;
     }
   }
@@ -393,50 +461,50 @@ std::string TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout) 
 
 // Reads up to AWant bytes into AStream and returns how many came; fewer only
 // when the peer closed first.
-int64_t TIdHTTPProtocol::ReceiveSlice(TStream* AStream, int64_t AWant, int32_t ATimeout) {
-  const int64_t before = AStream->Position();
+int64_t TIdHTTPProtocol::ReceiveSlice(TIdBodySink& ASink, int64_t AWant, int32_t ATimeout) {
+  const int64_t before = ASink.Written();
   try {
-    client_->ReceiveStream(*AStream, AWant, false, ATimeout);
+    client_->ReceiveStream(ASink, AWant, false, ATimeout);
   } catch (const EIdConnClosedGracefully&) {
     // The close cut the read short; the bytes that arrived before it wait in
     // the input buffer and are the caller's too.
-    const int64_t rest = std::min(client_->InBuffer().Size(), AWant - (AStream->Position() - before));
-    if (rest > 0) client_->ReceiveStream(*AStream, rest, false, ATimeout);
+    const int64_t rest = std::min(client_->InBuffer().Size(), AWant - (ASink.Written() - before));
+    if (rest > 0) client_->ReceiveStream(ASink, rest, false, ATimeout);
   }
-  return AStream->Position() - before;
+  return ASink.Written() - before;
 }
 
 // Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
 // False when the limit stopped it; a peer that closes early is an error.
-bool TIdHTTPProtocol::ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit, int32_t ATimeout) {
+bool TIdHTTPProtocol::ReceiveCounted(TIdBodySink& ASink, int64_t ACount, int64_t& VLimit, int32_t ATimeout) {
   const int64_t want = VLimit >= 0 ? std::min(ACount, VLimit) : ACount;
   if (want <= 0) return false;
   // One section with the whole length, also when a close splits the read.
   TIdWorkSection work(*client_, wmReceive, ACount);
-  const int64_t got = ReceiveSlice(AStream, want, ATimeout);
+  const int64_t got = ReceiveSlice(ASink, want, ATimeout);
   if (VLimit >= 0) VLimit -= got;
   if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {got, ACount});
   return want == ACount;
 }
 
-bool TIdHTTPProtocol::ReceiveUntilClose(TStream* AStream, int64_t& VLimit, int32_t ATimeout) {
+bool TIdHTTPProtocol::ReceiveUntilClose(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
   if (VLimit < 0) {
-    client_->ReceiveStream(*AStream, -1, true, ATimeout);
+    client_->ReceiveStream(ASink, -1, true, ATimeout);
     return true;
   }
   const int64_t want = VLimit;
   if (want <= 0) return false;
   TIdWorkSection work(*client_, wmReceive, 0);
-  const int64_t got = ReceiveSlice(AStream, want, ATimeout);
+  const int64_t got = ReceiveSlice(ASink, want, ATimeout);
   VLimit -= got;
   // Reaching the limit before the close leaves the rest unread.
   return got < want;
 }
 
-bool TIdHTTPProtocol::ReceiveChunked(TStream* AStream, int64_t& VLimit, int32_t ATimeout) {
+bool TIdHTTPProtocol::ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
   client_->ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
   for (int64_t size = ReadChunkSize(ATimeout); size > 0; size = ReadChunkSize(ATimeout)) {
-    if (!ReceiveCounted(AStream, size, VLimit, ATimeout)) return false;
+    if (!ReceiveCounted(ASink, size, VLimit, ATimeout)) return false;
     if (!ReadLineWithin(ATimeout).empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
   }
   ReadTrailer(ATimeout);
@@ -520,7 +588,9 @@ void TIdHTTPCall::CountAuthAttempt(bool AProxy) {
 }
 
 void TIdHTTPCall::StartRedirect() {
-  if (content_ != nullptr) {
+  // Only what a pass wrote is cut back: a stream that cannot change its
+  // size (a pipe, a device) is fine as long as nothing was written to it.
+  if (content_ != nullptr && content_->Position() != start_pos_) {
     content_->SetPosition(start_pos_);
     content_->SetSize(start_pos_);
   }

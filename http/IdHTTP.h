@@ -129,6 +129,7 @@ enum TIdMessageState { msIdle, msReadingHead, msHeadCut, msBody, msComplete, msM
 enum TIdBodyFraming { bfNone, bfLength, bfChunked, bfUntilClose };
 
 class TIdHTTPCall;
+class TIdBodySink;
 
 // Credentials that came in a caller's URL, and the origin they belong to.
 // They stay in the request record for later calls, and are sent only there.
@@ -191,10 +192,10 @@ private:
   // The framing of the answer just read and whether its body may be empty.
   TIdBodyFraming DecideFraming() const;
   bool IsBodiless() const;
-  int64_t ReceiveSlice(TStream* AStream, int64_t AWant, int32_t ATimeout);
-  bool ReceiveCounted(TStream* AStream, int64_t ACount, int64_t& VLimit, int32_t ATimeout);
-  bool ReceiveUntilClose(TStream* AStream, int64_t& VLimit, int32_t ATimeout);
-  bool ReceiveChunked(TStream* AStream, int64_t& VLimit, int32_t ATimeout);
+  int64_t ReceiveSlice(TIdBodySink& ASink, int64_t AWant, int32_t ATimeout);
+  bool ReceiveCounted(TIdBodySink& ASink, int64_t ACount, int64_t& VLimit, int32_t ATimeout);
+  bool ReceiveUntilClose(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
+  bool ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
   int64_t ReadChunkSize(int32_t ATimeout);
   void ReadTrailer(int32_t ATimeout);
   std::string ReadLineWithin(int32_t ATimeout);

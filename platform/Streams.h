@@ -49,6 +49,10 @@ public:
   virtual int64_t Size();
   // Streams that cannot change their size raise EStreamError.
   virtual void SetSize(int64_t NewSize);
+  // Makes room for a stream of at least ACapacity bytes without changing its
+  // size or content, so a long write does not grow it step by step. A
+  // stream that has no such room (a file, a pipe, a device) ignores it.
+  virtual void Reserve(int64_t /*ACapacity*/) {}
 
   // Read or write exactly Count bytes, or raise EReadError "Stream read
   // error" / EWriteError "Stream write error".
@@ -94,11 +98,11 @@ public:
   void SetSize(int64_t NewSize) override;
   void Clear();
   int64_t Capacity() const { return capacity_; }
+  void Reserve(int64_t NewCapacity) override;
   void LoadFromStream(TStream& Stream);
   void LoadFromFile(const std::string& FileName);
 
 private:
-  void Reserve(int64_t NewCapacity);
   int64_t capacity_ = 0;
 };
 

@@ -133,7 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
         // The version we spoke decides: on 1.1 an open connection is reused.
         FramingCase{"Http10WithoutKeepAlive", Answer("HTTP/1.0 200 OK", {}, "old"), After::Keep, "old", false, true},
         FramingCase{"Http10KeepAlive", Answer("HTTP/1.0 200 OK", {"Connection: Keep-Alive"}, "old"), After::Keep,
-                    "old", false, true}),
+                    "old", false, true},
+        // The transfer codings are a list over every field line: chunked
+        // framing only when "chunked" is the last coding; another last
+        // coding leaves the body to the close; "chunked" before another
+        // coding is an answer nobody can read.
+        FramingCase{"CodingNamedLikeChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: bigchunked\r\n\r\n4\r\nabcd\r\n",
+                    After::Close, "4\r\nabcd\r\n", false, false},
+        FramingCase{"ChunkedThenGzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"ChunkedWithAParameterIsAnotherCoding",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked;q\r\n\r\nrest", After::Close, "rest", false,
+                    false},
+        FramingCase{"GzipThenChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip , CHUNKED\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+                    After::Keep, "abcd", false, true},
+        FramingCase{"CodingsOverTwoFieldLines",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+                    After::Keep, "ab", false, true},
+        FramingCase{"ChunkedOnTheFirstOfTwoLines",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"EmptyListMembersAreSkipped",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked ,\r\n\r\n2\r\nab\r\n0\r\n\r\n", After::Keep, "ab",
+                    false, true},
+        FramingCase{"OtherCodingBesideALengthEndsAtTheClose",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: gzip\r\n\r\nabcd", After::Close, "abcd",
+                    false, false}),
     [](const ::testing::TestParamInfo<FramingCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(ClientTest, ChunkStartedIsReportedOncePerBody) {
@@ -478,6 +503,17 @@ TEST_F(ClientTest, RedirectChainCutsTheStreamBackToItsStart) {
   EXPECT_EQ(r[2].RequestLine(), "GET /three HTTP/1.1");
   EXPECT_EQ(r[2].Connection, r[0].Connection);
   EXPECT_EQ(http->HopCount, 0);
+}
+
+// No pass before the last writes to the caller's stream, so nothing is cut
+// back: a stream that cannot change its size takes a redirected body.
+TEST_F(ClientTest, RedirectIntoAStreamThatCannotChangeItsSize) {
+  http->HandleRedirects = true;
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /two"}, "redirect body"));
+  server.Add(Ok("final"));
+  TFileStream sink("/dev/null", fmOpenWrite);
+  EXPECT_NO_THROW(http->GetToStream(Url("/one"), &sink));
+  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 // The close after a "Connection: close" answer is the call's last step; a

@@ -43,6 +43,21 @@ TEST(MemoryStream, GrowsKeepsBytesAndSeeks) {
   EXPECT_EQ(m.Size(), 0);
 }
 
+// Room for a long write changes neither size nor bytes; a stream without
+// such room ignores the request.
+TEST(MemoryStream, ReserveMakesRoomWithoutChangingTheStream) {
+  TMemoryStream m;
+  m.WriteString("abc");
+  m.Reserve(1 << 20);
+  EXPECT_GE(m.Capacity(), 1 << 20);
+  EXPECT_EQ(m.Size(), 3);
+  EXPECT_EQ(m.Position(), 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), 3), "abc");
+
+  TFileStream null("/dev/null", fmOpenWrite);
+  EXPECT_NO_THROW(null.Reserve(1 << 20));
+}
+
 TEST(MemoryStream, PositionsAre64Bit) {
   TMemoryStream m;
   const int64_t far = (int64_t(1) << 33) + 5;
