@@ -33,6 +33,9 @@ void TForm1::Button1Click(TObject*) {
   const std::string PictureURL = PIXFETCH_PICTURE_URL;
   auto Stream = std::make_unique<TMemoryStream>();
   auto Jpeg = std::make_unique<TJPEGImage>();
+  IdHTTP1->MaxBodySize = MaxPictureBytes;
+  IdHTTP1->CallTimeout = PressTimeoutMs;
+  IdHTTP1->ReadTimeout = PressReadTimeoutMs;
   IdHTTP1->GetToStream(PictureURL, Stream.get());
   Stream->SetPosition(0);
   Jpeg->LoadFromStream(*Stream);

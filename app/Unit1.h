@@ -17,6 +17,13 @@ public:
   TImage* Image1 = nullptr;
   TIdHTTP* IdHTTP1 = nullptr;
   void Button1Click(TObject* Sender);
+
+  // Bounds of one press, so that neither a flood nor a silent server can
+  // hold the window: the largest picture taken, the longest a press may
+  // take, and the longest single wait for the server.
+  static constexpr int64_t MaxPictureBytes = 256 * 1024 * 1024;
+  static constexpr int32_t PressTimeoutMs = 60 * 1000;
+  static constexpr int32_t PressReadTimeoutMs = 15 * 1000;
 };
 
 extern TForm1* Form1;

@@ -121,6 +121,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPInvalidChunkSize, "Invalid chunk size \"%s\""},
     {TIdMsg::HTTPChunkLineEnd, "Chunk data is not followed by a line end"},
     {TIdMsg::HTTPChunkedNotLast, "The transfer coding \"chunked\" is not the last coding of the answer"},
+    {TIdMsg::HTTPResponseBodyTooLarge, "The response body is larger than the limit of %d bytes"},
     {TIdMsg::HTTPBodyTruncated, "Connection closed after %d of %d bytes of the body"},
     {TIdMsg::HTTPHeaderTooLarge, "Header block exceeds %d lines or %d bytes"},
     {TIdMsg::HTTPTooManyInterim, "More than %d interim answers"},

@@ -122,6 +122,7 @@ enum class TIdMsg : int {
   HTTPInvalidChunkSize,
   HTTPChunkLineEnd,
   HTTPChunkedNotLast,
+  HTTPResponseBodyTooLarge,
   HTTPBodyTruncated,
   HTTPHeaderTooLarge,
   HTTPTooManyInterim,

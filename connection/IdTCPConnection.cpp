@@ -173,6 +173,17 @@ int32_t TIdTCPConnection::EffectiveTimeout(int32_t ATimeout) const {
   return ReadTimeout == 0 ? TimeoutForever : ReadTimeout;
 }
 
+int32_t TIdTCPConnection::BoundByDeadline(int32_t ATimeout, bool& VCut) const {
+  VCut = false;
+  if (ReadDeadline == 0) return ATimeout;
+  const uint64_t now = GetTickCount64();
+  if (now >= ReadDeadline) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  const uint64_t left = ReadDeadline - now;
+  if (ATimeout >= 0 && static_cast<uint64_t>(ATimeout) <= left) return ATimeout;
+  VCut = true;
+  return static_cast<int32_t>(std::min<uint64_t>(left, std::numeric_limits<int32_t>::max()));
+}
+
 int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATimeout, bool ARaiseOnTimeout) {
   ATimeout = EffectiveTimeout(ATimeout);
   int64_t result = 0;
@@ -183,8 +194,10 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
   }
   int64_t n;
   do {
-    if (!io_handler_->WaitReadable(ATimeout)) {
-      if (ARaiseOnTimeout) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+    bool cut;
+    const int32_t wait = BoundByDeadline(ATimeout, cut);
+    if (!io_handler_->WaitReadable(wait)) {
+      if (ARaiseOnTimeout || cut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
       return -1;
     }
     const int32_t size = std::max<int32_t>(RecvBufferSize, 1);

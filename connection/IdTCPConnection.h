@@ -54,6 +54,11 @@ public:
   int32_t MaxLineLength = 16384;
   // Longest single read wait in ms; 0 = without limit.
   int32_t ReadTimeout = 0;
+  // A moment (GetTickCount64 milliseconds) after which no read waits any
+  // more, whatever the single wait would allow: the whole-call limit of a
+  // protocol on top. A wait that it cuts short, or a wait asked for after
+  // it, raises EIdReadTimeout. 0 = none.
+  uint64_t ReadDeadline = 0;
   // Most bytes one receive takes; also the block size of ReceiveStream.
   int32_t RecvBufferSize = 32768;
   // Slice size of SendStream.
@@ -171,6 +176,9 @@ protected:
 private:
   // The read time-out a wait uses for ATimeout.
   int32_t EffectiveTimeout(int32_t ATimeout) const;
+  // ATimeout shortened to what is left before ReadDeadline (VCut tells
+  // whether it was); raises EIdReadTimeout once the deadline has passed.
+  int32_t BoundByDeadline(int32_t ATimeout, bool& VCut) const;
   // Receives chunks until ACount bytes are buffered; a closed peer raises
   // EIdConnClosedGracefully as soon as more would have to come.
   void WaitForBuffered(int64_t ACount, int32_t ATimeout = TimeoutUseDefault);

@@ -301,7 +301,7 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) 
   if (!open && state_ == msHeadCut) return nsUndefined;
   // The body goes to the caller. What the peer already sent is read even
   // when it has closed the connection since.
-  ReadBody(ACall.Content(), -1, TimeoutUseDefault);
+  ReadBody(ACall.Content(), -1, TimeoutUseDefault, client_->MaxBodySize);
   return nsFinished;
 }
 
@@ -363,16 +363,23 @@ void TIdHTTPProtocol::DiscardBody() {
 // The body's way into the caller's stream: passes every call on and counts
 // the bytes written, so the readers know how much arrived whatever the
 // stream reports as its position (a device or a pipe reports none).
+// With a maximum size it takes no byte beyond it: the write that would pass
+// it writes up to the maximum and raises the framing error.
 class TIdBodySink : public TStream {
 public:
-  explicit TIdBodySink(TStream& ATarget) : target_(ATarget) {}
+  TIdBodySink(TStream& ATarget, int64_t AMaxSize) : target_(ATarget), max_size_(AMaxSize) {}
   int64_t Written() const { return written_; }
 
   int64_t Read(void* ABuffer, int64_t ACount) override { return target_.Read(ABuffer, ACount); }
   int64_t Write(const void* ABuffer, int64_t ACount) override {
-    const int64_t n = target_.Write(ABuffer, ACount);
+    const bool passes = max_size_ > 0 && ACount > max_size_ - written_;
+    const int64_t n = target_.Write(ABuffer, passes ? max_size_ - written_ : ACount);
     if (n > 0) written_ += n;
+    if (passes) RaiseTooLarge(max_size_);
     return n;
+  }
+  [[noreturn]] static void RaiseTooLarge(int64_t AMaxSize) {
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPResponseBodyTooLarge), {AMaxSize});
   }
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return target_.Seek(AOffset, AOrigin); }
   int64_t Size() override { return target_.Size(); }
@@ -381,6 +388,7 @@ public:
 
 private:
   TStream& target_;
+  const int64_t max_size_;
   int64_t written_ = 0;
 };
 
@@ -409,7 +417,7 @@ TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
   return bfUntilClose;
 }
 
-bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout) {
+bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize) {
   const TIdHTTPResponse& resp = *response_;
   // Only the header verdict stands between a complete body and reuse; a
   // length beside chunked coding, or a body that only the close ends, is
@@ -424,7 +432,10 @@ bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeou
     complete = false;
   } else {
     state_ = msMustClose;
-    TIdBodySink sink(*AStream);
+    // A length beyond the maximum is refused before a byte of it is read.
+    if (framing_ == bfLength && AMaxSize > 0 && resp.ContentLength() > AMaxSize)
+      TIdBodySink::RaiseTooLarge(AMaxSize);
+    TIdBodySink sink(*AStream, AMaxSize);
     int64_t limit = ALimit;
     switch (framing_) {
       case bfChunked:
@@ -562,13 +573,28 @@ struct TIdHTTPCall::TCredentials {
 };
 
 TIdHTTPCall::TIdHTTPCall(TIdCustomHTTP& AClient, TStream* AContent)
-    : client_(AClient), content_(AContent), start_pos_(AContent != nullptr ? AContent->Position() : 0) {
+    : client_(AClient),
+      content_(AContent),
+      start_pos_(AContent != nullptr ? AContent->Position() : 0),
+      saved_deadline_(AClient.ReadDeadline) {
+  if (client_.CallTimeout > 0) client_.ReadDeadline = GetTickCount64() + static_cast<uint64_t>(client_.CallTimeout);
   Mirror();
 }
 
 TIdHTTPCall::~TIdHTTPCall() {
+  client_.ReadDeadline = saved_deadline_;
   client_.HopCount = 0;
   RestoreCredentials(*client_.Request());
+}
+
+int32_t TIdHTTPCall::ConnectTimeout() const {
+  const int32_t timeout = client_.ReadTimeout;
+  const uint64_t deadline = client_.ReadDeadline;
+  if (deadline == 0) return timeout;
+  const uint64_t now = GetTickCount64();
+  if (now >= deadline) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  const uint64_t left = std::min<uint64_t>(deadline - now, std::numeric_limits<int32_t>::max());
+  return timeout > 0 && static_cast<uint64_t>(timeout) < left ? timeout : static_cast<int32_t>(left);
 }
 
 void TIdHTTPCall::Mirror() {
@@ -922,7 +948,7 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& A
   const std::string key = RouteKey(route);
   if (key != connection_key_ && IsConnected()) CloseConnection();
   if (route != rkSecureTunnel) {
-    EnsureConnected(*exchange_);
+    EnsureConnected(*exchange_, ACall.ConnectTimeout());
   } else if (key != connection_key_ || !KeepReusableConnection(*exchange_)) {
     CloseConnection();
     OpenTunnel(ARequest, ACall);
@@ -943,11 +969,11 @@ bool TIdCustomHTTP::KeepReusableConnection(const TIdHTTPProtocol& AExchange) {
   return TransportOpen(*this);
 }
 
-void TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange) {
+void TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout) {
   if (KeepReusableConnection(AExchange)) return;
   connection_key_.clear();
   try {
-    OpenConnection(ReadTimeout);
+    OpenConnection(AConnectTimeout);
   } catch (const EIdSSLProtocolReplyError&) {
     CloseConnection();
     throw;
@@ -973,7 +999,7 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   PrepareTunnelRequest(*tunnel.RequestInfo(), *ARequest, TargetURI());
   for (int attempt = 1;; ++attempt) {
     connection_key_.clear();
-    EnsureConnected(tunnel);
+    EnsureConnected(tunnel, ACall.ConnectTimeout());
     tunnel.SendRequest(nullptr);
     tunnel.ReadResponseHead();
     if (tunnel.InterpretResponse(ACall) == nsFinished) break;

@@ -170,10 +170,11 @@ public:
   // call's stream or discarding it; raises the status error for answers it
   // does not accept.
   TIdHTTPNextStep InterpretResponse(TIdHTTPCall& ACall);
-  // Reads the body into AStream (none leaves it on the connection), at
-  // most ALimit bytes when ALimit >= 0, each wait bounded by ATimeout.
-  // False when the limit stopped it.
-  bool ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout);
+  // Reads the body into AStream (none leaves it on the connection), each
+  // wait bounded by ATimeout. ALimit >= 0 stops quietly after that many
+  // bytes (false then); AMaxSize > 0 makes a longer body a framing error,
+  // with nothing written beyond it.
+  bool ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize = 0);
 
 private:
   [[noreturn]] void RaiseStatusError();
@@ -227,6 +228,9 @@ public:
 
   // The caller's stream; none means no body is read for the caller.
   TStream* Content() const { return content_; }
+  // The longest the next connect may take: the component's ReadTimeout (0
+  // for the handler's default), within what is left of CallTimeout.
+  int32_t ConnectTimeout() const;
 
   void CountHop(int ADelta);
   int AuthAttempts(bool AProxy) const { return AProxy ? proxy_auth_attempts_ : auth_attempts_; }
@@ -253,6 +257,7 @@ private:
   TIdCustomHTTP& client_;
   TStream* const content_;
   const int64_t start_pos_;
+  const uint64_t saved_deadline_;
   int hops_ = 0;
   int auth_attempts_ = 0;
   int proxy_auth_attempts_ = 0;
@@ -311,6 +316,14 @@ public:
   TIdHTTPProtocol* Exchange() const { return exchange_.get(); }
   TIdProxyConnectionInfo& ProxyParams() { return *proxy_params_; }
 
+  // Limits of a whole call, beyond the single wait of ReadTimeout: the
+  // longest a call may take, in milliseconds (a wait it cuts short raises
+  // EIdReadTimeout), and the largest response body it takes, in bytes (a
+  // larger one is a framing error, EIdHTTPMessageError, and nothing more of
+  // it is written). 0 = no limit, the default.
+  int32_t CallTimeout = 0;
+  int64_t MaxBodySize = 0;
+
   int AuthAttempts = 0;
   int ProxyAuthAttempts = 0;
   int AuthRetries = 3;
@@ -338,8 +351,9 @@ protected:
   void EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
   TIdHTTPRouteKind SelectRoute();
   // Drops a connection that may not carry AExchange's next message and
-  // connects when not connected.
-  void EnsureConnected(const TIdHTTPProtocol& AExchange);
+  // connects when not connected, within AConnectTimeout (0: the handler's
+  // default connect).
+  void EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout);
 
 private:
   // One pass: compose, connect and send, read the head, interpret.

@@ -1,5 +1,6 @@
 // Presses of Button1 against a scripted HTTP server on loopback.
 #include "app/tests/AppTestSupport.h"
+#include "connection/tests/TcpTestPeer.h"
 #include "http/tests/ScriptedServer.h"
 #include "platform/gui/Jpeg.h"
 #include "tools/SamplePicture.h"
@@ -130,6 +131,34 @@ TEST_F(ButtonPress, AfterAFailedPressTheNextOneWorks) {
   Press();
   EXPECT_EQ(boxes.All().size(), 1u);
   ASSERT_NE(ShownJpeg(), nullptr);
+  ExpectQuadrantsStretched();
+}
+
+// A server that sends without end cannot fill the viewer's memory: the
+// press stops at the picture limit and says so; the next press works.
+TEST_F(ButtonPress, AnEndlessBodyStopsAtThePictureLimitAndTheWindowStaysUsable) {
+  tcptest::ScriptedPeer flood([](tcptest::PeerConnection& APeer) {
+    APeer.ReceiveLine();
+    APeer.Send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n");
+    const std::string block(1 << 20, 'z');
+    try {
+      for (int i = 0; i < 1024 && !APeer.ClosedByClient(); ++i) APeer.Send(block);
+    } catch (const std::exception&) {
+      // The viewer closed while a block was on its way.
+    }
+  });
+  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(flood.Port()) + "/picture.jpg");
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "The response body is larger than the limit of 268435456 bytes");
+  EXPECT_EQ(Form1->IdHTTP1->ReadTimeout, TForm1::PressReadTimeoutMs);
+  EXPECT_EQ(Form1->IdHTTP1->CallTimeout, TForm1::PressTimeoutMs);
+  EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
+
+  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
+  Press();
+  EXPECT_EQ(boxes.All().size(), 1u);
   ExpectQuadrantsStretched();
 }
 

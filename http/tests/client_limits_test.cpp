@@ -1,0 +1,143 @@
+// The limits of a whole call against peers that never stop: a call time
+// that a trickling peer cannot stretch, and a body size that an endless body
+// cannot pass.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "connection/tests/TcpTestPeer.h"
+#include "http/tests/ClientTestSupport.h"
+
+using namespace pixfetch_test;
+
+namespace {
+
+std::string Url(const tcptest::ScriptedPeer& APeer) {
+  return "http://127.0.0.1:" + std::to_string(APeer.Port()) + "/";
+}
+
+// Sends AAtOnce, then ASlowly and ABytes body bytes one byte every AGapMs,
+// until the client goes.
+tcptest::ScriptedPeer::Script Trickle(std::string AAtOnce, std::string ASlowly, int ABytes, int AGapMs) {
+  return [=](tcptest::PeerConnection& APeer) {
+    APeer.ReceiveLine();
+    APeer.Send(AAtOnce);
+    const std::string slow = ASlowly + std::string(static_cast<size_t>(ABytes), 'x');
+    try {
+      for (size_t i = 0; i < slow.size() && !APeer.ClosedByClient(); ++i) {
+        APeer.Send(slow.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(AGapMs));
+      }
+    } catch (const std::exception&) {
+      // The client closed between two bytes.
+    }
+  };
+}
+
+// Sends AHead, then block after block of AUnit until the client goes.
+tcptest::ScriptedPeer::Script Flood(std::string AHead, std::string AUnit) {
+  return [=](tcptest::PeerConnection& APeer) {
+    APeer.ReceiveLine();
+    APeer.Send(AHead);
+    try {
+      for (int i = 0; i < 100000 && !APeer.ClosedByClient(); ++i) APeer.Send(AUnit);
+    } catch (const std::exception&) {
+      // The client closed while the block was on its way.
+    }
+  };
+}
+
+uint64_t Elapsed(std::chrono::steady_clock::time_point AStart) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - AStart).count());
+}
+
+}  // namespace
+
+// Every single wait stays within ReadTimeout, yet the call ends when its
+// own time is up, with the read time-out error; the same inside the head.
+TEST(ClientCallTimeout, ATricklingPeerCannotStretchTheCall) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  struct Case {
+    const char* Name;
+    std::string AtOnce;
+    std::string Slowly;
+    int BodyBytes;
+  };
+  const Case cases[] = {{"in the head", "", answer, 1000}, {"in the body", answer, "", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tcptest::ScriptedPeer peer(Trickle(c.AtOnce, c.Slowly, c.BodyBytes, 50));
+    TIdHTTP http(nullptr);
+    http.ReadTimeout = 3000;
+    http.CallTimeout = 800;
+    TMemoryStream body;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http.GetToStream(Url(peer), &body), EIdReadTimeout);
+    // The trickle would take 50 s; the bound is generous for a loaded machine.
+    EXPECT_LT(Elapsed(start), 20000u);
+    EXPECT_FALSE(http.IsConnected());
+    EXPECT_EQ(http.ReadDeadline, 0u);
+  }
+}
+
+// The limit belongs to one call: the next call has its whole time again,
+// and without a limit nothing changes.
+TEST_F(ClientTest, CallTimeoutCountsPerCall) {
+  http->CallTimeout = 2000;
+  server.Add(Reply{Ok("first"), After::Keep, nullptr, 600});
+  server.Add(Reply{Ok("second"), After::Keep, nullptr, 600});
+  EXPECT_EQ(Get("/1"), "first");
+  EXPECT_EQ(Get("/2"), "second");
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(http->ReadDeadline, 0u);
+}
+
+// An endless body, however it is framed, ends at the maximum size with the
+// framing error; the caller's stream holds no byte beyond it.
+TEST(ClientMaxBodySize, AnEndlessBodyStopsAtTheLimit) {
+  struct Case {
+    const char* Name;
+    std::string Head;
+    std::string Unit;
+  };
+  const std::string block(65536, 'z');
+  const Case cases[] = {
+      {"until the close", "HTTP/1.1 200 OK\r\n\r\n", block},
+      {"one endless chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n", block},
+      {"chunk after chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + block + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tcptest::ScriptedPeer peer(Flood(c.Head, c.Unit));
+    TIdHTTP http(nullptr);
+    http.ReadTimeout = 5000;
+    http.MaxBodySize = 1000000;
+    TMemoryStream body;
+    try {
+      http.GetToStream(Url(peer), &body);
+      FAIL() << "no error";
+    } catch (const EIdHTTPMessageError& e) {
+      EXPECT_EQ(e.Message(), "The response body is larger than the limit of 1000000 bytes");
+    }
+    EXPECT_EQ(body.Size(), 1000000);
+    EXPECT_FALSE(http.IsConnected());
+  }
+}
+
+// A length beyond the limit is refused before a byte is read; a body of
+// exactly the limit is fine and the connection stays.
+TEST_F(ClientTest, MaxBodySizeAgainstAnnouncedLengths) {
+  http->MaxBodySize = 10;
+  server.Add(Ok("0123456789"));
+  EXPECT_EQ(Get("/exact"), "0123456789");
+  server.Add(Ok("0123456789A"));
+  TMemoryStream body;
+  EXPECT_THROW(http->GetToStream(Url("/over"), &body), EIdHTTPMessageError);
+  EXPECT_EQ(body.Size(), 0);
+  EXPECT_FALSE(http->IsConnected());
+  EXPECT_EQ(server.Connections(), 1);
+}
