@@ -1,6 +1,7 @@
 #include "http/IdCookie.h"
 
 #include <cmath>
+#include <utility>
 
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
@@ -23,7 +24,23 @@ std::string AppendCookieFlag(const std::string& AFlag, const std::string& AText)
   return result;
 }
 
+std::string DefaultCookiePath(std::string_view ARequestPath) {
+  if (ARequestPath.empty() || ARequestPath.front() != '/') return "/";
+  const std::size_t lastSlash = ARequestPath.rfind('/');
+  if (lastSlash == 0) return "/";
+  return std::string(ARequestPath.substr(0, lastSlash));
+}
+
 namespace {
+
+// Blanks and tabs around a name or value are no part of it ("a = 1" is the
+// cookie "a" with the value "1").
+std::string_view TrimBlanks(std::string_view AText) {
+  const std::size_t first = AText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = AText.find_last_not_of(" \t");
+  return AText.substr(first, last - first + 1);
+}
 
 // Splits a Set-Cookie value at ";" into trimmed pieces: the name=value pair
 // first, then the attributes.
@@ -36,19 +53,49 @@ void SplitCookieText(const std::string& AText, TStringList& APieces) {
   if (APieces.Count() == 0) APieces.SetText(AText);
 }
 
-// Rewrites every attribute line with its name in upper case; a repeated
-// attribute takes the value of its first occurrence.
-void NormaliseAttributeNames(TStringList& AAttributes) {
+// The name and the value of a name=value piece, each without the blanks and
+// tabs around it; a piece without "=" has neither.
+void SplitPair(std::string_view APiece, std::string& VName, std::string& VValue) {
+  const std::size_t eq = APiece.find('=');
+  if (eq == std::string_view::npos) {
+    VName.clear();
+    VValue.clear();
+    return;
+  }
+  VName = TrimBlanks(APiece.substr(0, eq));
+  VValue = TrimBlanks(APiece.substr(eq + 1));
+}
+
+// Rewrites every attribute line as its upper-case name, "=" and its value,
+// both trimmed of blanks and tabs (a flag becomes its upper-case name); a
+// repeated attribute takes the value of its first occurrence.
+void NormaliseAttributes(TStringList& AAttributes) {
   for (int i = 0; i < AAttributes.Count(); ++i) {
-    const std::string line = AAttributes[i];
+    const std::string& line = AAttributes[i];
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) {
-      AAttributes.Put(i, UpperCase(line));
+      AAttributes.Put(i, UpperCase(TrimBlanks(line)));
       continue;
     }
-    const std::string name = line.substr(0, eq);
-    AAttributes.Put(i, UpperCase(name) + "=" + AAttributes.Values(name));
+    std::string name;
+    std::string value;
+    SplitPair(line, name, value);
+    AAttributes.Put(i, UpperCase(name) + "=" + value);
   }
+  // Every name is in its final form now, so a lookup finds the first one.
+  for (int i = 0; i < AAttributes.Count(); ++i) {
+    const std::string& line = AAttributes[i];
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    if (AAttributes.IndexOfName(name) < i) AAttributes.Put(i, name + "=" + AAttributes.Values(name));
+  }
+}
+
+// Whether the attribute list carries AFlag, bare or with any value: a server
+// that writes "Secure=yes" still means the flag.
+bool HasFlag(const TStringList& AAttributes, std::string_view AFlag) {
+  return AAttributes.IndexOf(AFlag) >= 0 || AAttributes.IndexOfName(AFlag) >= 0;
 }
 
 std::string Unquoted(std::string AText) {
@@ -84,6 +131,7 @@ void TIdNetscapeCookie::CopyFields(const TIdNetscapeCookie& ASource) {
   DomainAttr = ASource.DomainAttr;
   CookieKey = ASource.CookieKey;
   PathAttr = ASource.PathAttr;
+  DefaultPath = ASource.DefaultPath;
   SecureFlag = ASource.SecureFlag;
   CookieValue = ASource.CookieValue;
   Flavor = ASource.Flavor;
@@ -101,17 +149,13 @@ void TIdNetscapeCookie::ParseText(const std::string& AText) {
 
   TStringList pieces;
   SplitCookieText(AText, pieces);
+  CookieKey.clear();
+  CookieValue.clear();
   if (pieces.Count() > 0) {
-    const std::string& first = pieces[0];
-    const std::size_t eq = first.find('=');
-    CookieKey = eq == std::string::npos ? std::string() : first.substr(0, eq);
-    CookieValue = pieces.Values(CookieKey);
+    SplitPair(pieces[0], CookieKey, CookieValue);
     pieces.Delete(0);
-  } else {
-    CookieKey.clear();
-    CookieValue.clear();
   }
-  NormaliseAttributeNames(pieces);
+  NormaliseAttributes(pieces);
   ApplyAttributes(pieces);
 }
 
@@ -119,7 +163,7 @@ void TIdNetscapeCookie::ApplyAttributes(TStringList& AList) {
   PathAttr = Unquoted(AList.Values("PATH"));
   SetExpiresAttr(AList.Values("EXPIRES"));
   DomainAttr = AList.Values("DOMAIN");
-  SecureFlag = AList.IndexOf("SECURE") >= 0;
+  SecureFlag = HasFlag(AList, "SECURE");
 }
 
 void TIdNetscapeCookie::SetExpiresAttr(const std::string& AText) {
@@ -150,12 +194,10 @@ std::string TIdNetscapeCookie::BuildServerText() const {
 
 std::string TIdNetscapeCookie::ClientText() const { return CookieKey + "=" + CookieValue; }
 
+// Host names ignore case, so every comparison here does too.
 bool TIdNetscapeCookie::MatchesHost(const std::string& AHost) const {
-  if (IsDottedQuad(AHost)) return AHost == DomainAttr;
-  if (IsPlainHostName(AHost)) {
-    if (IsPlainHostName(DomainAttr)) return DomainAttr == AHost;
-    return DomainAttr == DomainPart(AHost);
-  }
+  if (IsDottedQuad(AHost)) return SameText(AHost, DomainAttr);
+  if (IsPlainHostName(AHost) && IsPlainHostName(DomainAttr)) return SameText(DomainAttr, AHost);
   return SameText(DomainAttr, DomainPart(AHost));
 }
 
@@ -298,6 +340,9 @@ bool TIdCookies::IsStorable(const TIdNetscapeCookie& ACookie) {
   // CR and LF would end the request's Cookie line early; NUL cuts C strings.
   static constexpr std::string_view Forbidden("\r\n\0", 3);
   auto clean = [](const std::string& AText) { return AText.find_first_of(Forbidden) == std::string::npos; };
+  // A pair without a name ("=x") would go back as "=x", which no server
+  // reads as the cookie it set.
+  if (ACookie.CookieKey.empty()) return false;
   if (!clean(ACookie.CookieKey) || !clean(ACookie.CookieValue)) return false;
   const std::size_t pairSize = ACookie.CookieKey.size() + 1 + ACookie.CookieValue.size();
   return ACookie.RawText().size() <= MaxCookieSize && pairSize <= MaxCookieSize;
@@ -319,43 +364,74 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
   Unfile(*ACookie);
   if (!IsStorable(*ACookie)) return false;
 
+  // Name, domain and path identify a cookie: a cookie of the same name for
+  // another path of the domain is another cookie.
+  TIdCookieList* list = FindDomainList(ACookie->DomainAttr);
+  const int index = list == nullptr ? -1 : IndexOfIdentity(*list, *ACookie);
   if (ACookie->IsExpired(CurrentTime())) {
-    const int domain = domain_table_.IndexOf(ACookie->DomainAttr);
-    if (domain >= 0) {
-      TIdCookieList& list = *domain_table_.ListAt(domain);
-      const int index = list.IndexOf(ACookie->CookieKey);
-      if (index >= 0) DropFiledAt(list, index);
-    }
+    if (index >= 0) DropFiledAt(*list, index);
     return false;
   }
-
-  TIdCookieList& list = DomainListFor(ACookie->DomainAttr);
-  const int index = list.IndexOf(ACookie->CookieKey);
-  if (index >= 0) {
-    // The new cookie takes the place of the old one, with all its fields.
-    TIdCookieRFC2109* previous = list.CookieAt(index);
-    list.Put(index, ACookie->CookieKey);
-    list.PutObject(index, ACookie);
-    previous->filed_in_ = nullptr;
-    ACookie->filed_in_ = &list;
-    delete previous;
-  } else {
-    MakeRoomIn(list);
-    list.AddObject(ACookie->CookieKey, ACookie);
-    ACookie->filed_in_ = &list;
-    ++filed_count_;
-  }
+  if (index >= 0)
+    ReplaceFiledAt(*list, index, *ACookie);
+  else
+    FileNew(*ACookie);
   pending.release();
   return true;
 }
 
-TIdCookieList& TIdCookies::DomainListFor(const std::string& ADomain) {
+// The new cookie takes the place of the old one, with all its fields.
+void TIdCookies::ReplaceFiledAt(TIdCookieList& AList, int AIndex, TIdCookieRFC2109& ACookie) {
+  TIdCookieRFC2109* previous = AList.CookieAt(AIndex);
+  AList.Put(AIndex, ACookie.CookieKey);
+  AList.PutObject(AIndex, &ACookie);
+  previous->filed_in_ = nullptr;
+  ACookie.filed_in_ = &AList;
+  delete previous;
+}
+
+void TIdCookies::FileNew(TIdCookieRFC2109& ACookie) {
+  // Making room may take the domain's last cookie and the domain with it,
+  // so the domain's list is looked up only afterwards.
+  MakeRoomFor(ACookie.DomainAttr);
+  TIdCookieList& list = DomainListFor(ACookie.DomainAttr);
+  list.AddObject(ACookie.CookieKey, &ACookie);
+  ACookie.filed_in_ = &list;
+  ++filed_count_;
+}
+
+TIdCookieList* TIdCookies::FindDomainList(const std::string& ADomain) const {
   const int index = domain_table_.IndexOf(ADomain);
-  if (index >= 0) return *domain_table_.ListAt(index);
+  return index < 0 ? nullptr : domain_table_.ListAt(index);
+}
+
+TIdCookieList& TIdCookies::DomainListFor(const std::string& ADomain) {
+  if (TIdCookieList* list = FindDomainList(ADomain)) return *list;
   domain_lists_.push_back(std::make_unique<TIdCookieList>());
   TIdCookieList* list = domain_lists_.back().get();
   domain_table_.AddObject(ADomain, list);
   return *list;
+}
+
+void TIdCookies::RemoveDomainList(const TIdCookieList& AList) {
+  const int line = domain_table_.IndexOfObject(&AList);
+  if (line >= 0) domain_table_.Delete(line);
+  for (auto it = domain_lists_.begin(); it != domain_lists_.end(); ++it) {
+    if (it->get() == &AList) {
+      domain_lists_.erase(it);
+      return;
+    }
+  }
+}
+
+// The line of the cookie filed in AList with ACookie's name (ignoring case)
+// and path (exactly), or -1. A domain holds at most MaxCookiesPerDomain.
+int TIdCookies::IndexOfIdentity(const TIdCookieList& AList, const TIdNetscapeCookie& ACookie) {
+  for (int i = 0; i < AList.Count(); ++i) {
+    if (!SameText(AList[i], ACookie.CookieKey)) continue;
+    if (AList.CookieAt(i)->Path() == ACookie.Path()) return i;
+  }
+  return -1;
 }
 
 void TIdCookies::DropFiledAt(TIdCookieList& AList, int AIndex) {
@@ -363,8 +439,13 @@ void TIdCookies::DropFiledAt(TIdCookieList& AList, int AIndex) {
   delete AList.CookieAt(AIndex);
 }
 
-void TIdCookies::MakeRoomIn(TIdCookieList& AList) {
-  while (AList.Count() >= MaxCookiesPerDomain) DropOldest(&AList);
+// A domain keeps at least one cookie while room is made in it, so its list
+// outlives the loop below.
+static_assert(TIdCookies::MaxCookiesPerDomain > 1);
+
+void TIdCookies::MakeRoomFor(const std::string& ADomain) {
+  if (TIdCookieList* list = FindDomainList(ADomain))
+    while (list->Count() >= MaxCookiesPerDomain) DropOldest(list);
   while (filed_count_ >= MaxCookies) DropOldest(nullptr);
 }
 
@@ -393,13 +474,15 @@ void TIdCookies::DropOldest(TIdCookieList* AOnlyIn) {
 }
 
 void TIdCookies::Unfile(TIdNetscapeCookie& ACookie) {
-  if (ACookie.filed_in_ == nullptr) return;
-  const int index = ACookie.filed_in_->IndexOfObject(&ACookie);
-  if (index >= 0) {
-    ACookie.filed_in_->Delete(index);
-    --filed_count_;
-  }
-  ACookie.filed_in_ = nullptr;
+  TIdCookieList* list = std::exchange(ACookie.filed_in_, nullptr);
+  if (list == nullptr) return;
+  const int index = list->IndexOfObject(&ACookie);
+  if (index < 0) return;
+  list->Delete(index);
+  --filed_count_;
+  // A domain lives only as long as it has cookies; otherwise every host
+  // that ever set one would keep a line here.
+  if (list->Count() == 0) RemoveDomainList(*list);
 }
 
 TIdCookieList& TIdCookies::LockDomainTable(TLockAccess AAccess) {
@@ -420,10 +503,16 @@ void TIdCookies::UnlockDomainTable(TLockAccess AAccess) {
 void TIdCookies::PurgeExpired() {
   TWriteGuard lock(guard_);
   const TDateTime now = CurrentTime();
-  for (int d = 0; d < domain_table_.Count(); ++d) {
+  // Backwards, so that a domain leaving the table with its last cookie
+  // moves none of the lines still to be visited.
+  for (int d = domain_table_.Count() - 1; d >= 0; --d) {
     TIdCookieList& list = *domain_table_.ListAt(d);
-    for (int i = list.Count() - 1; i >= 0; --i)
-      if (list.CookieAt(i)->IsExpired(now)) DropFiledAt(list, i);
+    for (int i = list.Count() - 1; i >= 0; --i) {
+      if (!list.CookieAt(i)->IsExpired(now)) continue;
+      const bool last = list.Count() == 1;
+      DropFiledAt(list, i);
+      if (last) break;  // the list went with the domain
+    }
   }
 }
 

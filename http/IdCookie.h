@@ -2,13 +2,16 @@
 // Set-Cookie or Set-Cookie2 value, hold its attributes, test it against the
 // host that sent it and print it back as header text. TIdCookies owns every
 // cookie and files them in a table by domain and, within a domain, by name;
-// the table is guarded by a multi-reader, single-writer lock.
+// the table is guarded by a multi-reader, single-writer lock. A cookie is
+// identified by its name, domain and path; names and domains ignore case,
+// paths do not.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -31,6 +34,11 @@ class TIdCookies;
 std::string AppendCookieAttr(const std::string& AName, const std::string& AValue, const std::string& AText);
 // Text, "; " when Text is not empty, and AFlag.
 std::string AppendCookieFlag(const std::string& AFlag, const std::string& AText);
+// The path a cookie without a path attribute gets from the request that set
+// it: the request path up to, not including, its last "/", or "/" when that
+// leaves nothing or the path does not start with "/" ("/a/b" -> "/a",
+// "/a/" -> "/a", "/a" -> "/").
+std::string DefaultCookiePath(std::string_view ARequestPath);
 
 class TIdNetscapeCookie : public TCollectionItem {
 public:
@@ -59,8 +67,13 @@ public:
   // CookieKey=CookieValue, also for an empty value.
   virtual std::string ClientText() const;
   // Whether the cookie's domain is the request host or the host's own domain
-  // (the text from its first "." on); a numeric host takes only itself.
+  // (the text from its first "." on), ignoring case; a numeric host takes
+  // only itself.
   virtual bool MatchesHost(const std::string& AHost) const;
+
+  // The path the cookie is filed and sent under: the path attribute, or
+  // without one the default path of the request that set it.
+  const std::string& Path() const { return PathAttr.empty() ? DefaultPath : PathAttr; }
 
   // The moment the cookie ends, from max-age or the expires text, in local
   // time. A cookie without one lasts as long as its store.
@@ -71,6 +84,10 @@ public:
   std::string DomainAttr;
   std::string CookieKey;
   std::string PathAttr;
+  // Set by whoever receives the cookie (DefaultCookiePath of the request);
+  // it stands in for a missing path attribute and never shows in the server
+  // text.
+  std::string DefaultPath;
   bool SecureFlag = false;
   std::string CookieValue;
   TCookieFlavor Flavor = cfNetscape;
@@ -157,21 +174,25 @@ public:
   TIdCookieRFC2109* NewRFC2109Cookie();
   TIdCookieRFC2965* NewRFC2965Cookie();
 
-  // Files ACookie under its domain and name, in place of a cookie filed
-  // there before, which is freed. A cookie that has already expired is not
-  // filed: it removes the one filed under its key. A cookie the store cannot
+  // Files ACookie under its name, domain and path, in place of a cookie
+  // filed with that identity before, which is freed. A cookie that has
+  // already expired is not filed: it removes the one filed with its
+  // identity. A cookie the store cannot
   // take (see IsStorable) is not filed either. A cookie of another store
   // leaves that store first. Either way this store takes responsibility for
   // ACookie, which may already be freed on return.
   // Returns whether ACookie was filed.
   bool StoreCookie(TIdCookieRFC2109* ACookie);
 
-  // Whether a cookie may enter the store: name and value free of CR, LF and
-  // NUL, and the received text no longer than MaxCookieSize.
+  // Whether a cookie may enter the store: a name that is not empty, name and
+  // value free of CR, LF and NUL, and the received text no longer than
+  // MaxCookieSize.
   static bool IsStorable(const TIdNetscapeCookie& ACookie);
 
   // Takes the lock for reading or writing and returns the table. Every lock
-  // must be released with UnlockDomainTable of the same access.
+  // must be released with UnlockDomainTable of the same access. The table
+  // holds a line only for a domain that has filed cookies: a domain goes
+  // with its last cookie, so the table never outgrows the store.
   TIdCookieList& LockDomainTable(TLockAccess AAccess);
   void UnlockDomainTable(TLockAccess AAccess);
 
@@ -189,12 +210,18 @@ private:
   friend class TIdNetscapeCookie;
 
   void Unfile(TIdNetscapeCookie& ACookie);
+  TIdCookieList* FindDomainList(const std::string& ADomain) const;
   TIdCookieList& DomainListFor(const std::string& ADomain);
+  void RemoveDomainList(const TIdCookieList& AList);
+  static int IndexOfIdentity(const TIdCookieList& AList, const TIdNetscapeCookie& ACookie);
+  void ReplaceFiledAt(TIdCookieList& AList, int AIndex, TIdCookieRFC2109& ACookie);
+  void FileNew(TIdCookieRFC2109& ACookie);
   void DropFiledAt(TIdCookieList& AList, int AIndex);
-  void MakeRoomIn(TIdCookieList& AList);
+  void MakeRoomFor(const std::string& ADomain);
   void DropOldest(TIdCookieList* AOnlyIn);
 
   TIdCookieList domain_table_;
+  // Owns the per-domain lists that the table's lines point at.
   std::vector<std::unique_ptr<TIdCookieList>> domain_lists_;
   TMultiReadExclusiveWriteSynchronizer guard_;
   TClock clock_;

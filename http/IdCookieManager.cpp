@@ -1,8 +1,58 @@
 #include "http/IdCookieManager.h"
 
+#include <libpsl.h>
+
+#include <memory>
+#include <string_view>
+
 #include "text/IdGlobal.h"
 
 namespace {
+
+// The public suffix list: the names under which anyone may register a site
+// ("co.uk", "github.io"). It is the data file of the distribution's
+// publicsuffix package when that is installed, which the distribution keeps
+// current and which is the same list whatever its age on disk; otherwise the
+// list built into libpsl. Loaded once and only read afterwards, so any
+// thread may ask.
+class TPublicSuffixList {
+public:
+  TPublicSuffixList() {
+    const char* installed = psl_dist_filename();
+    if (installed != nullptr && *installed != '\0') loaded_.reset(psl_load_file(installed));
+    list_ = loaded_ ? loaded_.get() : psl_builtin();
+  }
+
+  // ALowerDomain in lower case, without a leading ".". Without any list,
+  // nothing counts as a public suffix and the other domain rules stand alone.
+  bool Contains(const std::string& ALowerDomain) const {
+    return list_ != nullptr && psl_is_public_suffix2(list_, ALowerDomain.c_str(), PSL_TYPE_ANY) == 1;
+  }
+
+private:
+  struct TFree {
+    void operator()(psl_ctx_t* AList) const { psl_free(AList); }
+  };
+  std::unique_ptr<psl_ctx_t, TFree> loaded_;
+  const psl_ctx_t* list_ = nullptr;
+};
+
+const TPublicSuffixList& PublicSuffixes() {
+  static const TPublicSuffixList list;
+  return list;
+}
+
+// Whether a cookie for ADomain, sent by AHost, would go to every site under
+// a public suffix (".co.uk" from "example.co.uk"). A cookie of the suffix's
+// own host (no domain attribute, or one naming exactly that host) stays
+// with that host and is allowed.
+bool ClaimsPublicSuffix(const std::string& ADomain, const std::string& AHost) {
+  if (SameText(ADomain, AHost)) return false;
+  const std::string_view bare = std::string_view(ADomain).substr(ADomain.starts_with('.') ? 1 : 0);
+  // A NUL would end the text the list sees early.
+  if (bare.find('\0') != std::string_view::npos) return true;
+  return PublicSuffixes().Contains(LowerCase(bare));
+}
 
 // A domain attribute has to name more than a top-level domain: it needs a
 // dot that is neither its first nor its last character (".site.lan" does,
@@ -21,10 +71,19 @@ bool DomainMatches(const std::string& AHost, const std::string& ADomain, bool AN
   return AHost.size() > ADomain.size() && SameText(std::string_view(AHost).substr(AHost.size() - ADomain.size()), ADomain);
 }
 
-// A cookie's path is a byte-exact prefix of the request directory; an empty
-// path matches nothing.
-bool PathMatches(const std::string& APath, const std::string& ADirectory) {
-  return !APath.empty() && ADirectory.compare(0, APath.size(), APath) == 0;
+// Whether a cookie of path APath goes with a request for ARequestPath: the
+// paths are equal, or APath is a byte-exact leading part of the request path
+// that ends with "/" or is followed by "/" there ("/foo" takes "/foo/bar" but
+// not "/foobar"). An empty path matches nothing.
+bool PathMatches(std::string_view APath, std::string_view ARequestPath) {
+  if (APath.empty() || !ARequestPath.starts_with(APath)) return false;
+  return ARequestPath.size() == APath.size() || APath.back() == '/' || ARequestPath[APath.size()] == '/';
+}
+
+// The path of a request for AURI, "/" when it has none.
+std::string RequestPath(const TIdURI& AURI) {
+  if (AURI.Directory.empty() && AURI.Resource.empty()) return "/";
+  return AURI.Directory + AURI.Resource;
 }
 
 }  // namespace
@@ -61,19 +120,32 @@ bool TIdCookieManager::AcceptNewCookie(TIdCookieRFC2109* ACookie) {
   return accept;
 }
 
+void TIdCookieManager::AddSetCookie(const std::string& AText, const TIdURI& AURI) {
+  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2109Cookie()), AText, AURI.HostName,
+              RequestPath(AURI));
+}
+
 void TIdCookieManager::AddSetCookie(const std::string& AText, const std::string& AHost) {
-  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2109Cookie()), AText, AHost);
+  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2109Cookie()), AText, AHost, "/");
+}
+
+void TIdCookieManager::AddSetCookie2(const std::string& AText, const TIdURI& AURI) {
+  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2965Cookie()), AText, AURI.HostName,
+              RequestPath(AURI));
 }
 
 void TIdCookieManager::AddSetCookie2(const std::string& AText, const std::string& AHost) {
-  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2965Cookie()), AText, AHost);
+  AdoptCookie(std::unique_ptr<TIdCookieRFC2109>(CookieStore->NewRFC2965Cookie()), AText, AHost, "/");
 }
 
 // The cookie is freed on every way out unless the store takes it, so a
 // cookie that is refused or fails to parse never stays behind half-built.
 void TIdCookieManager::AdoptCookie(std::unique_ptr<TIdCookieRFC2109> ACookie, const std::string& AText,
-                                   const std::string& AHost) {
+                                   const std::string& AHost, std::string_view ARequestPath) {
   if (AHost.empty()) return;
+  // The store would refuse it after parsing; a hostile value of many
+  // attributes is not worth parsing first.
+  if (AText.size() > TIdCookies::MaxCookieSize) return;
   try {
     ACookie->ParseText(AText);
   } catch (const EConvertError&) {
@@ -86,6 +158,8 @@ void TIdCookieManager::AdoptCookie(std::unique_ptr<TIdCookieRFC2109> ACookie, co
   else if (!HasEmbeddedDot(ACookie->DomainAttr))
     return;
   if (!ACookie->MatchesHost(AHost)) return;
+  if (ClaimsPublicSuffix(ACookie->DomainAttr, AHost)) return;
+  ACookie->DefaultPath = DefaultCookiePath(ARequestPath);
   if (!TIdCookies::IsStorable(*ACookie)) return;
   if (!AcceptNewCookie(ACookie.get())) return;
   CookieStore->StoreCookie(ACookie.release());
@@ -107,16 +181,17 @@ std::string TIdCookieManager::CookieHeaderFor(const TIdURI& AURI, bool ASecureCh
   picked.SetSorted(true);
 
   const std::string& host = AURI.HostName;
+  const std::string requestPath = RequestPath(AURI);
   const bool numericHost = IsDottedQuad(host);
   for (int d = 0; d < table.Count(); ++d) {
     if (!DomainMatches(host, table[d], numericHost)) continue;
     const TIdCookieList& cookies = *table.ListAt(d);
     for (int i = cookies.Count() - 1; i >= 0; --i) {
       TIdCookieRFC2109* cookie = cookies.CookieAt(i);
-      if (!PathMatches(cookie->PathAttr, AURI.Directory)) continue;
+      if (!PathMatches(cookie->Path(), requestPath)) continue;
       if (cookie->SecureFlag && !ASecureChannel) continue;
       if (cookie->CookieValue.empty()) continue;
-      picked.AddObject(cookie->PathAttr, cookie);
+      picked.AddObject(cookie->Path(), cookie);
     }
   }
 

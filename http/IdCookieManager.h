@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "connection/IdBaseComponent.h"
 #include "http/IdCookie.h"
@@ -23,15 +24,25 @@ public:
   TIdCookieManager(TComponent* AOwner, TOnManagerEvent AOnCreate);
   ~TIdCookieManager() override;
 
-  // One Set-Cookie value received from AHost. A value that cannot be used
-  // (bad syntax in an attribute, a foreign or too wide domain, forbidden
-  // characters, too large) is dropped on its own; the store is unchanged.
+  // One Set-Cookie value received in the answer to a request for AURI: the
+  // sender is AURI's host, and a cookie without a path attribute gets the
+  // default path of AURI's path (DefaultCookiePath). A value that cannot be
+  // used (no name, bad syntax in an attribute, a foreign or too wide domain,
+  // a domain that is a public suffix, forbidden characters, too large) is
+  // dropped on its own; the store is unchanged.
+  void AddSetCookie(const std::string& AText, const TIdURI& AURI);
+  // The same for a sender of which only the host is known, as if the request
+  // was for its root: a cookie without a path attribute gets the path "/".
   void AddSetCookie(const std::string& AText, const std::string& AHost);
-  // One Set-Cookie2 value received from AHost, under the same rules.
+  // One Set-Cookie2 value, under the same rules.
+  void AddSetCookie2(const std::string& AText, const TIdURI& AURI);
   void AddSetCookie2(const std::string& AText, const std::string& AHost);
 
-  // The Cookie field value for a request to AURI, or an empty text. Expired
-  // cookies are dropped first.
+  // The Cookie field value for a request to AURI, or an empty text: the
+  // cookies whose domain takes AURI's host, whose path takes AURI's path
+  // (the same path, or a leading part of it that ends at a "/"), that are
+  // not secure or go over a secure channel, and that have a value; longer
+  // paths first. Expired cookies are dropped first.
   std::string CookieHeaderFor(const TIdURI& AURI, bool ASecureChannel);
   void PurgeExpired();
 
@@ -48,5 +59,6 @@ protected:
   virtual bool AcceptNewCookie(TIdCookieRFC2109* ACookie);
 
 private:
-  void AdoptCookie(std::unique_ptr<TIdCookieRFC2109> ACookie, const std::string& AText, const std::string& AHost);
+  void AdoptCookie(std::unique_ptr<TIdCookieRFC2109> ACookie, const std::string& AText, const std::string& AHost,
+                   std::string_view ARequestPath);
 };

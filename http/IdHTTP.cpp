@@ -1151,10 +1151,10 @@ void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest* /*ARequest*/, TIdHTTPRe
   if (cookie_manager_ == nullptr) return;
   TStringList cookies;
   AResponse->HeaderLines.CollectValues("Set-cookie", &cookies);
-  for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie(cookies[i], TargetURI().HostName);
+  for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie(cookies[i], TargetURI());
   cookies.Clear();
   AResponse->HeaderLines.CollectValues("Set-cookie2", &cookies);
-  for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie2(cookies[i], TargetURI().HostName);
+  for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie2(cookies[i], TargetURI());
 }
 
 void TIdCustomHTTP::AddRequestCookies(TIdURI* AURI, TIdHTTPRequest* ARequest) {

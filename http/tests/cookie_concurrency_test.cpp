@@ -69,5 +69,6 @@ TEST(CookieConcurrency, HeadersAreBuiltWhileAnotherThreadStoresAndPurges) {
   EXPECT_EQ(malformed.load(), 0);
   // The table and the collection agree: nothing filed twice, nothing lost.
   EXPECT_EQ(manager.CookieStore->FiledCount(), manager.CookieStore->Count());
-  EXPECT_LE(manager.CookieStore->FiledCount(), 80);
+  // 40 names, each for three paths and two domains.
+  EXPECT_LE(manager.CookieStore->FiledCount(), 240);
 }

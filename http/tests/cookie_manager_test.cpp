@@ -75,6 +75,15 @@ TEST_F(CookieManagerTest, ReceivedCookiesAreStoredOrRefusedByTheirDomainAndConte
       // Control characters in the name or value.
       {false, "SID=1\r\nX-Injected: 1; path=/", "web.site.lan", nullptr},
       {false, "S\nID=1; path=/", "web.site.lan", nullptr},
+      // No name.
+      {false, "=x; path=/", "web.site.lan", nullptr},
+      {false, " =x", "web.site.lan", nullptr},
+      {false, "x; path=/", "web.site.lan", nullptr},
+      // Host and domain ignore case.
+      {false, "SID=1; Domain=.EXAMPLE.org", "home.example.org", ".EXAMPLE.org"},
+      {false, "SID=1; domain=.example.org", "HOME.Example.ORG", ".example.org"},
+      {false, "SID=1; domain=Home.Example.Org", "home.example.org", "Home.Example.Org"},
+      {false, "SID=1; domain=.EXAMPLE.net", "home.example.org", nullptr},
       // Set-Cookie2, also with a malformed port list.
       {true, "S2=1; Version=1; Port=\"80,81\"; path=/", "web.site.lan", "web.site.lan"},
       {true, "S2=1; Version=1; Port=\"80,eighty\"; path=/", "web.site.lan", nullptr},
@@ -161,7 +170,7 @@ TEST_F(CookieManagerTest, EachRequestGetsTheCookiesOfItsHostPathAndChannel) {
   manager.AddSetCookie("b=2; path=/docs/", "web.site.lan");
   manager.AddSetCookie("s=5; path=/; secure", "web.site.lan");
   manager.AddSetCookie("e=; path=/", "web.site.lan");  // stored, never sent
-  manager.AddSetCookie("n=6", "web.site.lan");         // no path: stored, never sent
+  manager.AddSetCookie("n=6", TIdURI("http://web.site.lan/docs/page.html"));  // no path: filed for "/docs"
   manager.AddSetCookie("d=4; path=/; domain=.site.lan", "web.site.lan");
   manager.AddSetCookie("up=7; path=/Docs/", "web.site.lan");
   ASSERT_EQ(Filed(), 7);
@@ -172,9 +181,11 @@ TEST_F(CookieManagerTest, EachRequestGetsTheCookiesOfItsHostPathAndChannel) {
     const char* header;
   };
   const Case cases[] = {
-      {"http://web.site.lan/docs/", false, "b=2; a=1; d=4"},
-      {"http://web.site.lan/docs/", true, "b=2; s=5; a=1; d=4"},
-      {"http://web.site.lan/docs/sub/page.html", false, "b=2; a=1; d=4"},
+      {"http://web.site.lan/docs/", false, "b=2; n=6; a=1; d=4"},
+      {"http://web.site.lan/docs/", true, "b=2; n=6; s=5; a=1; d=4"},
+      {"http://web.site.lan/docs/sub/page.html", false, "b=2; n=6; a=1; d=4"},
+      {"http://web.site.lan/docs", false, "n=6; a=1; d=4"},
+      {"http://web.site.lan/docsis/", false, "a=1; d=4"},
       {"http://web.site.lan/", false, "a=1; d=4"},
       {"http://web.site.lan", false, "a=1; d=4"},
       {"http://WEB.SITE.LAN/", false, "a=1; d=4"},
@@ -188,6 +199,130 @@ TEST_F(CookieManagerTest, EachRequestGetsTheCookiesOfItsHostPathAndChannel) {
       {"http://other.lan/docs/", false, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HeaderFor(c.url, c.secure), c.header) << c.url << " secure " << c.secure;
+}
+
+TEST_F(CookieManagerTest, ACookiePathTakesItselfAndWhatLiesBelowIt) {
+  struct Case {
+    const char* cookiePath;
+    const char* requestPath;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/a/login", "/a/login", true},  // the document itself
+      {"/a/login", "/a/login/", true},
+      {"/a/login", "/a/login/step2", true},
+      {"/a/login", "/a/loginx", false},
+      {"/a/login", "/a/", false},
+      {"/foo", "/foobar", false},
+      {"/foo", "/foo/bar", true},
+      {"/foo/", "/foo/bar", true},
+      {"/foo/", "/foo", false},
+      {"/foo/", "/foo/", true},
+      {"/", "/anything/at/all", true},
+      {"/", "/", true},
+      {"/Foo", "/foo", false},  // paths keep their case
+      {"/foo", "/foo?x=1", true},
+  };
+  for (const Case& c : cases) {
+    TIdCookieManager fresh(nullptr);
+    fresh.AddSetCookie(std::string("p=1; path=") + c.cookiePath, "web.site.lan");
+    TIdURI uri(std::string("http://web.site.lan") + c.requestPath);
+    EXPECT_EQ(fresh.CookieHeaderFor(uri, false), c.sent ? "p=1" : "") << c.cookiePath << " for " << c.requestPath;
+  }
+}
+
+TEST_F(CookieManagerTest, ACookieWithoutAPathGoesToTheRequestDirectory) {
+  struct Case {
+    const char* setBy;
+    const char* requestPath;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/c", true},   {"/a/b", "/a", true},     {"/a/b", "/ab", false},  {"/a/b", "/", false},
+      {"/a/b/", "/a/b/c", true}, {"/a/b/", "/a/c", false}, {"/a", "/", true},       {"/a", "/z/y", true},
+      {"", "/z", true},          {"/a/b?x=/c/d", "/a/z", true},
+  };
+  for (const Case& c : cases) {
+    TIdCookieManager fresh(nullptr);
+    fresh.AddSetCookie("n=1", TIdURI(std::string("http://web.site.lan") + c.setBy));
+    EXPECT_EQ(fresh.CookieHeaderFor(TIdURI(std::string("http://web.site.lan") + c.requestPath), false),
+              c.sent ? "n=1" : "")
+        << "set by " << c.setBy << ", request for " << c.requestPath;
+  }
+  // The host-only form stands for a request to the root.
+  manager.AddSetCookie("root=1", "web.site.lan");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/deep/down"), "root=1");
+  // Set-Cookie2 takes the same default.
+  manager.AddSetCookie2("v2=1; Version=1", TIdURI("http://web.site.lan/two/page"));
+  EXPECT_EQ(HeaderFor("http://web.site.lan/two/x"), "v2=1; root=1");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/one/x"), "root=1");
+}
+
+TEST_F(CookieManagerTest, CookiesOfOneNameForTwoPathsBothSurvive) {
+  manager.AddSetCookie("a=1; Path=/", "web.site.lan");
+  manager.AddSetCookie("a=2; Path=/x/", "web.site.lan");
+  EXPECT_EQ(Filed(), 2);
+  EXPECT_EQ(HeaderFor("http://web.site.lan/x/y"), "a=2; a=1");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/"), "a=1");
+  // Deleting one leaves the other.
+  manager.AddSetCookie("a=; Path=/x/; max-age=0", "web.site.lan");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/x/y"), "a=1");
+}
+
+TEST_F(CookieManagerTest, BlanksAroundNamesValuesAndAttributesAreDropped) {
+  manager.AddSetCookie("a =1", "web.site.lan");
+  manager.AddSetCookie("b\t= 2 ; path= /", "web.site.lan");
+  manager.AddSetCookie("c=3; path\t=/c", "web.site.lan");
+  manager.AddSetCookie("d=\" 4 \"; path=/", "web.site.lan");
+  // Newest first among equal paths.
+  EXPECT_EQ(HeaderFor("http://web.site.lan/c"), "c=3; d=\" 4 \"; b=2; a=1");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/"), "d=\" 4 \"; b=2; a=1");
+}
+
+TEST_F(CookieManagerTest, ASecureAttributeWithAValueStillKeepsTheCookieOffPlainChannels) {
+  manager.AddSetCookie("s=1; path=/; Secure=anything", "web.site.lan");
+  manager.AddSetCookie("t=1; path=/; secure=", "web.site.lan");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/", false), "");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/", true), "t=1; s=1");
+}
+
+TEST_F(CookieManagerTest, ACookieForAWholePublicSuffixIsRefused) {
+  struct Case {
+    const char* text;
+    const char* host;
+    bool filed;
+  };
+  const Case cases[] = {
+      {"a=1; Domain=.co.uk", "example.co.uk", false},
+      {"a=1; Domain=.CO.UK", "example.co.uk", false},
+      {"a=1; Domain=.github.io", "evil.github.io", false},
+      {"a=1; Domain=.Github.IO", "EVIL.github.io", false},
+      {"a=1; Domain=.blogspot.com", "x.blogspot.com", false},
+      // The registrable domain under the suffix is fine.
+      {"a=1; Domain=.example.co.uk", "www.example.co.uk", true},
+      {"a=1; Domain=.bank.co.uk", "www.bank.co.uk", true},
+      // A host-only cookie of the suffix's own host stays with that host.
+      {"a=1; path=/", "co.uk", true},
+      {"a=1; path=/", "github.io", true},
+      {"a=1; Domain=github.io", "github.io", true},
+      // The other domain rules stand beside the list.
+      {"a=1; Domain=.site.lan", "web.site.lan", true},
+      {"a=1; Domain=.lan", "web.lan", false},
+  };
+  for (const Case& c : cases) {
+    TIdCookieManager fresh(nullptr);
+    fresh.AddSetCookie(c.text, c.host);
+    EXPECT_EQ(fresh.CookieStore->FiledCount(), c.filed ? 1 : 0) << c.text << " from " << c.host;
+    EXPECT_EQ(fresh.CookieStore->Count(), fresh.CookieStore->FiledCount());
+  }
+
+  // What would have been the harm: a refused cookie reaches no other site.
+  manager.AddSetCookie("sid=stolen; path=/; Domain=.co.uk", "example.co.uk");
+  manager.AddSetCookie("sid=stolen; path=/; Domain=.github.io", "evil.github.io");
+  manager.AddSetCookie("own=1; path=/", "co.uk");
+  EXPECT_EQ(HeaderFor("http://www.bank.co.uk/"), "");
+  EXPECT_EQ(HeaderFor("http://victim.github.io/"), "");
+  EXPECT_EQ(HeaderFor("http://co.uk/"), "own=1");
 }
 
 TEST_F(CookieManagerTest, LongerPathsComeFirst) {
@@ -284,9 +419,10 @@ TEST_F(CookieManagerTest, AReplacementTakesOverTheExpiryOfTheNewCookie) {
 
 TEST_F(CookieManagerTest, AReplacementKeepsOneEntryAndSendsOnlyTheNewValue) {
   manager.AddSetCookie("SID=old; path=/a/", "web.site.lan");
-  manager.AddSetCookie("SID=new; path=/", "web.site.lan");
+  manager.AddSetCookie("sid=new; path=/a/", "WEB.site.lan");
+  manager.AddSetCookie("SID=newer; path = /a/", "web.site.lan");
   EXPECT_EQ(Filed(), 1);
-  EXPECT_EQ(HeaderFor("http://web.site.lan/a/"), "SID=new");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/a/"), "SID=newer");
 }
 
 // ---------------------------------------------------------------------------

@@ -72,7 +72,23 @@ TEST_F(CookieStoreTest, SetCookieValuesParseIntoTheirAttributes) {
       {"r=1; Path=/a; path=/b; DOMAIN=web.site.lan", "r", "1", "/a", "web.site.lan", false, cfNetscape,
        "r=1; path=/a; domain=web.site.lan"},
       {"c=1; Comment=hi there; Version=1", "c", "1", "", "", false, cfNetscape, "c=1; comment=hi there; version=1"},
-      {"  spaced = 1 ;  path=/  ", "spaced ", " 1", "/", "", false, cfNetscape, "spaced = 1; path=/"},
+      // Blanks and tabs around names, values and "=" are no part of them; a
+      // quoted value keeps what is inside its quotes.
+      {"  spaced = 1 ;  path=/  ", "spaced", "1", "/", "", false, cfNetscape, "spaced=1; path=/"},
+      {"a =1", "a", "1", "", "", false, cfNetscape, "a=1"},
+      {"t\t=\t2\t;\tpath\t=\t/t\t", "t", "2", "/t", "", false, cfNetscape, "t=2; path=/t"},
+      {"p=3; path= /", "p", "3", "/", "", false, cfNetscape, "p=3; path=/"},
+      {"q = \" x \" ; path = \" /in \"", "q", "\" x \"", " /in ", "", false, cfNetscape, "q=\" x \"; path= /in "},
+      {"r=1; path = /a ; PATH=/b; Domain = web.site.lan", "r", "1", "/a", "web.site.lan", false, cfNetscape,
+       "r=1; path=/a; domain=web.site.lan"},
+      // The secure attribute counts with any value, none or blanks around it.
+      {"s=1; Secure=yes", "s", "1", "", "", true, cfNetscape, "s=1; secure"},
+      {"s=1; secure=", "s", "1", "", "", true, cfNetscape, "s=1; secure"},
+      {"s=1; \tSECURE ", "s", "1", "", "", true, cfNetscape, "s=1; secure"},
+      {"s=1; Securely", "s", "1", "", "", false, cfNetscape, "s=1"},
+      // Without a name (refused by the store) and without "=" at all.
+      {"=x; path=/", "", "x", "/", "", false, cfNetscape, "=x; path=/"},
+      {"bare; path=/", "", "", "/", "", false, cfNetscape, "path=/"},
   };
   for (const Case& c : cases) {
     TIdCookieRFC2109* cookie = store.NewRFC2109Cookie();
@@ -193,7 +209,9 @@ TEST_F(CookieStoreTest, MatchesHostTakesTheHostOrItsOwnDomainOnly) {
   const Case cases[] = {
       {"web.site.lan", ".site.lan", true},   {"web.site.lan", "web.site.lan", true},
       {"web.site.lan", "site.lan", false},   {"web.site.lan", ".lan", false},
-      {"web.site.lan", ".SITE.lan", false},  {"web.site.lan", ".other.lan", false},
+      {"web.site.lan", ".SITE.lan", true},   {"web.site.lan", ".other.lan", false},
+      {"WEB.Site.LAN", ".site.lan", true},   {"Web.Site.Lan", "web.SITE.lan", true},
+      {"WEB.SITE.LAN", "site.lan", false},   {"LOCALHOST", "localhost", true},
       {"a.web.site.lan", ".site.lan", false}, {"web.site.lan", "10.0.0.1", false},
       {"10.0.0.1", "10.0.0.1", true},        {"10.0.0.1", ".0.0.1", false},
       {"10.0.0.1", "10.0.0.2", false},       {"localhost", "localhost", true},
@@ -206,12 +224,26 @@ TEST_F(CookieStoreTest, MatchesHostTakesTheHostOrItsOwnDomainOnly) {
   }
 }
 
+TEST(CookieDefaultPath, TheRequestPathUpToItsLastSlash) {
+  struct Case {
+    const char* requestPath;
+    const char* defaultPath;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a"}, {"/a/b/", "/a/b"}, {"/a/", "/a"}, {"/a", "/"},  {"/", "/"},
+      {"", "/"},      {"a/b", "/"},      {"//", "/"},   {"/x//y", "/x/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DefaultCookiePath(c.requestPath), c.defaultPath) << c.requestPath;
+}
+
 TEST_F(CookieStoreTest, AssignCopiesEveryFieldTheExpiryIncluded) {
   TIdCookieRFC2965* source = store.NewRFC2965Cookie();
   source->ParseText("s=1; path=/p; domain=.site.lan; secure; expires=Wed, 01-Jan-2031 00:00:00 GMT; "
                     "Version=1; Comment=c; CommentURL=u; Discard; Port=\"81,82\"");
+  source->DefaultPath = "/d";
   TIdCookieRFC2965* copy = store.NewRFC2965Cookie();
   copy->Assign(source);
+  EXPECT_EQ(copy->DefaultPath, "/d");
   EXPECT_EQ(copy->RawText(), source->RawText());
   EXPECT_EQ(copy->ServerText(), source->ServerText());
   EXPECT_EQ(copy->ExpiresAttr(), source->ExpiresAttr());
@@ -234,9 +266,9 @@ TEST_F(CookieStoreTest, AssignCopiesEveryFieldTheExpiryIncluded) {
 // Filing
 // ---------------------------------------------------------------------------
 
-TEST_F(CookieStoreTest, ASecondCookieOfTheSameNameAndDomainReplacesTheFirstWithAllItsFields) {
-  ASSERT_TRUE(store.StoreCookie(Parsed("SID=1; path=/a; max-age=60")));
-  ASSERT_TRUE(store.StoreCookie(Parsed("sid=2; path=/b")));
+TEST_F(CookieStoreTest, ASecondCookieOfTheSameNameDomainAndPathReplacesTheFirstWithAllItsFields) {
+  ASSERT_TRUE(store.StoreCookie(Parsed("SID=1; path=/b; max-age=60; secure")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("sid=2; path=/b", "WEB.site.lan")));
   EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"sid=2"}));
   EXPECT_EQ(store.FiledCount(), 1);
   EXPECT_EQ(store.Count(), 1);  // the replaced object is gone from the collection
@@ -246,6 +278,97 @@ TEST_F(CookieStoreTest, ASecondCookieOfTheSameNameAndDomainReplacesTheFirstWithA
   EXPECT_EQ(filed->PathAttr, "/b");
   // The new cookie has no expiry, and the old one's does not linger.
   EXPECT_FALSE(filed->HasExpiry());
+  EXPECT_FALSE(filed->SecureFlag);
+}
+
+TEST_F(CookieStoreTest, NameDomainAndPathIdentifyACookie) {
+  struct Case {
+    const char* second;
+    const char* secondDomain;
+    bool replaces;
+  };
+  // The first cookie of each case is 'a=1; path=/' for web.site.lan.
+  const Case cases[] = {
+      {"a=2; path=/", "web.site.lan", true},
+      {"A=2; path=/", "web.site.lan", true},     // names ignore case
+      {"a=2; path=/", "Web.Site.LAN", true},     // so do domains
+      {"a=2; path = / ", "web.site.lan", true},  // blanks are no part of the path
+      {"a=2", "web.site.lan", false},            // no path at all: another cookie
+      {"a=2; path=/x/", "web.site.lan", false},
+      {"a=2; path=/X", "web.site.lan", false},  // paths keep their case
+      {"a=2; path=/", ".site.lan", false},
+      {"b=2; path=/", "web.site.lan", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    TIdCookies fresh(nullptr);
+    TIdCookieRFC2109* first = fresh.NewRFC2109Cookie();
+    first->ParseText("a=1; path=/");
+    first->DomainAttr = "web.site.lan";
+    ASSERT_TRUE(fresh.StoreCookie(first));
+    TIdCookieRFC2109* second = fresh.NewRFC2109Cookie();
+    second->ParseText(c.second);
+    second->DomainAttr = c.secondDomain;
+    ASSERT_TRUE(fresh.StoreCookie(second));
+    EXPECT_EQ(fresh.FiledCount(), c.replaces ? 1 : 2);
+    EXPECT_EQ(fresh.Count(), c.replaces ? 1 : 2);
+
+    // An expired cookie of the same identity deletes only that one.
+    TIdCookieRFC2109* logout = fresh.NewRFC2109Cookie();
+    logout->ParseText(std::string(c.second) + "; max-age=0");
+    logout->DomainAttr = c.secondDomain;
+    EXPECT_FALSE(fresh.StoreCookie(logout));
+    EXPECT_EQ(fresh.FiledCount(), c.replaces ? 0 : 1);
+  }
+}
+
+TEST_F(CookieStoreTest, APathFromTheRequestStandsInForAMissingPathAttribute) {
+  TIdCookieRFC2109* root = Parsed("a=1");
+  root->DefaultPath = "/";
+  TIdCookieRFC2109* deep = Parsed("a=2");
+  deep->DefaultPath = "/docs";
+  TIdCookieRFC2109* attr = Parsed("a=3; path=/docs");
+  attr->DefaultPath = "/elsewhere";
+  EXPECT_EQ(root->Path(), "/");
+  EXPECT_EQ(attr->Path(), "/docs");
+  EXPECT_EQ(deep->ServerText(), "a=2; domain=web.site.lan");  // the default is no attribute
+  ASSERT_TRUE(store.StoreCookie(root));
+  ASSERT_TRUE(store.StoreCookie(deep));
+  // Path "/docs" by attribute is the same cookie as "/docs" by default.
+  ASSERT_TRUE(store.StoreCookie(attr));
+  EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"a=1", "a=3"}));
+}
+
+TEST_F(CookieStoreTest, ADomainLeavesTheTableWithItsLastCookie) {
+  auto domains = [this] {
+    TIdCookieTableLock lock(store, laRead);
+    return lock.Table().Count();
+  };
+  TIdCookieRFC2109* a = Parsed("a=1; path=/; max-age=10", "one.lan");
+  ASSERT_TRUE(store.StoreCookie(a));
+  ASSERT_TRUE(store.StoreCookie(Parsed("b=1; path=/", "one.lan")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("c=1; path=/; max-age=10", "two.lan")));
+  ASSERT_TRUE(store.StoreCookie(Parsed("d=1; path=/", "three.lan")));
+  EXPECT_EQ(domains(), 3);
+
+  // By expiry at a purge; a domain that keeps a cookie stays.
+  now = SecondsAfter(PinnedNow, 10);
+  store.PurgeExpired();
+  EXPECT_EQ(domains(), 2);
+  EXPECT_EQ(Filed("one.lan"), (std::vector<std::string>{"b=1"}));
+  // By a deleting cookie.
+  EXPECT_FALSE(store.StoreCookie(Parsed("b=; path=/; max-age=0", "one.lan")));
+  EXPECT_EQ(domains(), 1);
+  // By freeing the cookie; a replacement keeps the domain.
+  ASSERT_TRUE(store.StoreCookie(Parsed("d=2; path=/", "three.lan")));
+  EXPECT_EQ(domains(), 1);
+  {
+    TIdCookieTableLock lock(store, laRead);
+    delete lock.Table().ListAt(0)->CookieAt(0);
+  }
+  EXPECT_EQ(domains(), 0);
+  EXPECT_EQ(store.FiledCount(), 0);
+  EXPECT_EQ(store.Count(), 0);
 }
 
 TEST_F(CookieStoreTest, AnExpiredCookieDeletesTheFiledOneAndIsNotFiled) {
@@ -253,7 +376,7 @@ TEST_F(CookieStoreTest, AnExpiredCookieDeletesTheFiledOneAndIsNotFiled) {
   ASSERT_TRUE(store.StoreCookie(Parsed("keep=1; path=/")));
   EXPECT_FALSE(store.StoreCookie(Parsed("SID=; path=/; max-age=0")));
   EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"keep=1"}));
-  EXPECT_FALSE(store.StoreCookie(Parsed("keep=gone; expires=Thu, 01-Jan-1970 00:00:01 GMT")));
+  EXPECT_FALSE(store.StoreCookie(Parsed("keep=gone; path=/; expires=Thu, 01-Jan-1970 00:00:01 GMT")));
   EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{}));
   EXPECT_EQ(store.Count(), 0);
 }
@@ -296,10 +419,9 @@ TEST_F(CookieStoreTest, ACookieOfAnotherStoreMovesWithItsFilingAndCount) {
   EXPECT_EQ(store.Count(), 1);
   EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{"moved=1"}));
   {
+    // The domain left the other store's table with its only cookie.
     TIdCookieTableLock lock(other, laRead);
-    const int domain = lock.Table().IndexOf("web.site.lan");
-    ASSERT_GE(domain, 0);
-    EXPECT_EQ(lock.Table().ListAt(domain)->Count(), 0);
+    EXPECT_EQ(lock.Table().IndexOf("web.site.lan"), -1);
   }
 
   // Freeing it in its new store takes it out of the count there.
@@ -316,6 +438,9 @@ TEST_F(CookieStoreTest, CookiesWithControlCharactersOrTooLargeAreRefused) {
       std::string("a=1\0x; path=/", 13),
       "a\rb=1; path=/",
       "big=" + big + "; path=/",
+      "=x; path=/",
+      " \t=x",
+      "noequals; path=/",
   };
   for (const std::string& text : refused) {
     TIdCookieRFC2109* cookie = Parsed(text);
