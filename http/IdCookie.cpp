@@ -375,7 +375,7 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
   if (index >= 0)
     ReplaceFiledAt(*list, index, *ACookie);
   else
-    FileNew(*ACookie);
+    FileNew(*ACookie, list);
   pending.release();
   return true;
 }
@@ -383,21 +383,39 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
 // The new cookie takes the place of the old one, with all its fields.
 void TIdCookies::ReplaceFiledAt(TIdCookieList& AList, int AIndex, TIdCookieRFC2109& ACookie) {
   TIdCookieRFC2109* previous = AList.CookieAt(AIndex);
+  filed_by_age_.erase(previous->ID());
+  previous->filed_in_ = nullptr;
   AList.Put(AIndex, ACookie.CookieKey);
   AList.PutObject(AIndex, &ACookie);
-  previous->filed_in_ = nullptr;
-  ACookie.filed_in_ = &AList;
+  MarkFiled(ACookie, AList);
   delete previous;
 }
 
-void TIdCookies::FileNew(TIdCookieRFC2109& ACookie) {
-  // Making room may take the domain's last cookie and the domain with it,
-  // so the domain's list is looked up only afterwards.
-  MakeRoomFor(ACookie.DomainAttr);
-  TIdCookieList& list = DomainListFor(ACookie.DomainAttr);
+// A domain keeps at least one cookie while room is made in it, so its list
+// outlives the first loop below.
+static_assert(TIdCookies::MaxCookiesPerDomain > 1);
+
+// Files a cookie of a new identity in ADomainList, its domain's list, or in a
+// new list when the domain has none. A full domain, and then a full store,
+// makes room by dropping its oldest cookie.
+void TIdCookies::FileNew(TIdCookieRFC2109& ACookie, TIdCookieList* ADomainList) {
+  if (ADomainList != nullptr)
+    while (ADomainList->Count() >= MaxCookiesPerDomain) DropOldestIn(*ADomainList);
+  while (filed_by_age_.size() >= static_cast<std::size_t>(MaxCookies)) {
+    TIdNetscapeCookie* oldest = filed_by_age_.begin()->second;
+    // The domain's last cookie takes the domain's list with it.
+    if (oldest->filed_in_ == ADomainList && ADomainList->Count() == 1) ADomainList = nullptr;
+    // The destructor unfiles the cookie, taking the write lock once more.
+    delete oldest;
+  }
+  TIdCookieList& list = ADomainList != nullptr ? *ADomainList : AddDomainList(ACookie.DomainAttr);
   list.AddObject(ACookie.CookieKey, &ACookie);
-  ACookie.filed_in_ = &list;
-  ++filed_count_;
+  MarkFiled(ACookie, list);
+}
+
+void TIdCookies::MarkFiled(TIdNetscapeCookie& ACookie, TIdCookieList& AList) {
+  ACookie.filed_in_ = &AList;
+  filed_by_age_.emplace(ACookie.ID(), &ACookie);
 }
 
 TIdCookieList* TIdCookies::FindDomainList(const std::string& ADomain) const {
@@ -405,8 +423,7 @@ TIdCookieList* TIdCookies::FindDomainList(const std::string& ADomain) const {
   return index < 0 ? nullptr : domain_table_.ListAt(index);
 }
 
-TIdCookieList& TIdCookies::DomainListFor(const std::string& ADomain) {
-  if (TIdCookieList* list = FindDomainList(ADomain)) return *list;
+TIdCookieList& TIdCookies::AddDomainList(const std::string& ADomain) {
   domain_lists_.push_back(std::make_unique<TIdCookieList>());
   TIdCookieList* list = domain_lists_.back().get();
   domain_table_.AddObject(ADomain, list);
@@ -439,47 +456,20 @@ void TIdCookies::DropFiledAt(TIdCookieList& AList, int AIndex) {
   delete AList.CookieAt(AIndex);
 }
 
-// A domain keeps at least one cookie while room is made in it, so its list
-// outlives the loop below.
-static_assert(TIdCookies::MaxCookiesPerDomain > 1);
-
-void TIdCookies::MakeRoomFor(const std::string& ADomain) {
-  if (TIdCookieList* list = FindDomainList(ADomain))
-    while (list->Count() >= MaxCookiesPerDomain) DropOldest(list);
-  while (filed_count_ >= MaxCookies) DropOldest(nullptr);
-}
-
-// Drops the cookie that came into the collection first, among those filed in
-// AOnlyIn, or among all filed cookies when AOnlyIn is null.
-void TIdCookies::DropOldest(TIdCookieList* AOnlyIn) {
-  TIdCookieList* oldestList = nullptr;
-  int oldestIndex = -1;
-  int oldestID = 0;
-  auto consider = [&](TIdCookieList& AList) {
-    for (int i = 0; i < AList.Count(); ++i) {
-      const int id = AList.CookieAt(i)->ID();
-      if (oldestList == nullptr || id < oldestID) {
-        oldestList = &AList;
-        oldestIndex = i;
-        oldestID = id;
-      }
-    }
-  };
-  if (AOnlyIn != nullptr) {
-    consider(*AOnlyIn);
-  } else {
-    for (int d = 0; d < domain_table_.Count(); ++d) consider(*domain_table_.ListAt(d));
-  }
-  if (oldestList != nullptr) DropFiledAt(*oldestList, oldestIndex);
+// Drops the cookie of AList that came into the collection first.
+void TIdCookies::DropOldestIn(TIdCookieList& AList) {
+  int oldest = 0;
+  for (int i = 1; i < AList.Count(); ++i)
+    if (AList.CookieAt(i)->ID() < AList.CookieAt(oldest)->ID()) oldest = i;
+  DropFiledAt(AList, oldest);
 }
 
 void TIdCookies::Unfile(TIdNetscapeCookie& ACookie) {
   TIdCookieList* list = std::exchange(ACookie.filed_in_, nullptr);
   if (list == nullptr) return;
+  filed_by_age_.erase(ACookie.ID());
   const int index = list->IndexOfObject(&ACookie);
-  if (index < 0) return;
-  list->Delete(index);
-  --filed_count_;
+  if (index >= 0) list->Delete(index);
   // A domain lives only as long as it has cookies; otherwise every host
   // that ever set one would keep a line here.
   if (list->Count() == 0) RemoveDomainList(*list);
@@ -518,5 +508,5 @@ void TIdCookies::PurgeExpired() {
 
 int TIdCookies::FiledCount() {
   TReadGuard lock(guard_);
-  return filed_count_;
+  return static_cast<int>(filed_by_age_.size());
 }

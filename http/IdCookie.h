@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -211,21 +212,24 @@ private:
 
   void Unfile(TIdNetscapeCookie& ACookie);
   TIdCookieList* FindDomainList(const std::string& ADomain) const;
-  TIdCookieList& DomainListFor(const std::string& ADomain);
+  TIdCookieList& AddDomainList(const std::string& ADomain);
   void RemoveDomainList(const TIdCookieList& AList);
   static int IndexOfIdentity(const TIdCookieList& AList, const TIdNetscapeCookie& ACookie);
   void ReplaceFiledAt(TIdCookieList& AList, int AIndex, TIdCookieRFC2109& ACookie);
-  void FileNew(TIdCookieRFC2109& ACookie);
+  void FileNew(TIdCookieRFC2109& ACookie, TIdCookieList* ADomainList);
+  void MarkFiled(TIdNetscapeCookie& ACookie, TIdCookieList& AList);
   void DropFiledAt(TIdCookieList& AList, int AIndex);
-  void MakeRoomFor(const std::string& ADomain);
-  void DropOldest(TIdCookieList* AOnlyIn);
+  void DropOldestIn(TIdCookieList& AList);
 
   TIdCookieList domain_table_;
   // Owns the per-domain lists that the table's lines point at.
   std::vector<std::unique_ptr<TIdCookieList>> domain_lists_;
   TMultiReadExclusiveWriteSynchronizer guard_;
   TClock clock_;
-  int filed_count_ = 0;
+  // Every filed cookie by its collection ID, which grows with each cookie
+  // that enters the collection: the first is the oldest, which a full store
+  // drops.
+  std::map<int, TIdNetscapeCookie*> filed_by_age_;
 };
 
 // Holds the domain table locked for the life of the guard.

@@ -2,6 +2,13 @@
 // takes the Set-Cookie and Set-Cookie2 values of each response, checks each
 // cookie against the sending host, lets the application accept or refuse it,
 // files it, and builds the Cookie field for each request.
+//
+// One manager may serve many threads at once, adding cookies and building
+// headers alike: the store locks its table and collection, and a cookie that
+// is still being parsed belongs to the one thread that parses it. Events run
+// on the thread that made the call, so a handler shared by threads must
+// guard its own state. The clock (CookieStore->SetClock) is set before the
+// manager is shared.
 #pragma once
 
 #include <functional>

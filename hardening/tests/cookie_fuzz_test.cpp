@@ -1,9 +1,10 @@
 // The cookie manager fed random and mutated Set-Cookie and Set-Cookie2
 // values from many hosts. Whatever arrives, a value is taken or dropped on
-// its own (nothing is raised), the store's limits hold, no filed cookie
-// carries a line break or NUL, a cookie is filed only for its sender or the
-// sender's own domain, and no Cookie field built from the store carries a
-// line break or NUL.
+// its own (nothing is raised), the store's limits hold, the domain table
+// holds only domains with cookies, no filed cookie carries a line break or
+// NUL or lacks a name, a cookie is filed only for its sender or the sender's
+// own domain (ignoring case), and no Cookie field built from the store
+// carries a line break or NUL.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -119,6 +120,7 @@ std::string CheckStore(TIdCookieManager& AManager, const std::vector<std::string
   int counted = 0;
   for (int d = 0; d < table.Count(); ++d) {
     const TIdCookieList& cookies = *table.ListAt(d);
+    if (cookies.Count() == 0) return "domain " + table[d] + " stays in the table without cookies";
     if (cookies.Count() > TIdCookies::MaxCookiesPerDomain)
       return "domain " + table[d] + " holds " + std::to_string(cookies.Count());
     counted += cookies.Count();
@@ -126,12 +128,13 @@ std::string CheckStore(TIdCookieManager& AManager, const std::vector<std::string
       const TIdCookieRFC2109* c = cookies.CookieAt(i);
       if (HasBreakOrNul(c->CookieKey) || HasBreakOrNul(c->CookieValue))
         return "filed with a line break or NUL: " + testing::PrintToString(c->RawText());
+      if (c->CookieKey.empty()) return "filed without a name: " + testing::PrintToString(c->RawText());
       if (c->RawText().size() > TIdCookies::MaxCookieSize)
         return "filed a cookie of " + std::to_string(c->RawText().size()) + " bytes";
       const int sender = SenderOf(c->CookieKey);
       if (sender >= 0 && sender < static_cast<int>(AHosts.size())) {
         const std::string& host = AHosts[static_cast<size_t>(sender)];
-        if (c->DomainAttr != host && c->DomainAttr != DomainPart(host))
+        if (!SameText(c->DomainAttr, host) && !SameText(c->DomainAttr, DomainPart(host)))
           return "cookie of " + host + " filed for domain " + c->DomainAttr + ": " + testing::PrintToString(c->RawText());
       }
     }

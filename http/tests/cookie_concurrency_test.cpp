@@ -1,12 +1,14 @@
 // The cookie store under concurrent use: one thread builds Cookie headers
-// while another stores, replaces and purges cookies. Meant to run under the
-// sanitizers (and ThreadSanitizer), which report any unguarded access.
+// while another stores, replaces and purges cookies, and many threads that
+// each do both share one manager. Meant to run under the sanitizers (and
+// ThreadSanitizer), which report any unguarded access.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/IdCookieManager.h"
 #include "text/IdGlobal.h"
@@ -71,4 +73,51 @@ TEST(CookieConcurrency, HeadersAreBuiltWhileAnotherThreadStoresAndPurges) {
   EXPECT_EQ(manager.CookieStore->FiledCount(), manager.CookieStore->Count());
   // 40 names, each for three paths and two domains.
   EXPECT_LE(manager.CookieStore->FiledCount(), 240);
+}
+
+TEST(CookieConcurrency, ManyThreadsShareOneManager) {
+  TIdCookieManager manager(nullptr);
+  std::atomic<double> clock{EncodeDate(2030, 6, 1)};
+  manager.CookieStore->SetClock([&clock] { return clock.load(); });
+
+  constexpr int Threads = 8;
+  constexpr int Rounds = 300;
+  std::atomic<int> malformed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      // Hosts of one domain, so that threads replace, delete and read each
+      // other's cookies; a host of its own, whose table line comes and goes.
+      const std::string shared = "h" + IntToStr(t % 3) + ".site.lan";
+      const std::string own = "t" + IntToStr(t) + ".lan";
+      for (int i = 0; i < Rounds; ++i) {
+        const std::string name = "c" + IntToStr(i % 20);
+        const std::string value = "v" + IntToStr(t * Rounds + i);
+        const std::string path = (i % 2 == 0) ? "/" : "/a/";
+        manager.AddSetCookie(name + "=" + value + "; path=" + path + "; domain=.site.lan", shared);
+        manager.AddSetCookie2(name + "=" + value + "; Version=1", TIdURI("http://" + own + "/a/b"));
+        if (i % 4 == 3) manager.AddSetCookie(name + "=; path=" + path + "; max-age=0", shared);
+        if (i % 9 == 0) manager.AddSetCookie2(name + "=; Version=1; max-age=0", TIdURI("http://" + own + "/a/"));
+        if (i % 11 == 0) clock.store(clock.load() + 1 / SecsPerDay);
+        for (const std::string& host : {shared, own}) {
+          const std::string header = manager.CookieHeaderFor(TIdURI("http://" + host + "/a/b"), false);
+          if (!WellFormed(header)) malformed.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(malformed.load(), 0);
+  EXPECT_EQ(manager.CookieStore->FiledCount(), manager.CookieStore->Count());
+  // 20 names for two paths of the shared domain, and for one path of each
+  // thread's own host; no table line without cookies.
+  EXPECT_LE(manager.CookieStore->FiledCount(), 40 + 20 * Threads);
+  TIdCookieTableLock lock(*manager.CookieStore, laRead);
+  int filed = 0;
+  for (int d = 0; d < lock.Table().Count(); ++d) {
+    EXPECT_GT(lock.Table().ListAt(d)->Count(), 0) << lock.Table()[d];
+    filed += lock.Table().ListAt(d)->Count();
+  }
+  EXPECT_EQ(filed, manager.CookieStore->Count());
 }
