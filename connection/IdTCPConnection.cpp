@@ -123,7 +123,7 @@ void TIdTCPConnection::DetectDisconnect(bool ARaiseIfDisconnected, bool AIgnoreB
     throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
 }
 
-void TIdTCPConnection::PollForClose(bool ARaiseIfDisconnected) { FillInputBuffer(ARaiseIfDisconnected, 1, false); }
+void TIdTCPConnection::PollForClose(bool ARaiseIfDisconnected) { FillInputBuffer(ARaiseIfDisconnected, 0, false); }
 
 bool TIdTCPConnection::IsConnected() {
   DetectDisconnect(false, false);

@@ -100,7 +100,8 @@ public:
   // raises EIdConnClosedGracefully when ARaiseIfDisconnected and nothing is
   // left to read (or AIgnoreBuffer).
   virtual void DetectDisconnect(bool ARaiseIfDisconnected, bool AIgnoreBuffer);
-  // Buffers waiting data and notices a close, waiting at most 1 ms.
+  // Buffers waiting data and notices a close that has already arrived,
+  // without waiting.
   virtual void PollForClose(bool ARaiseIfDisconnected);
   virtual bool IsConnected();
   // An orderly close: status, transport, event.

@@ -181,7 +181,7 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
   CheckHeaderLines(req.HeaderLines);
 
-  state_ = msReadingHead;
+  state_ = msUnanswered;
   sent_verb_ = req.Verb;
   client_->BeginBufferedWrite(-1);
   try {
@@ -197,6 +197,19 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
     throw;
   }
   client_->EndBufferedWrite();
+  if (HasBody(req.Verb) && req.BodySource != nullptr) client_->SendStream(*req.BodySource, true, false, 0);
+}
+
+std::string TIdHTTPProtocol::ReadStatusLine() {
+  try {
+    std::string line = client_->ReadLine();
+    state_ = msReadingHead;
+    return line;
+  } catch (...) {
+    // Part of a line is part of an answer.
+    if (client_->InBuffer().Size() > 0) state_ = msReadingHead;
+    throw;
+  }
 }
 
 void TIdHTTPProtocol::ReadResponseHead() {
@@ -205,7 +218,7 @@ void TIdHTTPProtocol::ReadResponseHead() {
   for (int interim = 0;; ++interim) {
     if (interim > TIdCustomHTTP::MaxInterimResponses)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {TIdCustomHTTP::MaxInterimResponses});
-    resp.SetStatusLine(client_->ReadLine());
+    resp.SetStatusLine(ReadStatusLine());
     // A proxy that answers a CONNECT with an empty line has said nothing
     // more to wait for, and no tunnel stands.
     if (tunnel && resp.StatusLine().empty()) {
@@ -731,8 +744,7 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
 TIdHTTPNextStep TIdCustomHTTP::RunPass(TIdHTTPCall& ACall) {
   ACall.CountHop(+1);
   ComposeRequest(Request(), ACall);
-  EstablishConnection(Request(), ACall);
-  exchange_->ReadResponseHead();
+  SendAndReadHead(ACall);
   const TIdHTTPNextStep step = exchange_->InterpretResponse(ACall);
   switch (step) {
     case nsFinished:
@@ -752,6 +764,44 @@ TIdHTTPNextStep TIdCustomHTTP::RunPass(TIdHTTPCall& ACall) {
       throw EIdException(IdText(TIdMsg::HTTPUndefinedSituation));
   }
   return step;
+}
+
+// A close probe cannot see a close that is still on its way, so a server
+// that ends an idle connection may do so while the request travels. Until
+// the first byte of an answer nothing says the server saw the request: one
+// that may be repeated goes once more, on a new connection.
+void TIdCustomHTTP::SendAndReadHead(TIdHTTPCall& ACall) {
+  const bool reused = EstablishConnection(Request(), ACall);
+  try {
+    exchange_->SendRequest(&TargetURI());
+    exchange_->ReadResponseHead();
+    return;
+  } catch (const EIdException& e) {
+    const bool connection_lost = dynamic_cast<const EIdConnClosedGracefully*>(&e) != nullptr ||
+                                 dynamic_cast<const EIdSocketError*>(&e) != nullptr ||
+                                 dynamic_cast<const EIdClosedSocket*>(&e) != nullptr ||
+                                 dynamic_cast<const EIdNotConnected*>(&e) != nullptr;
+    if (!reused || !connection_lost || !exchange_->Unanswered() || !MayRepeat(*Request())) throw;
+  }
+  CloseConnection();
+  EstablishConnection(Request(), ACall);
+  exchange_->SendRequest(&TargetURI());
+  exchange_->ReadResponseHead();
+}
+
+bool TIdCustomHTTP::MayRepeat(TIdHTTPRequest& ARequest) {
+  switch (ARequest.Verb) {
+    case rmGet:
+    case rmHead:
+    case rmOptions:
+    case rmTrace:
+      return true;
+    case rmPost:
+    case rmPut:
+      return ARequest.BodySource == nullptr || ARequest.BodySource->Seek(0, TSeekOrigin::soBeginning) == 0;
+    default:
+      return false;
+  }
 }
 
 void TIdCustomHTTP::CloseUnlessReusable() {
@@ -937,7 +987,7 @@ void TIdCustomHTTP::SetConnectionFields(TIdHTTPRequest* ARequest, TIdHTTPRouteKi
   }
 }
 
-void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
+bool TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   const TIdHTTPRouteKind route = SelectRoute();
   ARequest->Route = route;
   if (route == rkProxy) ARequest->RequestURI = EncodeTarget(TargetURI().FullText());
@@ -947,16 +997,18 @@ void TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& A
   // An open connection serves only the route and endpoint it was made for.
   const std::string key = RouteKey(route);
   if (key != connection_key_ && IsConnected()) CloseConnection();
+  bool kept;
   if (route != rkSecureTunnel) {
-    EnsureConnected(*exchange_, ACall.ConnectTimeout());
-  } else if (key != connection_key_ || !KeepReusableConnection(*exchange_)) {
-    CloseConnection();
-    OpenTunnel(ARequest, ACall);
+    kept = EnsureConnected(*exchange_, ACall.ConnectTimeout());
+  } else {
+    kept = key == connection_key_ && KeepReusableConnection(*exchange_);
+    if (!kept) {
+      CloseConnection();
+      OpenTunnel(ARequest, ACall);
+    }
   }
   connection_key_ = key;
-
-  exchange_->SendRequest(&TargetURI());
-  if (HasBody(ARequest->Verb) && ARequest->BodySource != nullptr) SendStream(*ARequest->BodySource, true, false, 0);
+  return kept;
 }
 
 bool TIdCustomHTTP::KeepReusableConnection(const TIdHTTPProtocol& AExchange) {
@@ -969,8 +1021,8 @@ bool TIdCustomHTTP::KeepReusableConnection(const TIdHTTPProtocol& AExchange) {
   return TransportOpen(*this);
 }
 
-void TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout) {
-  if (KeepReusableConnection(AExchange)) return;
+bool TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout) {
+  if (KeepReusableConnection(AExchange)) return true;
   connection_key_.clear();
   try {
     OpenConnection(AConnectTimeout);
@@ -978,6 +1030,7 @@ void TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AC
     CloseConnection();
     throw;
   }
+  return false;
 }
 
 void TIdCustomHTTP::PrepareTunnelRequest(TIdHTTPRequest& ATunnel, const TIdHTTPRequest& ARequest,

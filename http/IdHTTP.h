@@ -118,12 +118,12 @@ private:
 };
 
 // Where one message stands on the connection. The exchange moves it along:
-// sending the request starts msReadingHead; reading the head ends it in
-// msBody, or in msHeadCut when the peer closed inside the header block;
-// reading the body ends it in msComplete when the whole message was read and
-// its framing and head let the connection carry another one, and in
-// msMustClose otherwise.
-enum TIdMessageState { msIdle, msReadingHead, msHeadCut, msBody, msComplete, msMustClose };
+// sending the request starts msUnanswered, the first byte of the answer
+// msReadingHead; reading the head ends it in msBody, or in msHeadCut when
+// the peer closed inside the header block; reading the body ends it in
+// msComplete when the whole message was read and its framing and head let
+// the connection carry another one, and in msMustClose otherwise.
+enum TIdMessageState { msIdle, msUnanswered, msReadingHead, msHeadCut, msBody, msComplete, msMustClose };
 
 // How the body of a response is delimited, decided once from its head.
 enum TIdBodyFraming { bfNone, bfLength, bfChunked, bfUntilClose };
@@ -156,9 +156,13 @@ public:
   // Whether the last message was read completely and the connection may
   // carry another one.
   bool Reusable() const { return state_ == msComplete; }
+  // Whether the request went (or was going) out and no byte of an answer
+  // has come: a failure now says nothing about what the server did with it.
+  bool Unanswered() const { return state_ == msUnanswered; }
 
-  // Writes the request head in one send. AURI is the target for normal
-  // requests (cookies are added for it) and null for a tunnel's CONNECT.
+  // Writes the request head in one send, then the body of POST and PUT.
+  // AURI is the target for normal requests (cookies are added for it) and
+  // null for a tunnel's CONNECT.
   void SendRequest(TIdURI* AURI);
   // Reads the status line and the header block, skipping interim 100
   // answers, and hands the cookies of every block to the client. The answer
@@ -189,6 +193,7 @@ private:
   // Notices a close the peer has already made; true while the connection
   // is open.
   bool ConnectionOpen();
+  std::string ReadStatusLine();
 
   // The framing of the answer just read and whether its body may be empty.
   TIdBodyFraming DecideFraming() const;
@@ -348,16 +353,26 @@ protected:
   // its own: the URL's credentials are taken as they are.
   void ComposeRequest(TIdHTTPRequest* ARequest);
   void ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
-  void EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
+  // Chooses the route and readies its connection (a tunnel included); true
+  // when an open connection is kept for the request.
+  bool EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall);
   TIdHTTPRouteKind SelectRoute();
   // Drops a connection that may not carry AExchange's next message and
   // connects when not connected, within AConnectTimeout (0: the handler's
   // default connect).
-  void EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout);
+  // True when an open connection was kept.
+  bool EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout);
 
 private:
   // One pass: compose, connect and send, read the head, interpret.
   TIdHTTPNextStep RunPass(TIdHTTPCall& ACall);
+  // Sends the request and reads the head of its answer, once more on a new
+  // connection when a kept one was closed under a request that may be
+  // repeated.
+  void SendAndReadHead(TIdHTTPCall& ACall);
+  // Whether the request may go out a second time: safe methods always,
+  // POST and PUT when their body can be read again from its start.
+  static bool MayRepeat(TIdHTTPRequest& ARequest);
   // The end of a call that went well: the connection stays open only when
   // the last message allows it and the peer has not closed.
   void CloseUnlessReusable();

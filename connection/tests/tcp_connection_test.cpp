@@ -189,7 +189,8 @@ TEST_F(ConnectionTest, CloseOrders) {
   conn.PollForClose(false);
   EXPECT_EQ(events, (std::vector<std::string>{"status Disconnected.", "disconnected"}));
   EXPECT_FALSE(conn.IsConnected());
-  EXPECT_EQ(io.WaitTimeouts.back(), 1);
+  // The probe only looks: it never waits for a close still on its way.
+  EXPECT_EQ(io.WaitTimeouts.back(), 0);
 }
 
 TEST_F(ConnectionTest, ReadAllTextAndTakeAvailableText) {

@@ -3,6 +3,8 @@
 // cookies and connection reuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,103 @@ TEST_F(ClientTest, AnotherHostClosesTheOldConnectionFirst) {
   EXPECT_EQ(statuses, expected);
   for (int i = 0; i < 100 && server.ClosedByClient().empty(); ++i) Sleep(10);
   EXPECT_EQ(server.ClosedByClient().size(), 1u);
+}
+
+// A body stream that can be read once: after its first read it cannot seek
+// back to its start, as a pipe cannot.
+class OneShotStream : public TStream {
+public:
+  explicit OneShotStream(std::string AData) : data_(std::move(AData)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t n = std::min<int64_t>(ACount, static_cast<int64_t>(data_.size()) - pos_);
+    if (n <= 0) return 0;
+    std::memcpy(ABuffer, data_.data() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    read_ = true;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    if (AOrigin == TSeekOrigin::soCurrent && AOffset == 0) return pos_;
+    if (AOrigin == TSeekOrigin::soEnd && AOffset == 0) return static_cast<int64_t>(data_.size());
+    if (read_ || AOrigin != TSeekOrigin::soBeginning) return -1;
+    pos_ = AOffset;
+    return pos_;
+  }
+
+private:
+  std::string data_;
+  int64_t pos_ = 0;
+  bool read_ = false;
+};
+
+// The server ends a kept connection just as the next request arrives: no
+// byte of an answer came, so the request goes once more on a new
+// connection when it may be repeated.
+struct ResendCase {
+  const char* Name;
+  TIdHTTPMethod Method;
+  bool Rewindable;
+  bool Resent;
+};
+
+void PrintTo(const ResendCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class ResendTest : public ClientTest, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(ResendTest, AKeptConnectionClosedUnderTheRequest) {
+  const ResendCase& c = GetParam();
+  server.Add(Ok("first"));
+  server.Add(std::string(), After::Close);  // reads the request and closes
+  server.Add(Ok("second"));
+  EXPECT_EQ(Get("/1"), "first");
+
+  TStringStream rewindable("payload");
+  OneShotStream one_shot("payload");
+  TStream* source = c.Rewindable ? static_cast<TStream*>(&rewindable) : &one_shot;
+  TMemoryStream body;
+  if (c.Resent) {
+    http->ExecuteRequest(c.Method, Url("/2"), source, &body);
+    EXPECT_EQ(StreamText(body), c.Method == rmHead ? "" : "second");
+  } else {
+    EXPECT_THROW(http->ExecuteRequest(c.Method, Url("/2"), source, &body), EIdConnClosedGracefully);
+  }
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), c.Resent ? 3u : 2u);
+  EXPECT_EQ(r[1].Connection, r[0].Connection);
+  if (!c.Resent) return;
+  EXPECT_NE(r[2].Connection, r[1].Connection);
+  EXPECT_EQ(r[2].Head, r[1].Head);
+  EXPECT_EQ(r[2].Body, r[1].Body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ResendTest,
+    ::testing::Values(ResendCase{"Get", rmGet, true, true}, ResendCase{"Head", rmHead, true, true},
+                      ResendCase{"PostWithARewindableBody", rmPost, true, true},
+                      ResendCase{"PutWithARewindableBody", rmPut, true, true},
+                      ResendCase{"PostWhoseBodyCannotBeReadAgain", rmPost, false, false}),
+    [](const ::testing::TestParamInfo<ResendCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Only a kept connection, only before the answer, and only once.
+TEST_F(ClientTest, NoResendOnANewConnectionAfterAnAnswerBeganOrTwice) {
+  server.Add(std::string(), After::Close);
+  TMemoryStream body;
+  EXPECT_THROW(http->GetToStream(Url("/fresh"), &body), EIdConnClosedGracefully);
+  EXPECT_EQ(server.Requests().size(), 1u);
+
+  server.Add(Ok("kept"));
+  server.Add("HTTP/1.1 200 O", After::Close);
+  EXPECT_EQ(Get("/kept"), "kept");
+  EXPECT_THROW(http->GetToStream(Url("/begun"), &body), EIdException);
+  EXPECT_EQ(server.Requests().size(), 3u);
+
+  server.Add(Ok("kept"));
+  server.Add(std::string(), After::Close);
+  server.Add(std::string(), After::Close);
+  EXPECT_EQ(Get("/kept"), "kept");
+  EXPECT_THROW(http->GetToStream(Url("/twice"), &body), EIdConnClosedGracefully);
+  EXPECT_EQ(server.Requests().size(), 6u);
 }
 
 // ---------------------------------------------------------------------------
