@@ -136,6 +136,15 @@ enum class TIdMsg : int {
   CoderTableSize,
   // --- text texts: end ---
 
+  // --- picture texts: begin ---
+  JPEGError,
+  JPEGTooLarge,
+  JPEGTooMuchMemory,
+  JPEGTooManyScans,
+  JPEGNoPicture,
+  JPEGNoPixelsToEncode,
+  // --- picture texts: end ---
+
   Count_
 };
 

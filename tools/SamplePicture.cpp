@@ -1,6 +1,8 @@
 #include "tools/SamplePicture.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "platform/gui/Jpeg.h"
 
@@ -43,6 +45,86 @@ TPixelBuffer QuadrantPixels(int Width, int Height) {
 }
 
 std::string QuadrantJpeg(int Width, int Height) { return EncodeJPEG(QuadrantPixels(Width, Height), kQuality); }
+
+std::string QuadrantJpeg(int Width, int Height, const TJPEGEncoding& Encoding) {
+  return EncodeJPEG(QuadrantPixels(Width, Height), Encoding);
+}
+
+std::string ExifOrientationSegment(int Orientation, bool BigEndian) {
+  std::string out("Exif\0\0", 6);
+  auto u16 = [&](unsigned V) {
+    const char hi = static_cast<char>((V >> 8) & 0xFF), lo = static_cast<char>(V & 0xFF);
+    out += BigEndian ? hi : lo;
+    out += BigEndian ? lo : hi;
+  };
+  auto u32 = [&](uint32_t V) {
+    if (BigEndian) {
+      u16(V >> 16);
+      u16(V & 0xFFFF);
+    } else {
+      u16(V & 0xFFFF);
+      u16(V >> 16);
+    }
+  };
+  out += BigEndian ? "MM" : "II";
+  u16(42);
+  u32(8);        // the first directory follows the header
+  u16(1);        // one entry:
+  u16(0x0112);   //   orientation
+  u16(3);        //   SHORT
+  u32(1);        //   one value,
+  u16(static_cast<unsigned>(Orientation));
+  u16(0);        //   left-justified in the four value bytes
+  u32(0);        // no further directory
+  return out;
+}
+
+namespace {
+
+// The three plain moves every orientation is made of, each reading the
+// source pixel for every target pixel.
+template <typename F>
+TPixelBuffer Remapped(const TPixelBuffer& P, int Width, int Height, F SourceOf) {
+  TPixelBuffer out = Blank(Width, Height);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) {
+      const auto [sx, sy] = SourceOf(x, y);
+      Put(out, x, y, P.At(sx, sy));
+    }
+  return out;
+}
+TPixelBuffer MirroredLeftRight(const TPixelBuffer& P) {
+  return Remapped(P, P.Width, P.Height, [&](int X, int Y) { return std::pair{P.Width - 1 - X, Y}; });
+}
+TPixelBuffer MirroredTopBottom(const TPixelBuffer& P) {
+  return Remapped(P, P.Width, P.Height, [&](int X, int Y) { return std::pair{X, P.Height - 1 - Y}; });
+}
+TPixelBuffer Transposed(const TPixelBuffer& P) {
+  return Remapped(P, P.Height, P.Width, [](int X, int Y) { return std::pair{Y, X}; });
+}
+
+}  // namespace
+
+TPixelBuffer StoredForOrientation(const TPixelBuffer& Upright, int Orientation) {
+  // The viewer undoes what the camera did; the camera's move is the inverse
+  // of the viewer's: a quarter turn the other way for 6 and 8, the move
+  // itself for the mirrorings and the half turn.
+  switch (Orientation) {
+    case 2: return MirroredLeftRight(Upright);
+    case 3: return MirroredTopBottom(MirroredLeftRight(Upright));
+    case 4: return MirroredTopBottom(Upright);
+    case 5: return Transposed(Upright);
+    case 6: return MirroredTopBottom(Transposed(Upright));   // a quarter turn anticlockwise
+    case 7: return MirroredTopBottom(MirroredLeftRight(Transposed(Upright)));
+    case 8: return MirroredLeftRight(Transposed(Upright));   // a quarter turn clockwise
+    default: return Upright;
+  }
+}
+
+std::string OrientedQuadrantJpeg(int Width, int Height, int Orientation, bool BigEndian, TJPEGEncoding Encoding) {
+  Encoding.Markers.push_back({0xE1, ExifOrientationSegment(Orientation, BigEndian)});
+  return EncodeJPEG(StoredForOrientation(QuadrantPixels(Width, Height), Orientation), Encoding);
+}
 
 TPixelBuffer SamplePixels() {
   // A sky that lightens towards the horizon, a sun, and two rows of hills.

@@ -5,6 +5,7 @@
 #include <FL/x.H>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -125,6 +126,19 @@ TPixelBuffer TPixelBuffer::Scaled(int AWidth, int AHeight) const {
     }
   }
   return out;
+}
+
+void TPixelBuffer::Put(const TPixelBuffer& Source, int X, int Y) {
+  const int left = std::max(X, 0), top = std::max(Y, 0);
+  const int right = std::min<int64_t>(Width, static_cast<int64_t>(X) + Source.Width);
+  const int bottom = std::min<int64_t>(Height, static_cast<int64_t>(Y) + Source.Height);
+  if (left >= right || top >= bottom) return;
+  const size_t bytes = static_cast<size_t>(right - left) * 3;
+  for (int y = top; y < bottom; ++y) {
+    const size_t from = (static_cast<size_t>(y - Y) * static_cast<size_t>(Source.Width) + static_cast<size_t>(left - X)) * 3;
+    const size_t to = (static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(left)) * 3;
+    std::memcpy(Pixels.data() + to, Source.Pixels.data() + from, bytes);
+  }
 }
 
 int ScreenBitsPerPixel() {

@@ -99,6 +99,9 @@ struct TPixelBuffer {
   TRGB At(int X, int Y) const;
   // This buffer resampled to AWidth x AHeight by nearest pixel.
   TPixelBuffer Scaled(int AWidth, int AHeight) const;
+  // Copies Source into this buffer with its top left corner at X, Y; what
+  // falls outside this buffer is left out.
+  void Put(const TPixelBuffer& Source, int X, int Y);
 };
 
 // Bits per pixel of the screen, 24 when no display is open yet.

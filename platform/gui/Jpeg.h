@@ -2,13 +2,17 @@
 // and decodes with libjpeg when it is drawn.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gui/Graphics.h"
 
-// Raised with the decoder's message number: "JPEG error #%d".
+// Raised with the decoder's message number: "JPEG error #%d"; and for a
+// picture the graphic refuses to decode (too large, too many scans), with its
+// own text and ErrorCode 0.
 class EJPEG : public EInvalidGraphic {
 public:
   using EInvalidGraphic::EInvalidGraphic;
@@ -19,15 +23,35 @@ enum TJPEGScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
 enum TJPEGPerformance { jpBestQuality, jpBestSpeed };
 enum TJPEGPixelFormat { jf24Bit, jf8Bit };
 
+// The largest picture a fresh graphic decodes: width times height of the
+// stored picture, whatever the decoding scale, since libjpeg works at full
+// size before it scales.
+inline constexpr int kJPEGMaxMegapixels = 100;
+// What libjpeg may take for its whole-picture buffers (a progressive
+// picture's coefficients, the two-pass palette's buffer). The most a picture
+// within the size limit needs is 8 bytes a pixel of coefficients (four
+// components at 16 bits) plus 3 for the palette pass, so the limit refuses
+// none of them and stops anything libjpeg would take beyond.
+inline constexpr int kJPEGMaxDecoderMegabytes = kJPEGMaxMegapixels * 12;
+// Progressive pictures have some ten scans; each further one makes the
+// decoder walk the whole picture again, so a file of thousands of tiny scans
+// would keep it busy for minutes.
+inline constexpr int kJPEGMaxScans = 500;
+
 // The compressed bytes and what the header says about them. Graphics that
 // were assigned from one another share one of these; it never changes once
 // built.
 struct TJPEGData {
   std::vector<uint8_t> Bytes;
+  // The picture's size as shown, upright: for Exif orientations 5 to 8 the
+  // stored picture's rows become columns.
   int Width = 0;
   int Height = 0;
   int Components = 0;
   bool Grayscale = false;
+  // Exif orientation, 1 to 8 (1 when the picture carries none): how the
+  // stored pixels are turned and mirrored to show the picture upright.
+  int Orientation = 1;
 };
 
 class TJPEGImage : public TGraphic {
@@ -39,26 +63,36 @@ public:
   bool Smoothing = true;
   bool ProgressiveDisplay = false;
   TJPEGPixelFormat PixelFormat = jf24Bit;
+  // Refusal limits (positive): a picture beyond them raises EJPEG with a
+  // text saying so, before any memory is taken for its pixels. The size is
+  // checked when the picture is loaded and again when it is decoded; the
+  // decoder memory (at least 1 MB) while libjpeg sets up its buffers.
+  int MaxMegapixels = kJPEGMaxMegapixels;
+  int MaxDecoderMegabytes = kJPEGMaxDecoderMegabytes;
 
   bool Empty() const override { return data_ == nullptr; }
   int Width() const override { return data_ ? data_->Width : 0; }
   int Height() const override { return data_ ? data_->Height : 0; }
 
   // Takes every byte from the stream's position to its end and reads the
-  // header. Data that is not a JPEG raises EJPEG and leaves the graphic as
-  // it was.
+  // header. Data that is not a JPEG, or a picture beyond MaxMegapixels,
+  // raises EJPEG and leaves the graphic as it was.
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) const override;
+  // Draws on the window layer's current drawing surface.
   void Draw(const TRect& Dest) override;
+  // Draws the same picture into Canvas instead, clipped to it; needs no
+  // display. Damage is reported as Draw reports it.
+  void DrawTo(TPixelBuffer& Canvas, const TRect& Dest);
   std::unique_ptr<TGraphic> NewEmpty() const override { return std::make_unique<TJPEGImage>(); }
 
   // Shares Source's data and copies its decoding settings.
   void Assign(const TPersistent* Source) override;
 
-  // The decoded picture with the current settings (24-bit pixels; an 8-bit
-  // decode is expanded through its palette). Decoding happens on first use
-  // and is kept until data or settings change. Raises EJPEG for data that
-  // turns out damaged.
+  // The decoded picture with the current settings, upright (24-bit pixels;
+  // an 8-bit decode is expanded through its palette). Decoding happens on
+  // first use and is kept until data or settings change. Raises EJPEG for
+  // data that turns out damaged or beyond the limits.
   const TPixelBuffer& Bitmap();
   // Forgets the decoded picture, so the next draw decodes afresh.
   void DIBNeeded() { decoded_.reset(); }
@@ -73,14 +107,58 @@ private:
     TJPEGPerformance Performance;
     bool Smoothing;
     bool EightBit;
+    int MaxMegapixels;
+    int MaxDecoderMegabytes;
     bool operator==(const TDecodeKey&) const = default;
   };
   TDecodeKey CurrentKey() const;
+  // The picture decoded with Key's settings, or the error that stopped it.
+  std::shared_ptr<TDecoded> Decode(const TDecodeKey& Key) const;
+  // The decoded picture stretched to Dest's size, or null when its damage
+  // has been reported before.
+  const TPixelBuffer* PixelsToDraw(const TRect& Dest);
 
   std::shared_ptr<const TJPEGData> data_;
   std::shared_ptr<TDecoded> decoded_;
 };
 
-// Encodes 24-bit pixels as a baseline JPEG of the given quality (1..100).
-// Used to make sample pictures; the viewer itself only decodes.
-std::string EncodeJPEG(const TPixelBuffer& Pixels, int Quality);
+// The orientation (1 to 8) that an Exif APP1 segment records in its first
+// picture directory; 1 when the segment records none or cannot be read.
+// Segment is the marker's payload, starting with "Exif\0\0". Reads only
+// inside Segment, whatever its offsets and counts say.
+int ReadExifOrientation(const uint8_t* Segment, size_t Size);
+
+// ---------------------------------------------------------------------------
+// Encoding (for the sample and test pictures; the viewer itself only decodes)
+// ---------------------------------------------------------------------------
+
+enum TJPEGColorSpace { jcYCbCr, jcGrayscale, jcCMYK, jcYCCK };
+
+// One marker written after the header, such as an Exif APP1 segment.
+struct TJPEGMarker {
+  int Code = 0;  // 0xE0 + n for APPn
+  std::string Data;
+};
+
+// How EncodeJPEG writes a picture; the defaults give a baseline YCbCr JPEG.
+struct TJPEGEncoding {
+  int Quality = 92;  // 1..100
+  TJPEGColorSpace ColorSpace = jcYCbCr;
+  // CMYK only: write Adobe's marker, and with it the inks inverted (255 for
+  // no ink), as Adobe's programs store them. YCCK always carries the marker
+  // and inverted inks.
+  bool AdobeMarker = true;
+  bool Progressive = false;
+  int RestartInterval = 0;  // MCUs between restart markers; 0 for none
+  bool Arithmetic = false;
+  std::vector<TJPEGMarker> Markers;
+};
+
+// Encodes 24-bit pixels; for the CMYK spaces each pixel's inks are the
+// plainest ones that print its colour (black for what the three share).
+std::string EncodeJPEG(const TPixelBuffer& Pixels, const TJPEGEncoding& Encoding);
+inline std::string EncodeJPEG(const TPixelBuffer& Pixels, int Quality) {
+  TJPEGEncoding encoding;
+  encoding.Quality = Quality;
+  return EncodeJPEG(Pixels, encoding);
+}
