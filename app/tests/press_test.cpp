@@ -68,6 +68,31 @@ TEST_F(ButtonPress, AJpegIsShownStretchedOverThePictureArea) {
                                        "\r\n");
 }
 
+TEST_F(ButtonPress, ACMYKPictureIsShownInItsColours) {
+  // As print workflows write it: CMYK with Adobe's marker and inverted inks.
+  TJPEGEncoding cmyk;
+  cmyk.ColorSpace = jcCMYK;
+  server.Add(JpegAnswer(sample::QuadrantJpeg(120, 90, cmyk)));
+  Press();
+  EXPECT_TRUE(boxes.All().empty()) << boxes.All().front().Text;
+  ASSERT_NE(ShownJpeg(), nullptr);
+  EXPECT_EQ(ShownJpeg()->Data()->Components, 4);
+  ExpectQuadrantsStretched();
+}
+
+TEST_F(ButtonPress, APhotoTaggedOrientationSixIsShownUpright) {
+  // A phone held upright stores the picture a quarter turned anticlockwise,
+  // 160 wide and 90 high, and tags it 6.
+  server.Add(JpegAnswer(sample::OrientedQuadrantJpeg(90, 160, 6)));
+  Press();
+  EXPECT_TRUE(boxes.All().empty()) << boxes.All().front().Text;
+  ASSERT_NE(ShownJpeg(), nullptr);
+  EXPECT_EQ(ShownJpeg()->Data()->Orientation, 6);
+  EXPECT_EQ(ShownJpeg()->Width(), 90);
+  EXPECT_EQ(ShownJpeg()->Height(), 160);
+  ExpectQuadrantsStretched();
+}
+
 TEST_F(ButtonPress, NotFoundShowsTheStatusLineAndKeepsThePicture) {
   server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
   server.Add(Answer("HTTP/1.1 404 Not Found", {"Content-Type: text/html"}, "<html><body>gone</body></html>"));
