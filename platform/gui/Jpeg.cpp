@@ -277,21 +277,23 @@ TPlacement PlacementFor(int Orientation, ptrdiff_t W, ptrdiff_t H) {
 // columns are written a source column at a time, so the Count pixels of it
 // land side by side in one upright row.
 void PlaceRows(const JSAMPARRAY Rows, int Count, int FirstRow, int Width, const TPlacement& P, uint8_t* Out) {
+  // Offsets, not moving pointers: a pointer stepped past the last pixel
+  // written would leave the buffer.
   if (P.StepX == 1 || P.StepX == -1) {
     for (int r = 0; r < Count; ++r) {
-      uint8_t* dst = Out + (P.Base + (FirstRow + r) * P.StepY) * 3;
+      const ptrdiff_t start = P.Base + (FirstRow + r) * P.StepY;
       const JSAMPLE* src = Rows[r];
       if (P.StepX == 1) {
-        std::memcpy(dst, src, static_cast<size_t>(Width) * 3);
+        std::memcpy(Out + start * 3, src, static_cast<size_t>(Width) * 3);
       } else {
-        for (int x = 0; x < Width; ++x, dst -= 3) std::memcpy(dst, src + x * 3, 3);
+        for (int x = 0; x < Width; ++x) std::memcpy(Out + (start - x) * 3, src + x * 3, 3);
       }
     }
     return;
   }
   for (int x = 0; x < Width; ++x) {
-    uint8_t* dst = Out + (P.Base + x * P.StepX + FirstRow * P.StepY) * 3;
-    for (int r = 0; r < Count; ++r, dst += P.StepY * 3) std::memcpy(dst, Rows[r] + x * 3, 3);
+    const ptrdiff_t start = P.Base + x * P.StepX + FirstRow * P.StepY;
+    for (int r = 0; r < Count; ++r) std::memcpy(Out + (start + r * P.StepY) * 3, Rows[r] + x * 3, 3);
   }
 }
 
