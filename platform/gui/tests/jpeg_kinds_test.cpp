@@ -236,7 +236,10 @@ TEST(JpegKinds, CMYKPicturesFollowTheDecodingSettings) {
 std::string WithClaimedSize(std::string Jpeg, int Width, int Height) {
   // Baseline frame header: FF C0, length, precision, height, width.
   const size_t sof = Jpeg.find("\xFF\xC0");
-  EXPECT_NE(sof, std::string::npos);
+  if (sof == std::string::npos || sof + 9 > Jpeg.size()) {
+    ADD_FAILURE() << "no baseline frame header";
+    return Jpeg;
+  }
   Jpeg[sof + 5] = static_cast<char>(Height >> 8);
   Jpeg[sof + 6] = static_cast<char>(Height & 0xFF);
   Jpeg[sof + 7] = static_cast<char>(Width >> 8);
