@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
@@ -101,28 +102,27 @@ int MonthNumber(std::string_view Text) { return IndexInList(UpperCase(Text), kMo
 
 namespace {
 
-// Default of a year that is not written as a number; also the marker of the
-// form whose year follows the time of day.
-constexpr int kNoYear = 1900;
+// The year of a date that has none written in it.
+constexpr int kDefaultYear = 1900;
 
 bool AllDigits(std::string_view S) {
   if (!S.empty() && (S[0] == '+' || S[0] == '-')) S.remove_prefix(1);
   return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads a year token. The year field holds 16 bits: a number outside 0..65535
-// is refused (false) instead of being wrapped into some other year. A token
-// that is no number gives kNoYear.
-bool ReadYear(std::string_view Token, int& Year) {
+// Reads a year token into VYear, which stays empty when the token is no
+// number: then the token was the time of the form whose year comes last.
+// The year field holds 16 bits: a number outside 0..65535 is refused
+// (false) instead of being wrapped into some other year.
+bool ReadYear(std::string_view Token, std::optional<int>& VYear) {
+  VYear.reset();
   int64_t v;
   if (TryStrToInt64(Token, v)) {
     if (v < 0 || v > 0xFFFF) return false;
-    Year = static_cast<int>(v);
+    VYear = static_cast<int>(v);
     return true;
   }
-  if (AllDigits(Token)) return false;  // a number too long for any integer
-  Year = kNoYear;
-  return true;
+  return !AllDigits(Token);  // a number too long for any integer is refused
 }
 
 // A time of day as a day fraction, without the 24-hour limit of EncodeTime
@@ -134,9 +134,9 @@ TDateTime HoursAndMinutes(int Hours, int Minutes) {
 // Date plus time of day; before the epoch the fraction counts the other way.
 TDateTime CombineDateTime(TDateTime Date, TDateTime Time) { return Date < 0 ? Date - Time : Date + Time; }
 
-// The parse proper, on a trimmed non-empty text. Returns 0 as soon as a part
+// The parse proper, on a trimmed non-empty text. False as soon as a part
 // turns out impossible; Text keeps the state reached by then.
-TDateTime ParseTrimmedDate(std::string& Text) {
+bool ParseTrimmedDate(std::string& Text, TDateTime& VValue) {
   if (DayNumber(Copy(Text, 1, 3)) > 0) {
     TakeToken(Text, " ");
     Text = TrimLeft(Text);
@@ -163,20 +163,21 @@ TDateTime ParseTrimmedDate(std::string& Text) {
   }
 
   std::string yearToken = TakeToken(Text, " ");
-  int year;
-  if (!ReadYear(yearToken, year)) return 0;
-  if (year == kNoYear) {
+  std::optional<int> written;
+  if (!ReadYear(yearToken, written)) return false;
+  if (!written) {
     // 'Sun Nov  6 08:49:37 1994': what we took was the time; the year is the rest.
-    if (!ReadYear(Text, year)) return 0;
+    if (!ReadYear(Text, written)) return false;
     Text = std::move(yearToken);
   }
+  int year = written.value_or(kDefaultYear);
   if (year < 80)
     year += 2000;
   else if (year < 100)
     year += 1900;
 
   TDateTime result;
-  if (!TryEncodeDate(year, month, day, result)) return 0;
+  if (!TryEncodeDate(year, month, day, result)) return false;
 
   if (TextPos(":", Text) > 0) {
     std::string t = TakeToken(Text, " ");
@@ -184,23 +185,29 @@ TDateTime ParseTrimmedDate(std::string& Text) {
     const int minute = StrToIntDef(TakeToken(t, ":"), 0);
     const int second = StrToIntDef(TakeToken(t, " "), 0);
     TDateTime time;
-    if (!TryEncodeTime(hour, minute, second, 0, time)) return 0;
+    if (!TryEncodeTime(hour, minute, second, 0, time)) return false;
     result = CombineDateTime(result, time);
   }
   Text = TrimLeft(Text);
-  return result;
+  VValue = result;
+  return true;
 }
 
 }  // namespace
 
-TDateTime ParseInternetDate(std::string& Text) {
+bool TryParseInternetDate(std::string& Text, TDateTime& VValue) {
   Text = Trim(Text);
-  if (Text.empty()) return 0;
+  if (Text.empty()) return false;
   try {
-    return ParseTrimmedDate(Text);
+    return ParseTrimmedDate(Text, VValue);
   } catch (const Exception&) {
-    return 0;
+    return false;
   }
+}
+
+TDateTime ParseInternetDate(std::string& Text) {
+  TDateTime value = 0;
+  return TryParseInternetDate(Text, value) ? value : 0;
 }
 
 TDateTime ParseZoneOffset(std::string_view Text) {

@@ -70,8 +70,14 @@ int MonthNumber(std::string_view Text);
 // Reads an HTTP date ('Sun, 06 Nov 1994 08:49:37 GMT', 'Sunday, 06-Nov-94
 // 08:49:37 GMT', 'Sun Nov  6 08:49:37 1994') or the cookie form ('Sun,
 // 06-Nov-1994 08:49:37 GMT'). Returns 0 when the text is no valid date. Text
-// is left holding the zone part ('GMT', '+0100' or empty).
+// is left holding the zone part ('GMT', '+0100' or empty). Years 0..79 read
+// as 2000..2079 and 80..99 as 1980..1999; a date without any year is in 1900.
+// The valid date 30 Dec 1899 00:00 is 0 as well; TryParseInternetDate tells
+// the two apart.
 TDateTime ParseInternetDate(std::string& Text);
+// The same parse: true with the date in VValue, or false (VValue untouched)
+// when the text is no valid date.
+bool TryParseInternetDate(std::string& Text, TDateTime& VValue);
 
 // The offset of a numeric zone such as '+0100' or '-0530' as a signed day
 // fraction; 0 for anything else.

@@ -141,9 +141,15 @@ const DateCase kDateCases[] = {
     DateCase{"Tue, 01-Jan-80 00:00:00 GMT", 1980, 1, 1, 0, 0, 0, "GMT"},
     DateCase{"Sat, 01-Jan-00 12:00:00 GMT", 2000, 1, 1, 12, 0, 0, "GMT"},
     DateCase{"Fri, 31-Dec-99 23:59:59 GMT", 1999, 12, 31, 23, 59, 59, "GMT"},
-    // A year written as 1900 reads like the year-after-time form: the
-    // time is lost and the year token is left behind.
-    DateCase{"06 Nov 1900 08:49:37 GMT", 1900, 11, 6, 0, 0, 0, "1900"},
+    // Year 1900 is a year like any other, in every form; only a date
+    // without any year is put in 1900.
+    DateCase{"Mon, 01 Jan 1900 12:34:56 GMT", 1900, 1, 1, 12, 34, 56, "GMT"},
+    DateCase{"Monday, 01-Jan-1900 12:34:56 GMT", 1900, 1, 1, 12, 34, 56, "GMT"},
+    DateCase{"Mon Jan  1 12:34:56 1900", 1900, 1, 1, 12, 34, 56, ""},
+    DateCase{"06 Nov 1900 08:49:37 +0100", 1900, 11, 6, 8, 49, 37, "+0100"},
+    DateCase{"Sun, 06 Nov 08:49:37 GMT", 1900, 11, 6, 8, 49, 37, ""},
+    DateCase{"Sun Nov  6 08:49:37", 1900, 11, 6, 8, 49, 37, ""},
+    DateCase{"Sat, 31 Dec 1899 23:59:59 GMT", 1899, 12, 31, 23, 59, 59, "GMT"},
     // Impossible dates and times, and texts that are no dates.
     DateCase{"Thu, 31 Feb 1994 08:49:37 GMT", 0, 0, 0, 0, 0, 0, nullptr},
     DateCase{"Sun, 06 Nov 1994 24:00:00 GMT", 0, 0, 0, 0, 0, 0, nullptr},
@@ -177,6 +183,24 @@ TEST(InternetDate, ParseTableOfFormsZonesAndRefusals) {
       EXPECT_EQ(text, c.rest);
     }
   }
+}
+
+// The date-time value of 30 Dec 1899 00:00 is 0, the value that also says
+// "no date"; the Try form tells them apart.
+TEST(InternetDate, TheZeroMomentIsADate) {
+  std::string text = "Sat, 30 Dec 1899 00:00:00 GMT";
+  TDateTime value = 42;
+  EXPECT_TRUE(TryParseInternetDate(text, value));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(text, "GMT");
+  for (const char* refused : {"", "garbage", "Thu, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 67530 08:49:37 GMT"}) {
+    text = refused;
+    value = 42;
+    EXPECT_FALSE(TryParseInternetDate(text, value)) << refused;
+    EXPECT_EQ(value, 42) << refused;
+  }
+  text = "Sat, 30 Dec 1899 00:00:00 GMT";
+  EXPECT_EQ(ParseInternetDate(text), 0);
 }
 
 TEST(InternetDate, DatesBeforeTheEpochKeepTheirTimeOfDay) {
