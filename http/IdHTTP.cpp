@@ -834,7 +834,7 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
 
 void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   const TIdURI next(ARequest->RequestURI);
-  MergeIntoTarget(next);
+  MergeIntoTarget(ARequest->RequestURI);
   TIdURI& target = TargetURI();
   ACall.BindCredentials(*ARequest, next, OriginOf(target), url_credentials_);
   target.UserId = ARequest->Username;
@@ -868,26 +868,21 @@ int32_t TIdCustomHTTP::BodyLength(TStream* ASource) {
   return static_cast<int32_t>(size);
 }
 
-// A relative URL resolves against the current target and continues in its
-// scheme, host and port.
-void TIdCustomHTTP::MergeIntoTarget(const TIdURI& ANext) {
+// The URL, the caller's or a redirect target, is resolved against the
+// current target as a reference against its base: a relative one continues
+// from the current target in its scheme, host and port, "//host" keeps only
+// the scheme, an absolute one replaces it all. The path never keeps a
+// fragment or dot segments. Only http and https are fetched; a scheme that
+// is neither is refused before the target changes, so a later relative URL
+// does not continue from it. Without a port the scheme's own is used.
+void TIdCustomHTTP::MergeIntoTarget(std::string_view AURL) {
+  const std::optional<std::string_view> scheme = SplitURIReference(AURL).Scheme;
+  if (scheme && !SameText(*scheme, "http") && !SameText(*scheme, "https")) throw EIdUnknownProtocol(std::string());
   TIdURI& target = TargetURI();
-  target.Directory = MergePath(target.Directory, ANext.Directory, "/");
-  target.Resource = ANext.Resource;
-  target.Query = ANext.Query;
-  if (!ANext.HostName.empty()) target.HostName = ANext.HostName;
-  if (!ANext.Scheme.empty())
-    target.Scheme = ANext.Scheme;
-  else if (target.Scheme.empty())
-    target.Scheme = "http";
-  if (!ANext.PortText.empty())
-    target.PortText = ANext.PortText;
-  else if (SameText(ANext.Scheme, "http"))
-    target.PortText = "80";
-  else if (SameText(ANext.Scheme, "https"))
-    target.PortText = "443";
-  else if (target.PortText.empty())
-    throw EIdUnknownProtocol(std::string());
+  if (target.Scheme.empty()) target.Scheme = "http";
+  target.ResolveReference(AURL);
+  if (target.HostName.empty()) throw EIdURIException(IdText(TIdMsg::URIHostFieldEmpty));
+  if (target.PortText.empty()) target.PortText = SameText(target.Scheme, "https") ? "443" : "80";
 }
 
 void TIdCustomHTTP::CheckRequestText(TIdHTTPRequest* ARequest) {

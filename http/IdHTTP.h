@@ -398,7 +398,7 @@ private:
   bool RouteEncrypts(TIdHTTPRouteKind ARoute) const;
 
   // Composition.
-  void MergeIntoTarget(const TIdURI& ANext);
+  void MergeIntoTarget(std::string_view AURL);
   static std::string OriginOf(const TIdURI& AURI);
   // The announced length of a request body; the record carries 32 bits.
   static int32_t BodyLength(TStream* ASource);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,27 @@ public:
 private:
   unsigned bits_ = 0;
 };
+
+// A URI reference split into the five components of RFC 3986 (the reading
+// of its appendix B), as views into the text it was split from. An absent
+// component differs from an empty one: "p?" has an empty query, "p" none.
+struct TIdURIReference {
+  std::optional<std::string_view> Scheme;     // without the ":"
+  std::optional<std::string_view> Authority;  // without the "//"
+  std::string_view Path;
+  std::optional<std::string_view> Query;      // without the "?"
+  std::optional<std::string_view> Fragment;   // without the "#"
+};
+
+// Splits AText into its components. A first segment is a scheme only when it
+// is written as one (a letter, then letters, digits, "+", "-" or ".") and
+// ends in ":"; "a b:c" or "1x:y" is a path. Never fails.
+TIdURIReference SplitURIReference(std::string_view AText);
+
+// APath with its "." and ".." segments resolved as RFC 3986 section 5.2.4
+// does: '/a/b/../c/./d' gives '/a/c/d'; ".." never climbs above the root
+// ('/../g' gives '/g'). Nothing else changes, not even runs of "/".
+std::string RemoveDotSegments(std::string_view APath);
 
 // A URI split by a fixed sequence of substring searches: parsing checks no
 // syntax, decodes no escapes and never fails; only composing can fail, when
@@ -59,7 +81,24 @@ public:
   // Turns every "\" of APath into "/".
   static void ForwardSlashes(std::string& APath);
 
+  // Resolves AReference against this URI as its base and makes the result
+  // this URI's parts, as RFC 3986 section 5.2 does (backslashes read as
+  // slashes, like SetFullText): a scheme or a "//" authority replaces the
+  // base from there on, "/p" replaces the path, "p" is merged with the
+  // base's directory, "?q" keeps the path and replaces the query, "#f" or
+  // "" keeps the path and query. A reference whose scheme equals the base's
+  // (ignoring case) reads as relative, the non-strict reading of the RFC:
+  // "http:g" is "g" against an http base. The resulting path never holds
+  // "." or ".." segments, and is "/" rather than empty under an authority.
+  // The fragment is the reference's own. The base is read as a URI with an
+  // authority, as Compose writes it, also when its host is still empty, so
+  // "g" against an empty base gives '/g'; a path that the "=" rule put into
+  // Query counts as path. Afterwards Query starts with "?" or is empty.
+  void ResolveReference(std::string_view AReference);
+
 private:
   void ParseAuthority(std::string& AWork);
   void ParsePath(const std::string& AWork, bool AAbsolute);
+  void SetAuthority(std::optional<std::string_view> AAuthority);
+  void SetPath(std::string_view APath);
 };

@@ -1,5 +1,5 @@
-// One round of arbitrary input through the URI parser, the header list and
-// the date and wrapping helpers, checking the rules that must hold for any
+// One round of arbitrary input through the URI parser and its reference
+// resolution, the header list and the date and wrapping helpers, checking the rules that must hold for any
 // input. Shared by the random-input test and the libFuzzer target.
 #pragma once
 
@@ -67,6 +67,34 @@ inline std::string CheckUri(std::string_view AData) {
       return "composed text '" + full + "' does not compose again: " + e.Message();
     }
   }
+  return std::string();
+}
+
+// The input as a reference against a base: the result holds no backslash,
+// "#" or dot segment in its path, its query starts with "?", and its
+// composed text resolves to itself against any other base.
+inline std::string CheckResolve(std::string_view AData) {
+  TIdURI uri("web://u@h:81/b/c/d;p?q#f");
+  uri.ResolveReference(AData);
+  auto has = [](const std::string& s, char c) { return s.find(c) != std::string::npos; };
+  for (const std::string* part : {&uri.Scheme, &uri.UserId, &uri.UserPassword, &uri.HostName, &uri.PortText,
+                                  &uri.Directory, &uri.Resource, &uri.Query, &uri.Fragment})
+    if (has(*part, '\\')) return "a backslash survived resolving";
+  const std::string path = uri.Directory + uri.Resource;
+  if (has(path, '#') || has(uri.Query, '#')) return "a fragment stayed in the path or query";
+  if (has(path, '?')) return "a query stayed in the path";
+  if (RemoveDotSegments(path) != path) return "dot segments stayed in '" + path + "'";
+  if (has(uri.Resource, '/')) return "resolved document name holds a slash";
+  if (!uri.Directory.empty() && !uri.Directory.ends_with("/")) return "resolved directory does not end with a slash";
+  if (!uri.Query.empty() && uri.Query[0] != '?') return "resolved query does not start with ?";
+  if (!uri.HostName.empty() && !uri.Directory.starts_with("/")) return "path under a host does not start with /";
+  if (uri.Scheme.empty()) return "resolved against a base with a scheme, yet without one";
+  // An "@" in the host or port reads as user information the second time.
+  if (uri.HostName.empty() || has(uri.HostName, '@') || has(uri.PortText, '@')) return std::string();
+  const std::string full = uri.Compose({upUserInfo, upFragment});
+  TIdURI again("other://x/y/z?w");
+  again.ResolveReference(full);
+  if (again.Compose({upUserInfo, upFragment}) != full) return "'" + full + "' does not resolve to itself";
   return std::string();
 }
 
@@ -139,7 +167,7 @@ inline std::string CheckHelpers(std::string_view AData) {
 }
 
 inline std::string CheckAll(std::string_view AData) {
-  for (auto check : {CheckUri, CheckHeaderList, CheckHelpers}) {
+  for (auto check : {CheckUri, CheckResolve, CheckHeaderList, CheckHelpers}) {
     std::string fault = check(AData);
     if (!fault.empty()) return fault;
   }

@@ -1,7 +1,10 @@
-// Tests of the URI parser: splitting, composing and the two compose errors.
+// Tests of the URI parser: splitting, composing and the two compose errors;
+// and references resolved against a base as RFC 3986 resolves them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection/IdException.h"
 #include "text/IdURI.h"
@@ -167,6 +170,193 @@ TEST(URI, LongAndOddInputsGiveSomeSplit) {
   EXPECT_EQ(odd.Query, std::string(5000, '?'));
   EXPECT_EQ(odd.Fragment, std::string(4999, '#'));
   EXPECT_EQ(odd.FullText(), "web://h/" + std::string(5000, '?'));
+}
+
+// ---------------------------------------------------------------------------
+// References resolved against a base
+// ---------------------------------------------------------------------------
+
+// The parts as one text in the RFC's notation: "//" only with a host, the
+// fragment only when there is one.
+std::string Written(const TIdURI& AUri) {
+  std::string text = AUri.Scheme + ":";
+  if (!AUri.HostName.empty()) text += "//" + AUri.HostName + (AUri.PortText.empty() ? "" : ":" + AUri.PortText);
+  text += AUri.Directory + AUri.Resource + AUri.Query;
+  if (!AUri.Fragment.empty()) text += "#" + AUri.Fragment;
+  return text;
+}
+
+// RFC 3986 section 5.4: every normal and abnormal example against its base.
+// Where the RFC leaves a choice, "http:g" is read the non-strict way.
+TEST(URIResolve, ExamplesOfTheRfc) {
+  struct Case {
+    const char* reference;
+    const char* target;
+  };
+  const Case cases[] = {
+      // Normal examples.
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g/"},  // an empty path under an authority is "/"
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // Abnormal examples.
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http://a/b/c/g"},
+  };
+  for (const Case& c : cases) {
+    TIdURI uri("http://a/b/c/d;p?q");
+    uri.ResolveReference(c.reference);
+    EXPECT_EQ(Written(uri), c.target) << "'" << c.reference << "'";
+  }
+}
+
+TEST(URIResolve, PartsOfTheResult) {
+  // A new authority brings its own user, password and port, split as
+  // parsing splits them; the path goes into directory and document name.
+  TIdURI uri("http://me:pw@a:81/b/c/d;p?q#f");
+  uri.ResolveReference("//you:word@g:82/x/y.jpg?z");
+  EXPECT_EQ(uri.Scheme, "http");
+  EXPECT_EQ(uri.UserId, "you");
+  EXPECT_EQ(uri.UserPassword, "word");
+  EXPECT_EQ(uri.HostName, "g");
+  EXPECT_EQ(uri.PortText, "82");
+  EXPECT_EQ(uri.Directory, "/x/");
+  EXPECT_EQ(uri.Resource, "y.jpg");
+  EXPECT_EQ(uri.Query, "?z");
+  EXPECT_EQ(uri.Fragment, "");
+
+  // A relative one keeps the authority; an empty query stays a query.
+  uri.ResolveReference("../w?");
+  EXPECT_EQ(uri.UserId + "@" + uri.HostName + ":" + uri.PortText, "you@g:82");
+  EXPECT_EQ(uri.Directory, "/");
+  EXPECT_EQ(uri.Resource, "w");
+  EXPECT_EQ(uri.Query, "?");
+
+  // Another scheme without "//" has no authority at all.
+  uri.ResolveReference("mailto:someone");
+  EXPECT_EQ(uri.Scheme, "mailto");
+  EXPECT_EQ(uri.UserId + uri.HostName + uri.PortText + uri.Directory, "");
+  EXPECT_EQ(uri.Resource, "someone");
+}
+
+TEST(URIResolve, BasesTheParserSplitsItsOwnWay) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    const char* target;
+  };
+  const Case cases[] = {
+      // The "=" rule put part of the path into Query: it is path here.
+      {"web://h/cgi/x=1/y", "z", "web://h/cgi/x=1/z"},
+      {"web://h/cgi/x=1", "?k", "web://h/cgi/x=1?k"},
+      // A base without a path, as a fresh target is.
+      {"", "g", ":/g"},
+      {"web://h", "g", "web://h/g"},
+      // Backslashes read as slashes, as in parsing.
+      {"web://h/b/c/d", "..\\g\\.\\h", "web://h/b/g/h"},
+      {"web://h/b/c/d", "\\\\g\\x", "web://g/x"},
+      // The scheme of the base reads as relative in any case; a "#" ends
+      // the path even after a "/".
+      {"web://h/b/c/d", "WEB:e", "web://h/b/c/e"},
+      {"web://h/b/c/d", "e#f/g", "web://h/b/c/e#f/g"},
+      // Dot segments go wherever they come from, also from the base.
+      {"web://h/b/./c/../d", "", "web://h/b/d"},
+  };
+  for (const Case& c : cases) {
+    TIdURI uri(c.base);
+    uri.ResolveReference(c.reference);
+    EXPECT_EQ(Written(uri), c.target) << c.base << " + '" << c.reference << "'";
+  }
+}
+
+TEST(URIResolve, SplitTellsAbsentFromEmptyAndSchemesFromPaths) {
+  const TIdURIReference empty = SplitURIReference("");
+  EXPECT_FALSE(empty.Scheme || empty.Authority || empty.Query || empty.Fragment);
+  EXPECT_EQ(empty.Path, "");
+
+  const TIdURIReference marks = SplitURIReference("//?#");
+  EXPECT_EQ(marks.Authority, std::optional<std::string_view>(""));
+  EXPECT_EQ(marks.Query, std::optional<std::string_view>(""));
+  EXPECT_EQ(marks.Fragment, std::optional<std::string_view>(""));
+
+  const TIdURIReference full = SplitURIReference("s+1.x-y://u@h:1/p/q?a=/b?c#d#e");
+  EXPECT_EQ(full.Scheme, std::optional<std::string_view>("s+1.x-y"));
+  EXPECT_EQ(full.Authority, std::optional<std::string_view>("u@h:1"));
+  EXPECT_EQ(full.Path, "/p/q");
+  EXPECT_EQ(full.Query, std::optional<std::string_view>("a=/b?c"));
+  EXPECT_EQ(full.Fragment, std::optional<std::string_view>("d#e"));
+
+  // A first segment is a scheme only when written as one.
+  for (const char* path : {"1x:y", "a b:c", ":x", "-a:b", "/a:b", "a/b:c", "?a:b", "#a:b"}) {
+    const TIdURIReference ref = SplitURIReference(path);
+    EXPECT_FALSE(ref.Scheme) << path;
+  }
+  EXPECT_EQ(SplitURIReference("C:x").Scheme, std::optional<std::string_view>("C"));
+}
+
+TEST(URIResolve, RemoveDotSegments) {
+  struct Case {
+    const char* path;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"/a/b/c/./../../g", "/a/g"},
+      {"mid/content=5/../6", "mid/6"},
+      {"/../../a", "/a"},
+      {"/a/..", "/"},
+      {"/a/.", "/a/"},
+      {"..", ""},
+      {"../a/./b", "a/b"},
+      {"a//../b", "a/b"},  // the empty segment is the one that goes
+      {"/a//b/", "/a//b/"},
+      {"/.../..a/a../", "/.../..a/a../"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RemoveDotSegments(c.path), c.result) << c.path;
+
+  // Long runs cost one pass.
+  std::string climbs;
+  for (int i = 0; i < 5000; ++i) climbs += "/x/y/../..";
+  EXPECT_EQ(RemoveDotSegments(climbs + "/z"), "/z");
+  std::string ups;
+  for (int i = 0; i < 5000; ++i) ups += "../";
+  EXPECT_EQ(RemoveDotSegments(ups + "z"), "z");
 }
 
 }  // namespace
