@@ -172,8 +172,10 @@ void TIdNetscapeCookie::SetExpiresAttr(const std::string& AText) {
   if (AText.empty()) return;
   std::string work = AText;
   // A text that is no date says nothing about the cookie's end; it is
-  // dropped rather than read as a moment long past.
-  if (ParseInternetDate(work) == 0) return;
+  // dropped rather than read as a moment long past. The first moment of the
+  // calendar (30 Dec 1899, 0:00) is a date like any other.
+  TDateTime parsed;
+  if (!TryParseInternetDate(work, parsed)) return;
   SetExpiry(InternetDateToLocal(AText));
   expires_attr_ = AText;
 }

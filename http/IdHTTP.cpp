@@ -638,38 +638,39 @@ void TIdHTTPCall::StartRedirect() {
   Mirror();
 }
 
-void TIdHTTPCall::BindCredentials(TIdHTTPRequest& ARequest, const TIdURI& ANext, const std::string& AOrigin,
+void TIdHTTPCall::BindCredentials(TIdHTTPRequest& ARequest, const TIdUrlCredentials& AInUrl,
                                   TIdUrlCredentials& VUrl) {
-  const bool from_url = !ANext.UserId.empty();
+  const std::string& origin = AInUrl.Origin;
+  const bool from_url = !AInUrl.Username.empty();
   const bool redirected = !first_pass_;
   // Credentials in the caller's URL become the call's own, bound to that
   // URL's origin.
-  if (from_url && !redirected) UseUrlCredentials(ARequest, ANext, AOrigin, &VUrl);
+  if (from_url && !redirected) UseUrlCredentials(ARequest, AInUrl, &VUrl);
   if (first_pass_) {
     first_pass_ = false;
     const bool url_credentials = !VUrl.Origin.empty() && !ARequest.Username.empty() &&
                                  ARequest.Username == VUrl.Username && ARequest.Password == VUrl.Password;
-    credential_origin_ = url_credentials ? VUrl.Origin : AOrigin;
+    credential_origin_ = url_credentials ? VUrl.Origin : origin;
   }
-  if (AOrigin == credential_origin_)
+  if (origin == credential_origin_)
     RestoreCredentials(ARequest);
   else
-    PutAsideCredentials(ARequest, AOrigin);
+    PutAsideCredentials(ARequest, origin);
   // Credentials in a redirect target are for that target only; at the
   // call's own origin they replace the call's credentials.
-  if (from_url && redirected) UseUrlCredentials(ARequest, ANext, AOrigin, stashed_ == nullptr ? &VUrl : nullptr);
+  if (from_url && redirected) UseUrlCredentials(ARequest, AInUrl, stashed_ == nullptr ? &VUrl : nullptr);
 }
 
-// VBind, when given, binds the credentials to AOrigin for later calls.
-void TIdHTTPCall::UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdURI& AURL, const std::string& AOrigin,
+// VBind, when given, binds the credentials to their origin for later calls.
+void TIdHTTPCall::UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdUrlCredentials& AInUrl,
                                     TIdUrlCredentials* VBind) {
   // A scheme object made for other credentials goes.
-  if (ARequest.Username != AURL.UserId || ARequest.Password != AURL.UserPassword ||
-      (VBind != nullptr && VBind->Origin != AOrigin))
+  if (ARequest.Username != AInUrl.Username || ARequest.Password != AInUrl.Password ||
+      (VBind != nullptr && VBind->Origin != AInUrl.Origin))
     ARequest.AuthHandler.reset();
-  ARequest.Username = AURL.UserId;
-  ARequest.Password = AURL.UserPassword;
-  if (VBind != nullptr) *VBind = TIdUrlCredentials{AOrigin, AURL.UserId, AURL.UserPassword};
+  ARequest.Username = AInUrl.Username;
+  ARequest.Password = AInUrl.Password;
+  if (VBind != nullptr) *VBind = AInUrl;
 }
 
 // While a redirect leads to another origin the call's credentials are put
@@ -833,15 +834,22 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest) {
 }
 
 void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
-  const TIdURI next(ARequest->RequestURI);
+  // Only a URL with an authority can carry credentials; the resolution
+  // takes them into the target with its host.
+  const TIdURIReference reference = SplitURIReference(ARequest->RequestURI);
+  const bool has_authority = reference.Authority.has_value();
+  const bool whole_server = reference.Path.ends_with("*") &&
+                            (reference.Path.size() == 1 || reference.Path.ends_with("/*"));
   MergeIntoTarget(ARequest->RequestURI);
   TIdURI& target = TargetURI();
-  ACall.BindCredentials(*ARequest, next, OriginOf(target), url_credentials_);
+  const TIdUrlCredentials in_url{OriginOf(target), has_authority ? target.UserId : std::string(),
+                                 has_authority ? target.UserPassword : std::string()};
+  ACall.BindCredentials(*ARequest, in_url, url_credentials_);
   target.UserId = ARequest->Username;
   target.UserPassword = ARequest->Password;
 
   std::string request_target = target.Directory + target.Resource + target.Query;
-  if (ARequest->Verb == rmOptions && next.Resource == "*") request_target = "*";
+  if (ARequest->Verb == rmOptions && whole_server) request_target = "*";
   if (HasLineBreakOrNul(target.HostName))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"host"});
   if (HasLineBreakOrNul(request_target))

@@ -246,14 +246,14 @@ public:
 
   // Credentials belong to one origin (scheme, host, port): the origin of the
   // caller's URL when they came in it, or else the first target of the call.
-  // ANext is the URL of this pass, already merged into the target whose
-  // origin is AOrigin; VUrl is where credentials of a caller's URL are bound.
-  void BindCredentials(TIdHTTPRequest& ARequest, const TIdURI& ANext, const std::string& AOrigin,
-                       TIdUrlCredentials& VUrl);
+  // AInUrl is the origin of this pass's target and the credentials its URL
+  // carries (none: empty); VUrl is where credentials of a caller's URL are
+  // bound for later calls.
+  void BindCredentials(TIdHTTPRequest& ARequest, const TIdUrlCredentials& AInUrl, TIdUrlCredentials& VUrl);
 
 private:
   struct TCredentials;
-  static void UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdURI& AURL, const std::string& AOrigin,
+  static void UseUrlCredentials(TIdHTTPRequest& ARequest, const TIdUrlCredentials& AInUrl,
                                 TIdUrlCredentials* VBind);
   void PutAsideCredentials(TIdHTTPRequest& ARequest, const std::string& AOrigin);
   void RestoreCredentials(TIdHTTPRequest& ARequest);

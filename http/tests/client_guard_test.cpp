@@ -106,6 +106,35 @@ TEST_F(ClientTest, ChallengeAfterARedirectIsRetriedAtTheCurrentTarget) {
   EXPECT_FALSE(http->Request()->BasicAuthentication);
 }
 
+// Credentials come only from a URL's authority: a network-path target
+// brings its own, and an address inside a query is no authority at all.
+TEST_F(ClientTest, OnlyTheAuthorityOfARedirectTargetCarriesCredentials) {
+  ScriptedServer other;
+  http->HandleRedirects = true;
+  http->Request()->Username = "user";
+  http->Request()->Password = "secret";
+  http->Request()->BasicAuthentication = true;
+  server.Add(Answer("HTTP/1.1 302 Found", {"Location: /r?u=http://x:y@z/"}, ""));
+  server.Add(Answer("HTTP/1.1 302 Found",
+                    {"Location: //other:pass@127.0.0.1:" + std::to_string(other.Port()) + "/in"}, ""));
+  // As with an absolute target, the target's credentials answer its
+  // challenge.
+  http->HTTPOptions = {hoInProcessAuth};
+  http->OnAuthorization = [](TObject*, TIdAuthentication*, bool& Handled) { Handled = true; };
+  other.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"o\""}, ""));
+  other.Add(Ok("in"));
+  EXPECT_EQ(Get("/"), "in");
+  const auto m = server.Requests();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].RequestLine(), "GET /r?u=http://x:y@z/ HTTP/1.1");
+  EXPECT_EQ(m[1].Header("Authorization"), kUserSecret);
+  const auto t = other.Requests();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_FALSE(t[0].HasHeader("Authorization"));
+  EXPECT_EQ(t[1].Header("Authorization"), "Basic b3RoZXI6cGFzcw==");  // other:pass
+  EXPECT_EQ(http->Request()->Username, "user");
+}
+
 TEST_F(ClientTest, CredentialsFromAUrlApplyToThatOriginOnly) {
   ScriptedServer other;
   http->Request()->BasicAuthentication = true;

@@ -379,6 +379,10 @@ TEST_F(CookieStoreTest, AnExpiredCookieDeletesTheFiledOneAndIsNotFiled) {
   EXPECT_FALSE(store.StoreCookie(Parsed("keep=gone; path=/; expires=Thu, 01-Jan-1970 00:00:01 GMT")));
   EXPECT_EQ(Filed("web.site.lan"), (std::vector<std::string>{}));
   EXPECT_EQ(store.Count(), 0);
+  // The calendar's first moment is long past too, not "no date".
+  ASSERT_TRUE(store.StoreCookie(Parsed("old=1; path=/")));
+  EXPECT_FALSE(store.StoreCookie(Parsed("old=gone; path=/; expires=Sat, 30 Dec 1899 00:00:00 GMT")));
+  EXPECT_EQ(store.Count(), 0);
 }
 
 TEST_F(CookieStoreTest, FreeingAnUnfiledCookieLeavesTheFiledOneOfTheSameKey) {
