@@ -64,6 +64,9 @@ public:
 
   // The socket it drives; none before the first OpenChannel.
   TIdSocketHandle* SocketHandle() const { return socket_handle_.get(); }
+  // Whether bytes go on the wire as they are handed over, so the socket may
+  // be written directly (a whole-file send) without passing the handler.
+  virtual bool WritesBytesUnchanged() const { return true; }
 
   // The proxy settings in use. Outside design mode, reading creates the
   // handler's own settings when none are set.

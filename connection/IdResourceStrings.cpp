@@ -131,6 +131,20 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPBodyTooLarge, "Request body of %d bytes is larger than the %d bytes a request can announce"},
     // --- HTTP texts: end ---
 
+    // --- TLS texts: begin ---
+    {TIdMsg::SSLContextFailed, "Cannot set up TLS"},
+    {TIdMsg::SSLTrustStoreFailed, "Cannot load the system's trusted certificates"},
+    {TIdMsg::SSLCAFailed, "Cannot load the trusted certificates \"%s\""},
+    {TIdMsg::SSLCertificateFailed, "Cannot load the client certificate \"%s\""},
+    {TIdMsg::SSLKeyFailed, "Cannot load the client key \"%s\""},
+    {TIdMsg::SSLNoHostName, "TLS needs the server's host name to check its certificate"},
+    {TIdMsg::SSLHandshakeFailed, "TLS handshake with %s failed"},
+    {TIdMsg::SSLHandshakeTimeout, "TLS handshake with %s failed: no answer in time"},
+    {TIdMsg::SSLCertificateRefused, "Certificate of %s refused: %s"},
+    {TIdMsg::SSLConnectionFailed, "TLS connection with %s failed: %s"},
+    {TIdMsg::SSLPeerClosed, "the peer closed the connection"},
+    // --- TLS texts: end ---
+
     // --- text texts: begin ---
     {TIdMsg::CoderTableSize, "Coding table has %d characters instead of 64."},
     // --- text texts: end ---

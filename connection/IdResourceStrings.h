@@ -132,6 +132,20 @@ enum class TIdMsg : int {
   HTTPBodyTooLarge,
   // --- HTTP texts: end ---
 
+  // --- TLS texts: begin ---
+  SSLContextFailed,
+  SSLTrustStoreFailed,
+  SSLCAFailed,
+  SSLCertificateFailed,
+  SSLKeyFailed,
+  SSLNoHostName,
+  SSLHandshakeFailed,
+  SSLHandshakeTimeout,
+  SSLCertificateRefused,
+  SSLConnectionFailed,
+  SSLPeerClosed,
+  // --- TLS texts: end ---
+
   // --- text texts: begin ---
   CoderTableSize,
   // --- text texts: end ---

@@ -475,7 +475,7 @@ void TIdTCPConnection::SendStream(TStream& AStream, bool AAll, bool AWriteByteCo
 int64_t TIdTCPConnection::SendFile(const std::string& AFileName, bool AEnableTransmit) {
   if (!FileExists(AFileName)) throw EIdFileNotFound(IdText(TIdMsg::FileNotFound), {AFileName});
   if (WholeFileSender && !intercept_ && AEnableTransmit && socket_io_handler_ && socket_io_handler_->SocketHandle() &&
-      pending_writes_ == nullptr) {
+      socket_io_handler_->WritesBytesUnchanged() && pending_writes_ == nullptr) {
     DetectDisconnect(true, true);
     if (!IsConnected()) RaiseNotConnected();
     return static_cast<int64_t>(WholeFileSender(socket_io_handler_->SocketHandle()->SocketId(), AFileName));

@@ -245,21 +245,8 @@ TEST_F(ClientTest, HttpsNeedsASecureHandlerAndSendsNothingWithout) {
   } catch (const EIdIOHandlerPropInvalid& e) {
     EXPECT_EQ(e.Message(), "IOHandler value is not valid");
   }
-  // A secure handler that cannot encrypt says so before connecting.
-  http->ProxyParams().SetProxyServer("");
-  http->SetIOHandler(new TIdSSLIOHandlerSocket(http.get()));
-  EXPECT_THROW(http->GetToStream("https://127.0.0.1:" + std::to_string(server.Port()) + "/", &body),
-               EIdSSLNotAvailable);
   Sleep(50);
   EXPECT_EQ(server.Connections(), 0);
-}
-
-TEST(SecureHandler, PassThroughSwitch) {
-  TIdSSLIOHandlerSocket ssl(nullptr);
-  EXPECT_TRUE(ssl.PassThrough());
-  EXPECT_NO_THROW(ssl.SetPassThrough(true));
-  EXPECT_THROW(ssl.SetPassThrough(false), EIdSSLNotAvailable);
-  EXPECT_TRUE(ssl.PassThrough());
 }
 
 // ---------------------------------------------------------------------------
@@ -284,8 +271,9 @@ TEST_F(TunnelTest, ConnectRequestAndItsAnswer) {
   server.Add("HTTP/1.1 200 Connection established\r\nSet-Cookie: t=1; path=/\r\n\r\n");
   TStringStream source("a body of 17 bytes");
   TMemoryStream body;
-  // The tunnel stands; the switch to encryption is what this build lacks.
-  EXPECT_THROW(http->ExecuteRequest(rmPost, "https://origin.example/submit", &source, &body), EIdSSLNotAvailable);
+  // The tunnel stands; this server answers no TLS handshake over it.
+  http->ReadTimeout = 300;
+  EXPECT_THROW(http->ExecuteRequest(rmPost, "https://origin.example/submit", &source, &body), EIdSSLProtocolReplyError);
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].RequestLine(), "CONNECT origin.example:443 HTTP/1.1");

@@ -370,7 +370,9 @@ TEST_F(TinyproxyTest, TenMebibyteDownloadThroughTheProxyIsByteIdentical) {
   EXPECT_TRUE(StreamText(body) == PatternBytes(kBigSize));
 }
 
-TEST_F(TinyproxyTest, TunnelStandsAndOnlyEncryptionIsMissing) {
+// The tunnel stands; the server at its end speaks no TLS, so the handshake
+// over it is refused.
+TEST_F(TinyproxyTest, TunnelToAServerWithoutTlsFailsTheHandshake) {
   Tinyproxy proxy(true);
   UseProxy(proxy);
   http->SetIOHandler(new TIdSSLIOHandlerSocket(http.get()));
@@ -379,7 +381,8 @@ TEST_F(TinyproxyTest, TunnelStandsAndOnlyEncryptionIsMissing) {
   http->ProxyParams().ProxyPassword = "secret";
   TMemoryStream body;
   EXPECT_THROW(http->GetToStream("https://127.0.0.1:" + std::to_string(nginx->Port()) + "/", &body),
-               EIdSSLNotAvailable);
+               EIdSSLProtocolReplyError);
+  EXPECT_FALSE(http->IsConnected());
   EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(nginx->Port())), std::string::npos)
       << proxy.Log();
 }

@@ -1,0 +1,494 @@
+// https over the secure socket handler, on loopback only: Debian's nginx
+// serving files over TLS with certificates the tests make at run time, a
+// tunnel through Debian's tinyproxy, and scripted peers that break the
+// handshake or the session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "http/IdSSLIOHandlerSocket.h"
+#include "http/tests/ClientTestSupport.h"
+#include "http/tests/TlsTestSupport.h"
+
+using namespace pixfetch_test;
+
+namespace {
+
+constexpr size_t kBigSize = 10 * 1024 * 1024;
+const std::string& BigBytes() {
+  static const std::string bytes = PatternBytes(kBigSize);
+  return bytes;
+}
+
+// The fields of one line of the TLS nginx's log.
+struct LogLine {
+  int Connection = 0;
+  int Requests = 0;
+  std::string Request;
+  int Status = 0;
+  std::string ProxyAuthorization;
+  std::string Protocol;
+};
+
+std::vector<LogLine> ParseLog(const std::string& ALog) {
+  std::vector<LogLine> out;
+  std::istringstream lines(ALog);
+  std::string line;
+  while (std::getline(lines, line)) {
+    LogLine l;
+    std::istringstream fields(line);
+    fields >> l.Connection >> l.Requests;
+    const size_t q1 = line.find('"'), q2 = line.find('"', q1 + 1);
+    if (q1 == std::string::npos || q2 == std::string::npos) continue;
+    l.Request = line.substr(q1 + 1, q2 - q1 - 1);
+    std::istringstream rest(line.substr(q2 + 1));
+    std::string auth;
+    rest >> l.Status >> std::ws;
+    std::getline(rest, auth, '"');
+    std::getline(rest, l.ProxyAuthorization, '"');
+    rest >> l.Protocol;
+    out.push_back(l);
+  }
+  return out;
+}
+
+// A client that trusts the test authority, as the tool's --cacert sets it up.
+class HttpsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+    http = std::make_unique<TIdHTTP>(nullptr);
+    http->ReadTimeout = 10000;
+    ssl = new TIdSSLIOHandlerSocket(http.get());
+    ssl->SSLOptions.CAFile = Certificates().CA();
+    http->SetIOHandler(ssl);
+  }
+
+  void StartNginx(TlsNginx::Options AOptions = {}) {
+    if (AOptions.Certificate.Cert.empty()) AOptions.Certificate = Certificates().Server();
+    nginx = std::make_unique<TlsNginx>(AOptions);
+  }
+
+  std::string Get(const std::string& AURL) {
+    TMemoryStream body;
+    http->GetToStream(AURL, &body);
+    return StreamText(body);
+  }
+
+  void ServeBigFile() { WriteFile(nginx->FilesDir() + "/big.bin", BigBytes()); }
+
+  std::unique_ptr<TIdHTTP> http;
+  TIdSSLIOHandlerSocket* ssl = nullptr;
+  std::unique_ptr<TlsNginx> nginx;
+};
+
+// ---------------------------------------------------------------------------
+// Downloads from nginx
+// ---------------------------------------------------------------------------
+
+TEST_F(HttpsTest, TenMebibyteDownloadIsByteIdenticalWithItsProgress) {
+  StartNginx();
+  ServeBigFile();
+  TMemoryStream body;
+  int64_t announced = 0, last = 0;
+  http->OnWorkBegin = [&](TObject*, TWorkMode, int64_t AMax) { announced = AMax; };
+  http->OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
+    if (AMode == wmReceive) last = ACount;
+  };
+  http->GetToStream(nginx->Url("/files/big.bin"), &body);
+  ASSERT_EQ(body.Size(), static_cast<int64_t>(kBigSize));
+  EXPECT_TRUE(StreamText(body) == BigBytes());
+  EXPECT_EQ(announced, static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(last, static_cast<int64_t>(kBigSize));
+  EXPECT_TRUE(ssl->Encrypted());
+  EXPECT_FALSE(ssl->PassThrough());
+}
+
+TEST_F(HttpsTest, TwoDownloadsShareOneConnection) {
+  StartNginx();
+  ServeBigFile();
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  EXPECT_TRUE(Get(nginx->Url("/files/big.bin")) == BigBytes());
+  EXPECT_TRUE(http->IsConnected());
+  http->CloseConnection();
+  const std::string log = nginx->AccessLogOf(2);
+  const auto lines = ParseLog(log);
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_EQ(lines[0].Connection, lines[1].Connection) << log;
+  EXPECT_EQ(lines[0].Requests, 1);
+  EXPECT_EQ(lines[1].Requests, 2);
+  EXPECT_EQ(lines[0].Protocol, "TLSv1.3");
+}
+
+TEST_F(HttpsTest, ChunkedAnswer) {
+  StartNginx();
+  ServeBigFile();
+  TMemoryStream body;
+  http->GetToStream(nginx->Url("/filtered/big.bin"), &body);
+  EXPECT_TRUE(StreamText(body) == BigBytes());
+  EXPECT_NE(http->Reply()->HeaderLines.FieldValues("Transfer-Encoding").find("chunked"), std::string::npos);
+  EXPECT_EQ(http->Reply()->HeaderLines.FieldValues("Content-Length"), "");
+  // The connection is kept for the next request.
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  const auto lines = ParseLog(nginx->AccessLogOf(2));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Connection, lines[1].Connection);
+}
+
+TEST_F(HttpsTest, UntilCloseAnswerEndsWithTheServersCleanClose) {
+  StartNginx();
+  ServeBigFile();
+  http->ProtocolVersion = pv1_0;
+  http->Request()->Connection = "close";
+  TMemoryStream body;
+  http->GetToStream(nginx->Url("/filtered/big.bin"), &body);
+  EXPECT_TRUE(StreamText(body) == BigBytes());
+  EXPECT_EQ(http->Reply()->HeaderLines.FieldValues("Content-Length"), "");
+  EXPECT_FALSE(http->IsConnected());
+  // A new connection for the next one.
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+}
+
+// Receives smaller than a record leave decrypted bytes inside OpenSSL while
+// the socket has nothing more: each wait must still see them at once.
+TEST_F(HttpsTest, BytesWaitingInsideTheSessionCountAsReadable) {
+  StartNginx();
+  ServeBigFile();
+  http->ReadTimeout = 3000;
+  http->RecvBufferSize = 1000;
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Get(nginx->Url("/files/big.bin")) == BigBytes());
+  // A wait that missed them would have run into the read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(HttpsTest, AnAddressIsCheckedAgainstTheCertificatesAddresses) {
+  StartNginx();
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt", "127.0.0.1")), "a small file\n");
+}
+
+TEST_F(HttpsTest, SecureCookiesAreOfferedOnlyOverHttps) {
+  TlsNginx::Options options;
+  options.PlainToo = true;
+  StartNginx(options);
+  EXPECT_EQ(Get(nginx->Url("/setcookie")), "set\n");
+  EXPECT_EQ(Get(nginx->Url("/echocookie")), "[p=2; s=1]\n");
+  // The same host without TLS: the handler passes bytes through and the
+  // secure cookie stays back.
+  EXPECT_EQ(Get(nginx->PlainUrl("/echocookie")), "[p=2]\n");
+  EXPECT_TRUE(ssl->PassThrough());
+  EXPECT_FALSE(ssl->Encrypted());
+  EXPECT_EQ(Get(nginx->Url("/echocookie")), "[p=2; s=1]\n");
+}
+
+TEST_F(HttpsTest, ClientCertificateFromTheSettings) {
+  StartNginx();
+  EXPECT_EQ(Get(nginx->Url("/clientcert")), "NONE \n");
+  http->CloseConnection();
+  // Settings apply from the next handshake.
+  ssl->SSLOptions.CertFile = Certificates().Client().Cert;
+  ssl->SSLOptions.KeyFile = Certificates().Client().Key;
+  EXPECT_EQ(Get(nginx->Url("/clientcert")), "SUCCESS CN=pixfetch client\n");
+}
+
+// ---------------------------------------------------------------------------
+// Refused servers and unusable settings
+// ---------------------------------------------------------------------------
+
+TEST_F(HttpsTest, RefusedServersDeliverNoBodyAndLeaveNoConnection) {
+  const TestCertificates& certs = Certificates();
+  struct Case {
+    const char* Name;
+    CertificateFiles Certificate;
+    std::string Protocols;
+    std::string Extra;
+    bool CertificateRefused;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"untrusted chain", certs.Untrusted(), "TLSv1.2 TLSv1.3", "", true,
+       "Certificate of localhost refused: unable to get local issuer certificate"},
+      {"expired", certs.Expired(), "TLSv1.2 TLSv1.3", "", true, "Certificate of localhost refused: certificate has expired"},
+      {"wrong host name", certs.WrongName(), "TLSv1.2 TLSv1.3", "", true, "Certificate of localhost refused: hostname mismatch"},
+      {"TLS 1.0 only", certs.Server(), "TLSv1", "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n", false,
+       "TLS handshake with localhost failed: tlsv1 alert protocol version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartNginx({c.Certificate, c.Protocols, c.Extra, false});
+    TMemoryStream body;
+    try {
+      http->GetToStream(nginx->Url("/files/small.txt"), &body);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdSSLCertificateError& e) {
+      EXPECT_TRUE(c.CertificateRefused);
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_NE(e.ReplyCode, 0);
+    } catch (const EIdSSLProtocolReplyError& e) {
+      EXPECT_FALSE(c.CertificateRefused);
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_EQ(body.Size(), 0);
+    EXPECT_FALSE(http->IsConnected());
+    EXPECT_FALSE(ssl->Encrypted());
+    EXPECT_EQ(ParseLog(nginx->AccessLog()).size(), 0u) << nginx->AccessLog();
+
+    // Only the setting that turns verification off lets the first three
+    // through; nothing lets an old protocol through.
+    ssl->SSLOptions.VerifyPeer = false;
+    if (c.CertificateRefused)
+      EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+    else
+      EXPECT_THROW(Get(nginx->Url("/files/small.txt")), EIdSSLProtocolReplyError);
+    ssl->SSLOptions.VerifyPeer = true;
+    http->CloseConnection();
+  }
+}
+
+TEST_F(HttpsTest, UnusableSettingsAreRefusedBeforeAnyRequest) {
+  StartNginx();
+  struct Case {
+    const char* Name;
+    std::function<void(TIdSSLOptions&)> Set;
+    std::string MessageStart;
+  };
+  const std::string missing = nginx->FilesDir() + "/none.pem";
+  const Case cases[] = {
+      {"missing CA file", [&](TIdSSLOptions& o) { o.CAFile = missing; },
+       "Cannot load the trusted certificates \"" + missing + "\": "},
+      {"missing client certificate", [&](TIdSSLOptions& o) { o.CertFile = missing; },
+       "Cannot load the client certificate \"" + missing + "\": "},
+      {"key of another certificate",
+       [&](TIdSSLOptions& o) {
+         o.CertFile = Certificates().Client().Cert;
+         o.KeyFile = Certificates().Server().Key;
+       },
+       "Cannot load the client key \"" + Certificates().Server().Key + "\": key values mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdSSLOptions saved = ssl->SSLOptions;
+    c.Set(ssl->SSLOptions);
+    try {
+      Get(nginx->Url("/files/small.txt"));
+      ADD_FAILURE() << "no error";
+    } catch (const EIdSSLProtocolReplyError& e) {
+      EXPECT_EQ(e.Message().rfind(c.MessageStart, 0), 0u) << e.Message();
+    }
+    EXPECT_FALSE(http->IsConnected());
+    ssl->SSLOptions = saved;
+  }
+  EXPECT_EQ(ParseLog(nginx->AccessLog()).size(), 0u);
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+}
+
+TEST(SecureHandlerSwitch, PassThroughAndStartOnAClosedHandler) {
+  TIdSSLIOHandlerSocket handler(nullptr);
+  EXPECT_TRUE(handler.PassThrough());
+  EXPECT_TRUE(handler.SSLOptions.VerifyPeer);
+  EXPECT_EQ(handler.SSLOptions.MinVersion, tlsv1_2);
+  // Without a connection the switch only waits for the next one.
+  handler.SetPassThrough(false);
+  EXPECT_FALSE(handler.PassThrough());
+  EXPECT_FALSE(handler.Encrypted());
+  handler.SetPassThrough(true);
+  EXPECT_TRUE(handler.PassThrough());
+  EXPECT_THROW(handler.StartTLS("localhost", 1000), EIdClosedSocket);
+  EXPECT_TRUE(handler.PassThrough());
+}
+
+// ---------------------------------------------------------------------------
+// A tunnel through tinyproxy
+// ---------------------------------------------------------------------------
+
+TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
+  const std::string tinyproxy = FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"});
+  if (tinyproxy.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  StartNginx();
+  ServeBigFile();
+  TempDir dir;
+  int proxyPort = 0;
+  std::unique_ptr<PeerProcess> proxy;
+  for (int attempt = 1; !proxy; ++attempt) {
+    proxyPort = FreeLoopbackPort();
+    WriteFile(dir.File("tinyproxy.conf"), "Port " + std::to_string(proxyPort) + "\n"
+                                          "Listen 127.0.0.1\n"
+                                          "Timeout 30\n"
+                                          "LogFile \"" + dir.File("tinyproxy.log") + "\"\n"
+                                          "LogLevel Info\n"
+                                          "MaxClients 20\n"
+                                          "Allow 127.0.0.1\n"
+                                          "ConnectPort " + std::to_string(nginx->Port()) + "\n"
+                                          "BasicAuth user secret\n");
+    try {
+      proxy = std::make_unique<PeerProcess>(std::vector<std::string>{tinyproxy, "-d", "-c", dir.File("tinyproxy.conf")},
+                                            dir.File("stdout.log"), proxyPort);
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
+  http->ProxyParams().SetProxyServer("127.0.0.1");
+  http->ProxyParams().SetProxyPort(proxyPort);
+  http->ProxyParams().BasicAuthentication = true;
+  http->ProxyParams().ProxyUsername = "user";
+  http->ProxyParams().ProxyPassword = "secret";
+
+  EXPECT_TRUE(Get(nginx->Url("/files/big.bin")) == BigBytes());
+  EXPECT_TRUE(ssl->Encrypted());
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  http->CloseConnection();
+
+  // The credentials went to the proxy on the CONNECT (it admits no one
+  // without them), never through the tunnel to the origin.
+  const std::string proxyLog = ReadFile(dir.File("tinyproxy.log"));
+  EXPECT_NE(proxyLog.find("CONNECT localhost:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
+  const auto lines = ParseLog(nginx->AccessLogOf(2));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const LogLine& l : lines) EXPECT_EQ(l.ProxyAuthorization, "-") << l.Request;
+  // One tunnel for both requests to the same target.
+  EXPECT_EQ(lines[0].Connection, lines[1].Connection);
+  EXPECT_EQ(lines[1].Requests, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Scripted peers that break the handshake or the session
+// ---------------------------------------------------------------------------
+
+class ScriptedTlsTest : public ::testing::Test {
+protected:
+  ScriptedTlsTest() : http(std::make_unique<TIdHTTP>(nullptr)) {
+    http->ReadTimeout = 3000;
+    ssl = new TIdSSLIOHandlerSocket(http.get());
+    ssl->SSLOptions.CAFile = Certificates().CA();
+    http->SetIOHandler(ssl);
+  }
+  static std::string Url(const tcptest::ScriptedPeer& APeer) {
+    return "https://localhost:" + std::to_string(APeer.Port()) + "/";
+  }
+  // Runs a request that must fail with AError; returns its message and how
+  // long it took.
+  template <class E>
+  std::string FailingGet(const tcptest::ScriptedPeer& APeer, std::chrono::milliseconds& VElapsed) {
+    const auto start = std::chrono::steady_clock::now();
+    TMemoryStream body;
+    std::string message;
+    try {
+      http->GetToStream(Url(APeer), &body);
+      ADD_FAILURE() << "no error";
+    } catch (const E& e) {
+      message = e.Message();
+    }
+    VElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(body.Size(), 0);
+    EXPECT_FALSE(http->IsConnected());
+    return message;
+  }
+
+  std::unique_ptr<TIdHTTP> http;
+  TIdSSLIOHandlerSocket* ssl = nullptr;
+};
+
+TEST_F(ScriptedTlsTest, PeersThatBreakTheHandshakeEndInAClearErrorWithinTheTimeOut) {
+  struct Case {
+    const char* Name;
+    tcptest::ScriptedPeer::Script Script;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"closes in the middle",
+       [](tcptest::PeerConnection& c) {
+         c.ReceiveSome();
+         c.Close();
+       },
+       "TLS handshake with localhost failed: unexpected eof while reading"},
+      {"answers in plain HTTP",
+       [](tcptest::PeerConnection& c) {
+         c.ReceiveSome();
+         c.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+         c.ReceiveUntilClose();
+       },
+       "TLS handshake with localhost failed: wrong version number"},
+      {"stays silent",
+       [](tcptest::PeerConnection& c) {
+         c.ReceiveSome();
+         c.ReceiveUntilClose(10000);
+       },
+       "TLS handshake with localhost failed: no answer in time"},
+  };
+  http->ReadTimeout = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tcptest::ScriptedPeer peer(c.Script);
+    std::chrono::milliseconds elapsed{};
+    EXPECT_EQ(FailingGet<EIdSSLProtocolReplyError>(peer, elapsed), c.Message);
+    EXPECT_LT(elapsed.count(), 1000 + 2000);
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+  }
+}
+
+// A TCP close without close_notify once a counted or chunked body is
+// complete is a close like any other, not an error.
+TEST_F(ScriptedTlsTest, CloseWithoutCloseNotifyAfterACompleteBodyIsNoError) {
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  };
+  for (const std::string& answer : answers) {
+    tcptest::ScriptedPeer peer([&](tcptest::PeerConnection& c) {
+      TlsServerSide tls(c, Certificates().Server());
+      tls.ReceiveHead();
+      tls.Send(answer);
+      c.Close();
+    });
+    TMemoryStream body;
+    http->GetToStream(Url(peer), &body);
+    EXPECT_EQ(StreamText(body), "hello");
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+    // What the next request does first: notice the close.
+    EXPECT_NO_THROW(http->PollForClose(false));
+    EXPECT_FALSE(http->IsConnected());
+  }
+}
+
+TEST_F(ScriptedTlsTest, ReadTimeOutHoldsInsideTheSession) {
+  http->ReadTimeout = 500;
+  tcptest::ScriptedPeer peer([](tcptest::PeerConnection& c) {
+    TlsServerSide tls(c, Certificates().Server());
+    tls.ReceiveHead();
+    tls.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+    c.ReceiveUntilClose(10000);
+  });
+  TMemoryStream body;
+  EXPECT_THROW(http->GetToStream(Url(peer), &body), EIdReadTimeout);
+  http->CloseConnection();
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+}
+
+TEST_F(ScriptedTlsTest, DamagedRecordIsATlsErrorAndClosesTheConnection) {
+  tcptest::ScriptedPeer peer([](tcptest::PeerConnection& c) {
+    TlsServerSide tls(c, Certificates().Server());
+    tls.ReceiveHead();
+    // An application data record whose bytes no key made.
+    c.Send(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x5a'));
+    c.ReceiveUntilClose(10000);
+  });
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url(peer), &body);
+    FAIL() << "no error";
+  } catch (const EIdSSLProtocolReplyError& e) {
+    EXPECT_EQ(e.Message().rfind("TLS connection with localhost failed: ", 0), 0u) << e.Message();
+  }
+  EXPECT_FALSE(http->IsConnected());
+  peer.Join();
+}
+
+}  // namespace
