@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "http/IdSSLIOHandlerSocket.h"
 #include "platform/Streams.h"
 #include "platform/gui/Jpeg.h"
 
@@ -14,7 +15,7 @@ std::string PixfetchTestPictureURL();
 #endif
 
 #ifndef PIXFETCH_PICTURE_URL
-#error "PIXFETCH_PICTURE_URL must name the picture's http address"
+#error "PIXFETCH_PICTURE_URL must name the picture's http or https address"
 #endif
 
 TForm1* Form1 = nullptr;
@@ -31,6 +32,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 // go on every path, the graphic first.
 void TForm1::Button1Click(TObject*) {
   const std::string PictureURL = PIXFETCH_PICTURE_URL;
+  SecureWhenHttps(PictureURL);
   auto Stream = std::make_unique<TMemoryStream>();
   auto Jpeg = std::make_unique<TJPEGImage>();
   IdHTTP1->MaxBodySize = MaxPictureBytes;
@@ -41,4 +43,9 @@ void TForm1::Button1Click(TObject*) {
   Jpeg->LoadFromStream(*Stream);
   Image1->SetStretch(true);
   Image1->Picture().Assign(Jpeg.get());
+}
+
+void TForm1::SecureWhenHttps(const std::string& AURL) {
+  if (!StartsText("https://", AURL) || dynamic_cast<TIdSSLIOHandlerSocket*>(IdHTTP1->IOHandler()) != nullptr) return;
+  IdHTTP1->SetIOHandler(new TIdSSLIOHandlerSocket(this));
 }

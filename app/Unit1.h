@@ -2,6 +2,8 @@
 // HTTP component that does the fetching.
 #pragma once
 
+#include <string>
+
 #include "http/IdHTTP.h"
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Forms.h"
@@ -24,6 +26,11 @@ public:
   static constexpr int64_t MaxPictureBytes = 256 * 1024 * 1024;
   static constexpr int32_t PressTimeoutMs = 60 * 1000;
   static constexpr int32_t PressReadTimeoutMs = 15 * 1000;
+
+private:
+  // An https address needs a secure handler with the safe defaults on
+  // IdHTTP1; the form gives it one, which it owns, the first time.
+  void SecureWhenHttps(const std::string& AURL);
 };
 
 extern TForm1* Form1;
