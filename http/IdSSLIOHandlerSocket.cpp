@@ -66,6 +66,16 @@ bool IsDnsName(const std::string& AHost) {
   return !AHost.empty() && !ActiveStack->IsNumericAddress(AHost) && AHost.find(':') == std::string::npos;
 }
 
+// Raises EIdSSLProtocolReplyError: ATemplate filled with AArgs, then
+// OpenSSL's reason for the failure when it gives one.
+[[noreturn]] void RaiseWithOpenSSLReason(const char* ATemplate, TFormatArgs AArgs) {
+  unsigned long code = 0;
+  const std::string reason = TakeOpenSSLReason(code);
+  std::string message = Format(ATemplate, AArgs);
+  if (!reason.empty()) message += ": " + reason;
+  throw EIdSSLProtocolReplyError(static_cast<int32_t>(ERR_GET_REASON(code)), message);
+}
+
 // Refuses the pass phrase of an encrypted key instead of letting OpenSSL
 // prompt on the terminal.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
@@ -174,11 +184,11 @@ public:
   explicit TIdTLSContext(const TIdSSLOptions& AOptions) : options_(AOptions) {
     ERR_clear_error();
     context_.reset(SSL_CTX_new(TLS_client_method()));
-    if (!context_) RaiseSetupFailure(IdText(TIdMsg::SSLContextFailed), {});
+    if (!context_) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLContextFailed), {});
     SSL_CTX* ctx = context_.get();
     SSL_CTX_set_default_passwd_cb(ctx, NoPassPhrase);
     if (SSL_CTX_set_min_proto_version(ctx, AOptions.MinVersion == tlsv1_3 ? TLS1_3_VERSION : TLS1_2_VERSION) != 1)
-      RaiseSetupFailure(IdText(TIdMsg::SSLContextFailed), {});
+      RaiseWithOpenSSLReason(IdText(TIdMsg::SSLContextFailed), {});
     SSL_CTX_set_verify(ctx, AOptions.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     if (AOptions.VerifyPeer) LoadTrust();
     if (!AOptions.CertFile.empty()) LoadClientCertificate();
@@ -191,33 +201,23 @@ private:
   void LoadTrust() {
     SSL_CTX* ctx = context_.get();
     if (options_.CAFile.empty() && options_.CAPath.empty()) {
-      if (SSL_CTX_set_default_verify_paths(ctx) != 1) RaiseSetupFailure(IdText(TIdMsg::SSLTrustStoreFailed), {});
+      if (SSL_CTX_set_default_verify_paths(ctx) != 1) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLTrustStoreFailed), {});
       return;
     }
     const char* file = options_.CAFile.empty() ? nullptr : options_.CAFile.c_str();
     const char* path = options_.CAPath.empty() ? nullptr : options_.CAPath.c_str();
     if (SSL_CTX_load_verify_locations(ctx, file, path) != 1)
-      RaiseSetupFailure(IdText(TIdMsg::SSLCAFailed), {file ? options_.CAFile : options_.CAPath});
+      RaiseWithOpenSSLReason(IdText(TIdMsg::SSLCAFailed), {file ? options_.CAFile : options_.CAPath});
   }
 
   void LoadClientCertificate() {
     SSL_CTX* ctx = context_.get();
     const std::string& keyFile = options_.KeyFile.empty() ? options_.CertFile : options_.KeyFile;
     if (SSL_CTX_use_certificate_chain_file(ctx, options_.CertFile.c_str()) != 1)
-      RaiseSetupFailure(IdText(TIdMsg::SSLCertificateFailed), {options_.CertFile});
+      RaiseWithOpenSSLReason(IdText(TIdMsg::SSLCertificateFailed), {options_.CertFile});
     // Also refuses a key that does not belong to the certificate.
     if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-      RaiseSetupFailure(IdText(TIdMsg::SSLKeyFailed), {keyFile});
-  }
-
-  // Raises the settings failure ATemplate (filled with AArgs) with
-  // OpenSSL's reason appended.
-  [[noreturn]] static void RaiseSetupFailure(const char* ATemplate, TFormatArgs AArgs) {
-    unsigned long code = 0;
-    const std::string reason = TakeOpenSSLReason(code);
-    std::string message = Format(ATemplate, AArgs);
-    if (!reason.empty()) message += ": " + reason;
-    throw EIdSSLProtocolReplyError(static_cast<int32_t>(ERR_GET_REASON(code)), message);
+      RaiseWithOpenSSLReason(IdText(TIdMsg::SSLKeyFailed), {keyFile});
   }
 
   TIdSSLOptions options_;
@@ -230,7 +230,9 @@ private:
 
 class TIdSSLIOHandlerSocket::TIdTLSSession {
 public:
-  // How a read ended when it gave no bytes.
+  // Where the session stands: open (Bytes), or ended by the peer's close,
+  // a socket failure or a TLS failure. NotYet is what a read that may not
+  // wait reports when a record has only partly arrived.
   enum class TEnd { Bytes, NotYet, Closed, SocketFailed, Failed };
 
   TIdTLSSession(SSL_CTX* AContext, TIdSocketHandle* ASocket, std::string AHostName)
@@ -239,26 +241,24 @@ public:
     ERR_clear_error();
     ssl_.reset(SSL_new(AContext));
     BIO* bio = ssl_ ? BIO_new(ChannelMethod()) : nullptr;
-    if (bio == nullptr) Fail(IdText(TIdMsg::SSLContextFailed), {});
+    if (bio == nullptr) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLContextFailed), {});
     BIO_set_data(bio, &channel_);
     // One BIO for both directions; the session owns it from here on.
     SSL_set_bio(ssl_.get(), bio, bio);
     SSL_set_connect_state(ssl_.get());
   }
 
-  const std::string& Host() const { return host_; }
-
   // Runs the client handshake; the reads give up at ADeadline. Raises
   // EIdSSLCertificateError or EIdSSLProtocolReplyError on failure.
   void Handshake(bool AVerify, const std::optional<Clock::time_point>& ADeadline) {
     SSL* ssl = ssl_.get();
     if (IsDnsName(host_) && SSL_set_tlsext_host_name(ssl, host_.c_str()) != 1)
-      Fail(IdText(TIdMsg::SSLHandshakeFailed), {host_});
+      RaiseWithOpenSSLReason(IdText(TIdMsg::SSLHandshakeFailed), {host_});
     if (AVerify) {
-      if (host_.empty()) Fail(IdText(TIdMsg::SSLNoHostName), {});
+      if (host_.empty()) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLNoHostName), {});
       SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       // An address literal is checked against the certificate's addresses.
-      if (SSL_set1_host(ssl, host_.c_str()) != 1) Fail(IdText(TIdMsg::SSLHandshakeFailed), {host_});
+      if (SSL_set1_host(ssl, host_.c_str()) != 1) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLHandshakeFailed), {host_});
     }
     channel_.Deadline = ADeadline;
     ERR_clear_error();
@@ -291,7 +291,9 @@ public:
     return Classify(result) != TEnd::NotYet;
   }
 
-  // One read of at most ALength decrypted bytes, waiting as long as it takes.
+  // One read of at most ALength decrypted bytes, waiting as long as it
+  // takes. (Only reads that may not wait see NotYet, so a blocking read or
+  // write ends in bytes or the end of the session.)
   int32_t Read(void* ABuffer, int32_t ALength) {
     if (end_ == TEnd::Bytes) {
       size_t n = 0;
@@ -362,14 +364,6 @@ private:
   // What a read or write returns once the session has ended: 0 for the
   // close, -1 for a failure (the handler raises a TLS one).
   int32_t EndResult() const { return end_ == TEnd::Closed ? 0 : -1; }
-
-  [[noreturn]] void Fail(const char* ATemplate, TFormatArgs AArgs) {
-    unsigned long code = 0;
-    std::string reason = TakeOpenSSLReason(code);
-    std::string message = Format(ATemplate, AArgs);
-    if (!reason.empty()) message += ": " + reason;
-    throw EIdSSLProtocolReplyError(static_cast<int32_t>(ERR_GET_REASON(code)), message);
-  }
 
   [[noreturn]] void RaiseHandshakeFailure(int AResult, bool AVerified) {
     const int kind = SSL_get_error(ssl_.get(), AResult);
