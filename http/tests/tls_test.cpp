@@ -341,18 +341,22 @@ TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
   EXPECT_TRUE(Get(nginx->Url("/files/big.bin")) == BigBytes());
   EXPECT_TRUE(ssl->Encrypted());
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  // Another target, even at the same server, gets a tunnel of its own.
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt", "127.0.0.1")), "a small file\n");
   http->CloseConnection();
 
   // The credentials went to the proxy on the CONNECT (it admits no one
   // without them), never through the tunnel to the origin.
   const std::string proxyLog = ReadFile(dir.File("tinyproxy.log"));
   EXPECT_NE(proxyLog.find("CONNECT localhost:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
-  const auto lines = ParseLog(nginx->AccessLogOf(2));
-  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
+  const auto lines = ParseLog(nginx->AccessLogOf(3));
+  ASSERT_EQ(lines.size(), 3u);
   for (const LogLine& l : lines) EXPECT_EQ(l.ProxyAuthorization, "-") << l.Request;
   // One tunnel for both requests to the same target.
   EXPECT_EQ(lines[0].Connection, lines[1].Connection);
   EXPECT_EQ(lines[1].Requests, 2);
+  EXPECT_NE(lines[2].Connection, lines[1].Connection);
 }
 
 // ---------------------------------------------------------------------------
