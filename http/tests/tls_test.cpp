@@ -410,6 +410,14 @@ TEST_F(ScriptedTlsTest, PeersThatBreakTheHandshakeEndInAClearErrorWithinTheTimeO
          c.Close();
        },
        "TLS handshake with localhost failed: unexpected eof while reading"},
+      {"closes inside its hello",
+       [](tcptest::PeerConnection& c) {
+         c.ReceiveSome();
+         // A handshake record announcing 64 bytes, of which 10 come.
+         c.Send(std::string("\x16\x03\x03\x00\x40\x02\x00\x00\x3c\x03\x03\x00\x00\x00\x00", 15));
+         c.Close();
+       },
+       "TLS handshake with localhost failed: unexpected eof while reading"},
       {"answers in plain HTTP",
        [](tcptest::PeerConnection& c) {
          c.ReceiveSome();
