@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one receive of a session may take into OpenSSL.
+constexpr size_t kReadAheadBytes = 64 * 1024;
+
 struct OpenSSLFree {
   void operator()(SSL_CTX* AContext) const { SSL_CTX_free(AContext); }
   void operator()(SSL* ASession) const { SSL_free(ASession); }
@@ -190,6 +193,10 @@ public:
     if (SSL_CTX_set_min_proto_version(ctx, AOptions.MinVersion == tlsv1_3 ? TLS1_3_VERSION : TLS1_2_VERSION) != 1)
       RaiseWithOpenSSLReason(IdText(TIdMsg::SSLContextFailed), {});
     SSL_CTX_set_verify(ctx, AOptions.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // One receive takes whatever has arrived, several records at a time,
+    // instead of a record header and then its body.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
     if (AOptions.VerifyPeer) LoadTrust();
     if (!AOptions.CertFile.empty()) LoadClientCertificate();
   }
