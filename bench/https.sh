@@ -10,7 +10,7 @@
 # Sourced, it defines bench_https BUILD_DIR SIZE for a bench runner.
 set -euo pipefail
 
-bench_https() {
+bench_https() (
   local build=$1 size=${2:-1G} runs=${BENCH_RUNS:-5}
   local ours=$build/bench/bench_https_download curl=$build/bench/bench_https_curl
   for exe in "$ours" "$curl"; do
@@ -19,8 +19,9 @@ bench_https() {
   local dir
   dir=$(mktemp -d /tmp/pixfetch-bench-https-XXXXXX)
   chmod 755 "$dir"
+  # The function runs in a subshell, so this runs however it ends.
   # shellcheck disable=SC2064
-  trap "kill \$(cat '$dir/nginx.pid' 2>/dev/null) 2>/dev/null; rm -rf '$dir'" RETURN
+  trap "kill \$(cat '$dir/nginx.pid' 2>/dev/null) 2>/dev/null; rm -rf '$dir'" EXIT
 
   # A certificate authority and a server certificate for localhost.
   openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 2 \
@@ -79,7 +80,7 @@ CONF
   printf '%-28s %-10s %12s %10s %10s %12s\n' "https $size TLS1.3 AES256GCM" pixfetch "$ob" "$os" "$om" "$op"
   printf '%-28s %-10s %12s %10s %10s %12s\n' "https $size TLS1.3 AES256GCM" libcurl "$cb" "$cs" "$cm" "$cp"
   awk -v a="$os" -v b="$cs" 'BEGIN { printf "time ratio pixfetch/libcurl: %.3f\n", a / b }'
-}
+)
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   cd "$(dirname "$0")/.."
