@@ -26,16 +26,28 @@ function(pixfetch_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# pixfetch_add_library(<name> SOURCES <files...> [DEPS <pixfetch libs...>] [EXTERNAL <system libs...>])
+# pixfetch_add_library(<name> SOURCES <files...> [DEPS <pixfetch libs...>] [EXTERNAL <system libs...>]
+#                      [BUILD_TREE_DEFINITIONS <definitions...>])
 # Builds the sources once as an object library <name>_obj, offers them as the
 # static library <name> (which carries its dependencies for tests and tools),
 # and records the objects for the bundled `pixfetch` library.
+# BUILD_TREE_DEFINITIONS are compiled into <name> only, never into the
+# bundle, which is installed: the sources are then built a second time for
+# <name> with them (<name>_tree_obj).
 function(pixfetch_add_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;EXTERNAL;BUILD_TREE_DEFINITIONS" ${ARGN})
   add_library(${name}_obj OBJECT ${L_SOURCES})
   target_include_directories(${name}_obj PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name}_obj PUBLIC ${L_DEPS} ${L_EXTERNAL})
-  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_obj>)
+  set(folder_objects ${name}_obj)
+  if(L_BUILD_TREE_DEFINITIONS)
+    add_library(${name}_tree_obj OBJECT ${L_SOURCES})
+    target_include_directories(${name}_tree_obj PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_tree_obj PUBLIC ${L_DEPS} ${L_EXTERNAL})
+    target_compile_definitions(${name}_tree_obj PRIVATE ${L_BUILD_TREE_DEFINITIONS})
+    set(folder_objects ${name}_tree_obj)
+  endif()
+  add_library(${name} STATIC $<TARGET_OBJECTS:${folder_objects}>)
   set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_EXTERNAL})

@@ -157,6 +157,28 @@ constexpr Entry kEntries[] = {
     {TIdMsg::JPEGNoPicture, "The JPEG graphic holds no picture"},
     {TIdMsg::JPEGNoPixelsToEncode, "No pixels to encode"},
     // --- picture texts: end ---
+
+    // --- pixget texts: begin ---
+    {TIdMsg::PixgetUnknownOption, "unknown option %s (see pixget --help)"},
+    {TIdMsg::PixgetMissingValue, "option %s needs a value"},
+    {TIdMsg::PixgetUnexpectedValue, "option %s takes no value"},
+    {TIdMsg::PixgetBadNumber, "option %s needs a whole number from 0 to %d, not \"%s\""},
+    {TIdMsg::PixgetBadHostPort, "option %s needs HOST:PORT, not \"%s\""},
+    {TIdMsg::PixgetBadCredentials, "option %s needs USER:PASSWORD"},
+    {TIdMsg::PixgetBadHeader, "option %s needs \"Name: value\", not \"%s\""},
+    {TIdMsg::PixgetBadMethod, "unknown request method \"%s\": use GET, HEAD, POST, PUT, OPTIONS or TRACE"},
+    {TIdMsg::PixgetOptionPending, "option %s is not available in this build yet"},
+    {TIdMsg::PixgetNoURL, "no URL given (see pixget --help)"},
+    {TIdMsg::PixgetConflict, "options %s and %s cannot be used together"},
+    {TIdMsg::PixgetDataNeedsBody, "--data needs the POST or PUT method, not %s"},
+    {TIdMsg::PixgetMethodNeedsVersion, "the %s method needs HTTP/1.1, not --http1.0"},
+    {TIdMsg::PixgetBadScheme, "unsupported scheme in \"%s\": pixget speaks http and https"},
+    {TIdMsg::PixgetNoRemoteName, "\"%s\" names no document to save as a file"},
+    {TIdMsg::PixgetCannotRead, "cannot read \"%s\": %s"},
+    {TIdMsg::PixgetCannotWrite, "cannot write \"%s\": %s"},
+    {TIdMsg::PixgetCannotCreate, "cannot create \"%s\": %s"},
+    {TIdMsg::PixgetRedirectLimit, "more than %d redirects: %s"},
+    // --- pixget texts: end ---
 };
 
 using Index = std::array<const char*, static_cast<std::size_t>(TIdMsg::Count_)>;

@@ -159,6 +159,28 @@ enum class TIdMsg : int {
   JPEGNoPixelsToEncode,
   // --- picture texts: end ---
 
+  // --- pixget texts: begin ---
+  PixgetUnknownOption,
+  PixgetMissingValue,
+  PixgetUnexpectedValue,
+  PixgetBadNumber,
+  PixgetBadHostPort,
+  PixgetBadCredentials,
+  PixgetBadHeader,
+  PixgetBadMethod,
+  PixgetOptionPending,
+  PixgetNoURL,
+  PixgetConflict,
+  PixgetDataNeedsBody,
+  PixgetMethodNeedsVersion,
+  PixgetBadScheme,
+  PixgetNoRemoteName,
+  PixgetCannotRead,
+  PixgetCannotWrite,
+  PixgetCannotCreate,
+  PixgetRedirectLimit,
+  // --- pixget texts: end ---
+
   Count_
 };
 

@@ -1,0 +1,166 @@
+// The manual page of pixget, printed by --help.
+#include "tools/PixgetOptions.h"
+
+const char* PixgetHelpText() {
+  return R"(PIXGET(1)                        User Commands                        PIXGET(1)
+
+NAME
+       pixget - fetch URLs over HTTP with the Pixfetch network library
+
+SYNOPSIS
+       pixget [options] URL...
+
+DESCRIPTION
+       pixget fetches each URL in turn with one HTTP client, so a server
+       that keeps the connection open serves them all over one connection.
+       The bodies go to standard output unless -o or -O say otherwise. A URL
+       without a scheme is an http URL. pixget stops at the first URL that
+       fails, prints one line "pixget: " and the error on standard error, and
+       exits with the status of that kind of failure (see EXIT STATUS).
+
+       The body of an answer whose status is an error (4xx, 5xx, and a
+       redirect that is not followed) is never written; the exit status says
+       what happened. A file is written under a temporary name beside its
+       final one and renamed when its transfer is complete, so a failed
+       download never leaves a half-written file under the final name.
+
+OPTIONS
+   Output
+       -o, --output FILE
+              Write every body to FILE instead of standard output ("-" is
+              standard output). A device such as /dev/null is written
+              directly.
+       -O, --remote-name
+              Write each body to a file in the current directory named
+              after the URL's document (the part after its last "/").
+       -i, --include
+              Write the answer's head (status line and header fields)
+              before its body.
+
+   Redirects and credentials
+       -L, --location
+              Follow redirects.
+       --max-redirs N
+              Follow at most N redirects (default 15).
+       -u, --user USER:PASSWORD
+              Credentials for the server (Basic). They are sent when the
+              server asks for them, only to the origin of the URL, never to
+              another host a redirect leads to.
+       --basic
+              Send the -u credentials with the first request instead of
+              waiting to be asked.
+
+   Proxies
+       -x, --proxy HOST[:PORT]
+              Send the requests through this HTTP proxy (port 1080 when none
+              is given). "http://HOST:PORT" is read the same;
+              "socks4://", "socks4a://" and "socks5://" URLs select a SOCKS
+              server instead.
+       -U, --proxy-user USER:PASSWORD
+              Credentials for the HTTP proxy (Basic, sent with every
+              request to it).
+       --socks4 HOST[:PORT], --socks4a HOST[:PORT], --socks5 HOST[:PORT]
+              Connect through this SOCKS server (version 4, 4A with the
+              server resolving the host name, or 5).
+       --socks-user USER:PASSWORD
+              The user for the SOCKS server: SOCKS 5 logs in with user name
+              and password; SOCKS 4 and 4A send the user name.
+
+   Protocol and limits
+       -0, --http1.0
+              Speak HTTP/1.0 instead of HTTP/1.1.
+       --read-timeout MS
+              Give up when the server sends nothing for MS milliseconds
+              (default: wait as long as it takes).
+       --connect-timeout MS
+              Give up a connection that is not made within MS milliseconds
+              (default: the read time-out).
+       -m, --max-time SECONDS, --max-filesize BYTES
+              Not available in this build yet; refused.
+
+   The request
+       -X, --request METHOD
+              GET (the default), HEAD, POST, PUT, OPTIONS or TRACE. PUT,
+              OPTIONS and TRACE need HTTP/1.1.
+       -I, --head
+              Send HEAD and write the answer's head.
+       -d, --data TEXT, -d @FILE, -d @-
+              Send TEXT, the contents of FILE, or standard input as the
+              request body, as it is, with the type
+              application/x-www-form-urlencoded unless -H gives another.
+              Without -X the method is POST; -X PUT sends it with PUT.
+       -H, --header "Name: value"
+              Add a header field; a field the client sends by itself (such
+              as Accept or User-Agent) takes this value instead. "Name:"
+              with no value leaves that field out.
+       -b, --cookie-jar FILE
+              Load the cookies in FILE before the first request and save
+              the cookies held at the end back to it, in the classic
+              tab-separated cookie file format (domain, subdomains flag,
+              path, secure flag, expiry in seconds since 1970 with 0 for a
+              session cookie, name, value; "#HttpOnly_" before the domain
+              marks an HttpOnly cookie). A missing FILE is created.
+
+   Secure connections
+       --cacert FILE, --capath DIR, -k, --insecure, --cert FILE, --key FILE
+              Not available in this build yet; refused. An https URL fails
+              with "Secure connections are not available".
+
+   Messages
+       -v, --verbose
+              Show the status events and both heads of every exchange on
+              standard error ("*" status, ">" sent, "<" received).
+              Credentials are masked: the values of Authorization and
+              Proxy-Authorization, and the password of a URL.
+       -#, --progress
+              Draw a progress bar on standard error: percent, bytes, rate
+              and time left when the length is known, bytes and rate when it
+              is not. Without this option the bar is drawn only when
+              standard error is a terminal, the body does not go to that
+              terminal, and -v is not given.
+       -s, --silent
+              Draw no progress bar. Error messages are still printed.
+       -f, --fail
+              Exit with status 22 on a status error without writing its
+              body. This is what pixget always does; the option is accepted
+              for scripts written for other clients.
+       -h, --help
+              Show this page.
+       --version
+              Show the version.
+
+       Short options may be grouped (-sL) and take their value attached
+       (-ofile) or as the next argument; long options take it after "=" or
+       as the next argument. "--" ends the options.
+
+EXIT STATUS
+       0      Success.
+       1      Any other failure (for example the socket library did not
+              load).
+       2      Usage: a wrong or contradictory command line, a URL of another
+              scheme, a request that cannot be sent as given, https.
+       3      A local file: the output, the -d file or the cookie jar could
+              not be read or written.
+       5      The host name could not be resolved.
+       6      The connection failed: refused, unreachable, reset or closed
+              while sending.
+       7      A proxy refused: an HTTP proxy's 407, or a SOCKS server's
+              refusal or failed login.
+       8      A time-out: connecting or waiting for data took too long.
+       9      A broken answer: bad message framing (a body cut short, a bad
+              chunk, a head too large) or a connection closed before the
+              answer was complete.
+       22     The server answered with an error status (4xx, 5xx), the
+              credentials were refused (401), or a redirect was not followed
+              or went on longer than the limit.
+
+EXAMPLES
+       pixget -o photo.jpg http://127.0.0.1:18080/sample.jpg
+       pixget -L -O http://example.org/pictures/latest.jpg
+       pixget -u user:secret -i http://intranet.example/private/report.txt
+       pixget -x proxy.example:3128 -U me:pw http://example.org/
+       pixget --socks5 127.0.0.1:1080 --socks-user me:pw http://example.org/
+       pixget -b cookies.txt http://example.org/login http://example.org/home
+       pixget -d @form.txt -H "Content-Type: text/plain" http://example.org/in
+)";
+}

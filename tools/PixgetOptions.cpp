@@ -1,0 +1,346 @@
+#include "tools/PixgetOptions.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "connection/IdResourceStrings.h"
+#include "tools/PixgetErrors.h"
+
+#ifndef PIXFETCH_VERSION
+#define PIXFETCH_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kMaxRedirectLimit = 10000;
+constexpr int kMaxMilliseconds = std::numeric_limits<int32_t>::max();
+// The port SOCKS servers and, by habit, proxies given without one use.
+constexpr int kDefaultProxyPort = 1080;
+
+[[noreturn]] void Refuse(TIdMsg AText, TFormatArgs AArguments) { throw EPixgetUsage(IdText(AText), AArguments); }
+
+// A whole number in plain decimal digits from 0 to AMax.
+int ParseCount(const std::string& AOption, const std::string& AText, int AMax) {
+  int64_t value = 0;
+  bool valid = !AText.empty() && AText.size() <= 10;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') {
+      valid = false;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (!valid || value > AMax) Refuse(TIdMsg::PixgetBadNumber, {AOption, AMax, AText});
+  return static_cast<int>(value);
+}
+
+// HOST:PORT, or HOST alone for the usual proxy port.
+TPixgetEndpoint ParseEndpoint(const std::string& AOption, const std::string& AText) {
+  TPixgetEndpoint endpoint;
+  const size_t colon = AText.rfind(':');
+  endpoint.Host = AText.substr(0, colon);
+  endpoint.Port = kDefaultProxyPort;
+  if (colon != std::string::npos) {
+    const std::string port = AText.substr(colon + 1);
+    int64_t value = 0;
+    bool valid = !port.empty() && port.size() <= 5;
+    for (const char c : port) valid = valid && c >= '0' && c <= '9';
+    if (valid) value = std::stoi(port);
+    if (!valid || value < 1 || value > 65535) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
+    endpoint.Port = static_cast<int>(value);
+  }
+  if (endpoint.Host.empty() || endpoint.Host.find_first_of("/ \t\r\n") != std::string::npos)
+    Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
+  return endpoint;
+}
+
+TPixgetLogin ParseLogin(const std::string& AOption, const std::string& AText) {
+  const size_t colon = AText.find(':');
+  if (colon == std::string::npos || colon == 0) Refuse(TIdMsg::PixgetBadCredentials, {AOption});
+  return {AText.substr(0, colon), AText.substr(colon + 1)};
+}
+
+TPixgetHeader ParseHeader(const std::string& AOption, const std::string& AText) {
+  const size_t colon = AText.find(':');
+  const std::string name = colon == std::string::npos ? std::string() : AText.substr(0, colon);
+  // A field name is a token: no blanks, separators or control characters.
+  bool valid = !name.empty();
+  for (const char c : name)
+    valid = valid && static_cast<unsigned char>(c) > 0x20 && c != 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  if (!valid) Refuse(TIdMsg::PixgetBadHeader, {AOption, AText});
+  return {name, Trim(AText.substr(colon + 1))};
+}
+
+TIdHTTPMethod ParseMethod(const std::string& AText) {
+  struct TNamed {
+    std::string_view Name;
+    TIdHTTPMethod Method;
+  };
+  static constexpr std::array<TNamed, 6> kMethods{{{"GET", rmGet},
+                                                   {"HEAD", rmHead},
+                                                   {"POST", rmPost},
+                                                   {"PUT", rmPut},
+                                                   {"OPTIONS", rmOptions},
+                                                   {"TRACE", rmTrace}}};
+  for (const TNamed& m : kMethods)
+    if (SameText(m.Name, AText)) return m.Method;
+  Refuse(TIdMsg::PixgetBadMethod, {AText});
+}
+
+// -x takes what users type for it: HOST:PORT, an http:// proxy URL, or a
+// socks4://, socks4a:// or socks5:// URL, which selects that SOCKS version.
+void ApplyProxy(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AText) {
+  struct TScheme {
+    std::string_view Prefix;
+    TSocksVersion Socks;
+  };
+  static constexpr std::array<TScheme, 4> kSchemes{
+      {{"http://", svNoSocks}, {"socks4://", svSocks4}, {"socks4a://", svSocks4A}, {"socks5://", svSocks5}}};
+  std::string rest = AText;
+  TSocksVersion socks = svNoSocks;
+  for (const TScheme& s : kSchemes) {
+    if (StartsText(s.Prefix, rest)) {
+      rest.erase(0, s.Prefix.size());
+      socks = s.Socks;
+      break;
+    }
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const TPixgetEndpoint endpoint = ParseEndpoint(AOption, rest);
+  if (socks == svNoSocks) {
+    VOptions.HttpProxy = endpoint;
+    return;
+  }
+  VOptions.Socks = socks;
+  VOptions.SocksServer = endpoint;
+}
+
+using TApply = void (*)(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AValue);
+
+struct TOptionSpec {
+  char Short;  // 0: none
+  std::string_view Long;
+  bool TakesValue;
+  // False for an option whose feature this build does not have yet: it is
+  // known, so it is refused by name instead of as unknown.
+  bool Available;
+  TApply Apply;
+};
+
+#define PIXGET_FLAG(field) [](TPixgetOptions& o, const std::string&, const std::string&) { o.field = true; }
+
+const TOptionSpec kOptions[] = {
+    {'o', "output", true, true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.OutputFile = v; }},
+    {'O', "remote-name", false, true, PIXGET_FLAG(RemoteName)},
+    {'L', "location", false, true, PIXGET_FLAG(FollowRedirects)},
+    {0, "max-redirs", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxRedirects = ParseCount(n, v, kMaxRedirectLimit); }},
+    {'u', "user", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ServerLogin = ParseLogin(n, v); }},
+    {0, "basic", false, true, PIXGET_FLAG(BasicAtOnce)},
+    {'x', "proxy", true, true, ApplyProxy},
+    {'U', "proxy-user", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
+    {0, "socks4", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.Socks = svSocks4;
+       o.SocksServer = ParseEndpoint(n, v);
+     }},
+    {0, "socks4a", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.Socks = svSocks4A;
+       o.SocksServer = ParseEndpoint(n, v);
+     }},
+    {0, "socks5", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.Socks = svSocks5;
+       o.SocksServer = ParseEndpoint(n, v);
+     }},
+    {0, "socks-user", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
+    {'0', "http1.0", false, true, PIXGET_FLAG(Http10)},
+    {0, "read-timeout", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ReadTimeout = ParseCount(n, v, kMaxMilliseconds); }},
+    {0, "connect-timeout", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.ConnectTimeout = ParseCount(n, v, kMaxMilliseconds);
+     }},
+    {'X', "request", true, true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) {
+       o.Method = ParseMethod(v);
+       o.MethodGiven = true;
+     }},
+    {'I', "head", false, true, PIXGET_FLAG(Head)},
+    {'d', "data", true, true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) {
+       o.DataText.reset();
+       o.DataFile.reset();
+       if (!v.empty() && v.front() == '@')
+         o.DataFile = v.substr(1);
+       else
+         o.DataText = v;
+     }},
+    {'H', "header", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Headers.push_back(ParseHeader(n, v)); }},
+    {'b', "cookie-jar", true, true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CookieJar = v; }},
+    {'i', "include", false, true, PIXGET_FLAG(Include)},
+    {'v', "verbose", false, true, PIXGET_FLAG(Verbose)},
+    {'#', "progress", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
+    {'s', "silent", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbNever; }},
+    {'f', "fail", false, true, PIXGET_FLAG(Fail)},
+    {'h', "help", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
+    {0, "version", false, true,
+     [](TPixgetOptions& o, const std::string&, const std::string&) {
+       if (o.Action == paFetch) o.Action = paVersion;
+     }},
+    // Waiting for the whole-call and body-size limits of the client.
+    {'m', "max-time", true, false, nullptr},
+    {0, "max-filesize", true, false, nullptr},
+    // Waiting for the encrypting I/O handler.
+    {0, "cacert", true, false, nullptr},
+    {0, "capath", true, false, nullptr},
+    {'k', "insecure", false, false, nullptr},
+    {0, "cert", true, false, nullptr},
+    {0, "key", true, false, nullptr},
+};
+
+#undef PIXGET_FLAG
+
+const TOptionSpec* FindLong(std::string_view AName) {
+  for (const TOptionSpec& spec : kOptions)
+    if (!spec.Long.empty() && spec.Long == AName) return &spec;
+  return nullptr;
+}
+
+const TOptionSpec* FindShort(char AName) {
+  for (const TOptionSpec& spec : kOptions)
+    if (spec.Short != 0 && spec.Short == AName) return &spec;
+  return nullptr;
+}
+
+void ApplyOption(TPixgetOptions& VOptions, const TOptionSpec& ASpec, const std::string& AShownName,
+                 const std::string& AValue) {
+  if (!ASpec.Available) Refuse(TIdMsg::PixgetOptionPending, {AShownName});
+  ASpec.Apply(VOptions, AShownName, AValue);
+}
+
+// Walks the arguments: "--name", "--name=value", "--name value", clusters
+// of short options ("-sL", "-ofile", "-o file"), "--" before URLs that start
+// with "-"; everything else is a URL.
+class TArgumentReader {
+public:
+  explicit TArgumentReader(const std::vector<std::string>& AArguments) : args_(AArguments) {}
+
+  TPixgetOptions Read() {
+    TPixgetOptions options;
+    bool only_urls = false;
+    for (next_ = 0; next_ < args_.size();) {
+      const std::string& arg = args_[next_++];
+      if (only_urls || arg.size() < 2 || arg[0] != '-')
+        options.Urls.push_back(arg);
+      else if (arg == "--")
+        only_urls = true;
+      else if (arg[1] == '-')
+        ReadLong(options, arg);
+      else
+        ReadShortCluster(options, arg);
+    }
+    return options;
+  }
+
+private:
+  std::string TakeNext(const std::string& AShownName) {
+    if (next_ >= args_.size()) Refuse(TIdMsg::PixgetMissingValue, {AShownName});
+    return args_[next_++];
+  }
+
+  void ReadLong(TPixgetOptions& VOptions, const std::string& AArg) {
+    const size_t equals = AArg.find('=');
+    const std::string name = AArg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string shown = "--" + name;
+    const TOptionSpec* spec = FindLong(name);
+    if (spec == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!spec->TakesValue) Refuse(TIdMsg::PixgetUnexpectedValue, {shown});
+      value = AArg.substr(equals + 1);
+    } else if (spec->TakesValue) {
+      value = TakeNext(shown);
+    }
+    ApplyOption(VOptions, *spec, shown, value);
+  }
+
+  void ReadShortCluster(TPixgetOptions& VOptions, const std::string& AArg) {
+    for (size_t i = 1; i < AArg.size(); ++i) {
+      const std::string shown = std::string("-") + AArg[i];
+      const TOptionSpec* spec = FindShort(AArg[i]);
+      if (spec == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
+      if (!spec->TakesValue) {
+        ApplyOption(VOptions, *spec, shown, std::string());
+        continue;
+      }
+      // The rest of the cluster is the value, or else the next argument.
+      const std::string value = i + 1 < AArg.size() ? AArg.substr(i + 1) : TakeNext(shown);
+      ApplyOption(VOptions, *spec, shown, value);
+      return;
+    }
+  }
+
+  const std::vector<std::string>& args_;
+  size_t next_ = 0;
+};
+
+// "host/x" is read as "http://host/x"; other schemes than http and https
+// are refused here rather than by the client after a connection.
+std::string NormaliseUrl(const std::string& AUrl) {
+  const size_t separator = AUrl.find("://");
+  if (separator == std::string::npos) return "http://" + AUrl;
+  const std::string scheme = AUrl.substr(0, separator);
+  if (!SameText(scheme, "http") && !SameText(scheme, "https")) Refuse(TIdMsg::PixgetBadScheme, {AUrl});
+  return AUrl;
+}
+
+void CheckCombination(TPixgetOptions& VOptions) {
+  if (VOptions.Urls.empty()) Refuse(TIdMsg::PixgetNoURL, {});
+  if (VOptions.Head) {
+    if (VOptions.MethodGiven && VOptions.Method != rmHead) Refuse(TIdMsg::PixgetConflict, {"--head", "--request"});
+    VOptions.Method = rmHead;
+    VOptions.MethodGiven = true;
+    VOptions.Include = true;
+  }
+  for (std::string& url : VOptions.Urls) url = NormaliseUrl(url);
+  const bool to_named_file = !VOptions.OutputFile.empty() && VOptions.OutputFile != "-";
+  if (to_named_file && VOptions.RemoteName) Refuse(TIdMsg::PixgetConflict, {"--output", "--remote-name"});
+  if (VOptions.DataText || VOptions.DataFile) {
+    if (!VOptions.MethodGiven) VOptions.Method = rmPost;
+    if (VOptions.Method != rmPost && VOptions.Method != rmPut)
+      Refuse(TIdMsg::PixgetDataNeedsBody, {PixgetMethodName(VOptions.Method)});
+  }
+  const bool needs_11 = VOptions.Method == rmPut || VOptions.Method == rmOptions || VOptions.Method == rmTrace;
+  if (VOptions.Http10 && needs_11) Refuse(TIdMsg::PixgetMethodNeedsVersion, {PixgetMethodName(VOptions.Method)});
+}
+
+}  // namespace
+
+TPixgetOptions ParsePixgetArguments(const std::vector<std::string>& AArguments) {
+  TPixgetOptions options = TArgumentReader(AArguments).Read();
+  if (options.Action == paFetch) CheckCombination(options);
+  return options;
+}
+
+const char* PixgetMethodName(TIdHTTPMethod AMethod) {
+  switch (AMethod) {
+    case rmHead: return "HEAD";
+    case rmGet: return "GET";
+    case rmPost: return "POST";
+    case rmOptions: return "OPTIONS";
+    case rmTrace: return "TRACE";
+    case rmPut: return "PUT";
+    case rmConnect: return "CONNECT";
+    case rmReserved: break;
+  }
+  return "";
+}
+
+std::string PixgetVersionText() { return std::string("pixget ") + PIXFETCH_VERSION + " (Pixfetch network library)"; }

@@ -1,0 +1,93 @@
+// pixget's command line: what it may say, read into one settings record, and
+// the help and version texts. Reading checks the whole line before anything
+// is fetched, so a mistake costs no request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/IdHTTP.h"
+#include "proxy/IdSocks.h"
+
+enum TPixgetAction { paFetch, paHelp, paVersion };
+
+// Whether the progress bar is drawn: on a terminal unless the user says
+// otherwise (pbAuto), always (-#), never (-s).
+enum TPixgetProgress { pbAuto, pbAlways, pbNever };
+
+struct TPixgetLogin {
+  std::string User;
+  std::string Password;
+};
+
+struct TPixgetEndpoint {
+  std::string Host;
+  int Port = 0;
+};
+
+struct TPixgetHeader {
+  std::string Name;
+  // Empty: the field is not to be sent at all.
+  std::string Value;
+};
+
+struct TPixgetOptions {
+  TPixgetAction Action = paFetch;
+  // Each with a scheme: a URL given without one is an http URL.
+  std::vector<std::string> Urls;
+
+  // Output: standard output, one file for every body, or a file per URL.
+  std::string OutputFile;  // empty or "-": standard output
+  bool RemoteName = false;
+  bool Include = false;
+
+  bool FollowRedirects = false;
+  // Redirects one URL may take at most.
+  int MaxRedirects = 15;
+
+  std::optional<TPixgetLogin> ServerLogin;
+  // Send the server credentials with the first request instead of waiting
+  // to be asked.
+  bool BasicAtOnce = false;
+
+  std::optional<TPixgetEndpoint> HttpProxy;
+  std::optional<TPixgetLogin> ProxyLogin;
+  TSocksVersion Socks = svNoSocks;
+  TPixgetEndpoint SocksServer;
+  std::optional<TPixgetLogin> SocksLogin;
+
+  bool Http10 = false;
+  // Milliseconds; 0 leaves the client's own setting.
+  int32_t ReadTimeout = 0;
+  int32_t ConnectTimeout = 0;
+
+  TIdHTTPMethod Method = rmGet;
+  bool MethodGiven = false;
+  // -I: a HEAD request whose answer head is the output.
+  bool Head = false;
+  // The request body: TEXT, or the contents of a file (@FILE, @- for
+  // standard input).
+  std::optional<std::string> DataText;
+  std::optional<std::string> DataFile;
+  std::vector<TPixgetHeader> Headers;
+
+  std::string CookieJar;
+
+  bool Verbose = false;
+  TPixgetProgress Progress = pbAuto;
+  bool Fail = false;
+};
+
+// Reads the arguments after the program name. Raises EPixgetUsage for a
+// line that cannot be carried out; its message says what is wrong.
+TPixgetOptions ParsePixgetArguments(const std::vector<std::string>& AArguments);
+
+// "GET", "HEAD", ... as on the request line.
+const char* PixgetMethodName(TIdHTTPMethod AMethod);
+
+// The manual page that --help prints.
+const char* PixgetHelpText();
+// The line that --version prints.
+std::string PixgetVersionText();

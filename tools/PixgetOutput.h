@@ -1,0 +1,92 @@
+// Where pixget writes: a byte stream over a file descriptor that also works
+// on pipes, terminals and devices, and an output file that appears under
+// its final name only once it is complete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/Streams.h"
+
+// An owned file descriptor, closed when it goes.
+class TPixgetFd {
+public:
+  TPixgetFd() = default;
+  explicit TPixgetFd(int AFd) : fd_(AFd) {}
+  TPixgetFd(TPixgetFd&& AOther) noexcept : fd_(std::exchange(AOther.fd_, -1)) {}
+  TPixgetFd& operator=(TPixgetFd&& AOther) noexcept;
+  TPixgetFd(const TPixgetFd&) = delete;
+  TPixgetFd& operator=(const TPixgetFd&) = delete;
+  ~TPixgetFd();
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the system took every byte.
+  bool Close();
+
+private:
+  int fd_ = -1;
+};
+
+// A write-only stream over a descriptor it does not own. It counts its own
+// position, so it works where the system cannot seek. On a regular file the
+// position and the size can be set as on any file stream. Elsewhere (a
+// pipe, a terminal, a device) bytes once written cannot be taken back: the
+// position stays where writing left it, and the size is only a mark that
+// may be set anywhere from the position on, as a reader that sizes its
+// target before filling it and cuts it back to the position afterwards
+// expects; anything else raises EStreamError.
+class TPixgetFdStream : public TStream {
+public:
+  // AName names the destination in error messages.
+  TPixgetFdStream(int AFd, std::string AName);
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  // Writes all Count bytes or raises EPixgetFileError with the system's
+  // reason.
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return size_; }
+  void SetSize(int64_t NewSize) override;
+
+  const std::string& Name() const { return name_; }
+
+private:
+  [[noreturn]] void RaiseCannotResize() const;
+
+  int fd_;
+  std::string name_;
+  bool regular_;
+  int64_t position_ = 0;
+  int64_t size_ = 0;
+};
+
+// One output file. A new or regular file is written under a temporary name
+// in the same directory and renamed over the final name by Commit; a
+// device, pipe or other special file (/dev/null, /dev/stdout) is written
+// directly. Without Commit the temporary file is removed again, so a failed
+// download never leaves a half-written file under the final name.
+class TPixgetOutputFile {
+public:
+  // Raises EPixgetFileError when the file cannot be created.
+  explicit TPixgetOutputFile(const std::string& AFinalName);
+  ~TPixgetOutputFile();
+  TPixgetOutputFile(const TPixgetOutputFile&) = delete;
+  TPixgetOutputFile& operator=(const TPixgetOutputFile&) = delete;
+
+  TStream& Stream() { return *stream_; }
+  // Closes the file and gives it its final name; raises EPixgetFileError
+  // when that fails.
+  void Commit();
+
+private:
+  void OpenTemporary();
+
+  std::string final_name_;
+  std::string temporary_name_;  // empty when written directly
+  TPixgetFd fd_;
+  std::unique_ptr<TPixgetFdStream> stream_;
+  bool committed_ = false;
+};

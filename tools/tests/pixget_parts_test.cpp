@@ -1,0 +1,366 @@
+// The parts of pixget on their own: exit statuses, output files, the
+// progress bar, the verbose trace with its masking, and the cookie jar.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connection/IdResourceStrings.h"
+#include "http/IdCookieManager.h"
+#include "http/IdHTTP.h"
+#include "http/IdSSLIOHandlerSocket.h"
+#include "text/IdGlobal.h"
+#include "tools/CookieJar.h"
+#include "tools/PixgetErrors.h"
+#include "tools/PixgetOutput.h"
+#include "tools/PixgetProgress.h"
+#include "tools/PixgetSession.h"
+#include "tools/PixgetTrace.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+// ---------------------------------------------------------------------------
+
+TEST(PixgetExit, EachKindOfFailureHasItsStatus) {
+  struct Case {
+    const char* Kind;
+    std::exception_ptr Error;
+    TPixgetExit Exit;
+  };
+  auto error = [](auto AError) { return std::make_exception_ptr(AError); };
+  const std::vector<Case> cases{
+      {"usage", error(EPixgetUsage("x")), peUsage},
+      {"request text", error(EIdHTTPInvalidRequest("x")), peUsage},
+      {"scheme", error(EIdUnknownProtocol("")), peUsage},
+      {"https", error(EIdSSLNotAvailable("x")), peUsage},
+      {"local file", error(EPixgetFileError("x")), peLocalFile},
+      {"stream", error(EFCreateError("x")), peLocalFile},
+      {"resolution", error(EIdSocketError::CreateWithCode(11001, "x")), peResolve},
+      {"no data", error(EIdSocketError::CreateWithCode(11004, "x")), peResolve},
+      {"refused", error(EIdSocketError::CreateWithCode(10061, "x")), peConnect},
+      {"reset", error(EIdSocketError::CreateWithCode(10054, "x")), peConnect},
+      {"threaded connect", error(EIdConnectException("x")), peConnect},
+      {"socket timed out", error(EIdSocketError::CreateWithCode(10060, "x")), peTimeout},
+      {"proxy 407", error(EIdHTTPProtocolException(407, "HTTP/1.1 407 x", "")), peProxy},
+      {"socks login", error(EIdSocksAuthError("x")), peProxy},
+      {"socks rule", error(EIdSocksServerPermissionError("x")), peProxy},
+      {"read time-out", error(EIdReadTimeout("x")), peTimeout},
+      {"connect time-out", error(EIdConnectTimeout("x")), peTimeout},
+      {"framing", error(EIdHTTPMessageError("x")), peFraming},
+      {"closed early", error(EIdConnClosedGracefully("x")), peFraming},
+      {"header cut off", error(EIdException(IdText(TIdMsg::HTTPUndefinedSituation))), peFraming},
+      {"status", error(EIdHTTPProtocolException(404, "HTTP/1.1 404 Not Found", "")), peStatus},
+      {"library", error(EIdWS2StubError("x")), peOther},
+      {"plain", error(std::runtime_error("x")), peOther},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::rethrow_exception(c.Error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(ExitCodeFor(e), c.Exit) << c.Kind;
+    }
+  }
+}
+
+TEST(PixgetExit, TheMessageIsOneLine) {
+  EXPECT_EQ(OneLineMessage(EIdException("Socket Error # 11001\r\nHost not found.\r\n")),
+            "Socket Error # 11001 Host not found.");
+  EXPECT_EQ(OneLineMessage(EIdUnknownProtocol("")), "EIdUnknownProtocol");
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+class PixgetOutputTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pixget-out-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& AName) const { return dir_ + "/" + AName; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string Read(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PixgetOutputTest, TheFileAppearsUnderItsNameOnlyWhenCommitted) {
+  {
+    TPixgetOutputFile file(Path("body.bin"));
+    file.Stream().WriteString("first part ");
+    // Under construction, only a hidden temporary file exists.
+    const std::vector<std::string> during = Entries();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".body.bin.pixget-", 0), 0u) << during[0];
+    file.Stream().WriteString("second part");
+    file.Commit();
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"body.bin"});
+  EXPECT_EQ(Read(Path("body.bin")), "first part second part");
+}
+
+TEST_F(PixgetOutputTest, AnAbandonedFileLeavesTheOldContentsAndNoTemporaryFile) {
+  { std::ofstream(Path("keep.txt")) << "old contents"; }
+  ::chmod(Path("keep.txt").c_str(), 0640);
+  {
+    TPixgetOutputFile file(Path("keep.txt"));
+    file.Stream().WriteString("half a new download");
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(Read(Path("keep.txt")), "old contents");
+  {
+    TPixgetOutputFile file(Path("keep.txt"));
+    file.Stream().WriteString("new");
+    file.Commit();
+  }
+  EXPECT_EQ(Read(Path("keep.txt")), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+}
+
+TEST_F(PixgetOutputTest, ADeviceIsWrittenDirectlyAndItsSizeIsOnlyAMark) {
+  TPixgetOutputFile file("/dev/null");
+  TStream& stream = file.Stream();
+  // A reader asks for the position, sizes the target ahead, fills it and
+  // cuts it back to the position; a client may cut it back to where its
+  // call began when nothing came.
+  EXPECT_EQ(stream.Position(), 0);
+  stream.SetSize(0);
+  stream.SetSize(1 << 20);
+  EXPECT_EQ(stream.Size(), 1 << 20);
+  stream.WriteString("discarded");
+  EXPECT_EQ(stream.Position(), 9);
+  stream.SetSize(stream.Position());
+  EXPECT_EQ(stream.Size(), 9);
+  // What was written cannot be taken back.
+  EXPECT_THROW(stream.SetSize(0), EStreamError);
+  EXPECT_THROW(stream.SetPosition(0), EStreamError);
+  EXPECT_EQ(stream.Position(), 9);
+  file.Commit();
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(PixgetOutputTest, ACommittedFileCanBeCutBackAndAFailedCreateNamesTheFile) {
+  {
+    TPixgetOutputFile file(Path("cut.bin"));
+    file.Stream().WriteString("0123456789");
+    file.Stream().SetSize(4);
+    file.Stream().WriteString("ab");
+    file.Commit();
+  }
+  EXPECT_EQ(Read(Path("cut.bin")), "0123ab");
+  try {
+    TPixgetOutputFile file(Path("missing-dir/x.bin"));
+    FAIL() << "created a file in a folder that does not exist";
+  } catch (const EPixgetFileError& e) {
+    EXPECT_EQ(ExitCodeFor(e), peLocalFile);
+    EXPECT_NE(e.Message().find("missing-dir/x.bin"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(PixgetRemoteName, TheDocumentNameOfTheUrl) {
+  EXPECT_EQ(TPixgetSession::RemoteFileName("http://h/a/b/photo.jpg?size=2"), "photo.jpg");
+  for (const char* url : {"http://h/", "http://h/dir/", "http://h/.."})
+    EXPECT_THROW(TPixgetSession::RemoteFileName(url), EPixgetFileError) << url;
+}
+
+// ---------------------------------------------------------------------------
+// Progress bar
+// ---------------------------------------------------------------------------
+
+TEST(PixgetProgress, RedrawsAtMostTenTimesASecond) {
+  TPixgetProgressMeter meter;
+  meter.Start(1000, 5000);
+  int drawn = 0;
+  // One update every 10 ms for two seconds.
+  for (uint64_t t = 5000; t <= 7000; t += 10)
+    if (meter.Advance(static_cast<int64_t>(t - 5000) / 2, t)) ++drawn;
+  EXPECT_GE(drawn, 19);
+  EXPECT_LE(drawn, 21);
+}
+
+TEST(PixgetProgress, KnownLengthShowsPercentBytesRateAndTimeLeft) {
+  EXPECT_EQ(TPixgetProgressMeter::Line(512 * 1024, 2 * 1024 * 1024, 1000, false),
+            "[#####...............]  25%  512.0 KiB of 2.0 MiB  512.0 KiB/s  0:03 left");
+  EXPECT_EQ(TPixgetProgressMeter::Line(0, 100, 0, false), "[....................]   0%  0 B of 100 B  0 B/s  --:-- left");
+}
+
+TEST(PixgetProgress, UnknownLengthShowsBytesAndRate) {
+  EXPECT_EQ(TPixgetProgressMeter::Line(3 * 1024 * 1024, -1, 2000, false), "3.0 MiB  1.5 MiB/s");
+}
+
+TEST(PixgetProgress, AFinishedTransferEndsAtAHundredPercentAlsoWithoutALength) {
+  TPixgetProgressMeter meter;
+  meter.Start(-1, 0);
+  EXPECT_EQ(meter.Finish(2048, 4000), "[####################] 100%  2.0 KiB of 2.0 KiB  512 B/s  in 0:04");
+  TPixgetProgressMeter never_started;
+  EXPECT_EQ(never_started.Finish(0, 50), "[####################] 100%  0 B of 0 B  0 B/s  in 0:00");
+}
+
+TEST(PixgetProgress, SizesAndDurations) {
+  EXPECT_EQ(TPixgetProgressMeter::Size(1023), "1023 B");
+  EXPECT_EQ(TPixgetProgressMeter::Size(1536), "1.5 KiB");
+  EXPECT_EQ(TPixgetProgressMeter::Size(int64_t{5} << 30), "5.0 GiB");
+  EXPECT_EQ(TPixgetProgressMeter::Duration(59), "0:59");
+  EXPECT_EQ(TPixgetProgressMeter::Duration(3723), "1:02:03");
+}
+
+// ---------------------------------------------------------------------------
+// Verbose trace
+// ---------------------------------------------------------------------------
+
+class PixgetTraceTest : public ::testing::Test {
+protected:
+  PixgetTraceTest() : trace([this](const std::string& ALine) { lines.push_back(ALine); }) {}
+  std::vector<std::string> lines;
+  TPixgetTrace trace;
+};
+
+TEST_F(PixgetTraceTest, HeadsAreShownAndBodiesAreNot) {
+  trace.Note("Connecting to 127.0.0.1.");
+  trace.Sent("POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n");
+  trace.Sent("body");
+  // An interim answer, the real head split over two chunks, and its body.
+  trace.Received("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le");
+  trace.Received("ngth: 5\r\n\r\nhello");
+  trace.Received("more body\r\n\r\n");
+  trace.Sent("GET /next HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"* Connecting to 127.0.0.1.", "> POST /in HTTP/1.1", "> Host: h",
+                                             "> Content-Length: 4", "< HTTP/1.1 100 Continue", "< HTTP/1.1 200 OK",
+                                             "< Content-Length: 5", "> GET /next HTTP/1.1"}));
+}
+
+TEST_F(PixgetTraceTest, CredentialsAreMaskedAndControlCharactersDefused) {
+  trace.Sent("GET http://user:pw1@h/x HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdzE=\r\n"
+             "proxy-authorization:Basic cHU6cHAy\r\nX-Escape: \x1b[31mred\r\n\r\n");
+  trace.Received("HTTP/1.1 302 Found\nLocation: http://a:secret@elsewhere/\n\n");
+  trace.Note("GET http://ann:hidden@host:81/p?q=http://x:y@z");
+  EXPECT_EQ(lines, (std::vector<std::string>{"> GET http://user:****@h/x HTTP/1.1", "> Authorization: Basic ****",
+                                             "> proxy-authorization: Basic ****", "> X-Escape: ?[31mred",
+                                             "< HTTP/1.1 302 Found", "< Location: http://a:****@elsewhere/",
+                                             "* GET http://ann:****@host:81/p?q=http://x:****@z"}));
+}
+
+TEST(PixgetMask, OnlyPasswordsAndCredentialValuesChange) {
+  EXPECT_EQ(MaskCredentials("Authorization: opaque-token"), "Authorization: ****");
+  EXPECT_EQ(MaskCredentials("Host: user@h"), "Host: user@h");
+  EXPECT_EQ(MaskUrlPasswords("http://user@h/a:b@c"), "http://user@h/a:b@c");
+  EXPECT_EQ(MaskUrlPasswords("no url here"), "no url here");
+}
+
+TEST_F(PixgetTraceTest, AHeadWithoutEndIsShownUpToTheBound) {
+  trace.Sent("GET / HTTP/1.1\r\n\r\n");
+  trace.Received("HTTP/1.1 200 OK\r\nX: " + std::string(TPixgetTrace::kMaxHeadBytes, 'a'));
+  trace.Received("\r\n\r\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "< HTTP/1.1 200 OK");
+  EXPECT_LE(lines[2].size(), TPixgetTrace::kMaxHeadBytes + 2);
+}
+
+// ---------------------------------------------------------------------------
+// Cookie jar
+// ---------------------------------------------------------------------------
+
+// Cookie lines with their expiry well ahead of now.
+std::string FutureJar() {
+  const std::string future = std::to_string(DateTimeToUnix(NowUTC()) + 30 * 86400);
+  return "# Netscape HTTP Cookie File\n"
+         "\n"
+         ".example.org\tTRUE\t/\tFALSE\t" + future + "\tsid\tabc=123\n"
+         "#HttpOnly_shop.example.org\tFALSE\t/cart\tTRUE\t" + future + "\ttoken\tt0k\n"
+         "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tyes\r\n"
+         "host.example\tFALSE\t/\tFALSE\t0\tempty\t\n"
+         "old.example\tFALSE\t/\tFALSE\t1000\tgone\tlong ago\n"
+         "broken line without tabs\n"
+         "bad.example\tMAYBE\t/\tFALSE\t0\tx\ty\n";
+}
+
+TEST(PixgetCookieJar, ReadsEveryLiveCookieWithItsFields) {
+  TIdCookieManager manager(nullptr);
+  EXPECT_EQ(ReadCookieJarText(FutureJar(), *manager.CookieStore), 4);
+
+  // sid is for the domain and its hosts; token for one host, on a secure
+  // channel, under /cart.
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("http://www.example.org/a"), false), "sid=abc=123");
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("https://other.shop.example.org/cart/"), true), "sid=abc=123");
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("http://shop.example.org/cart/"), false), "sid=abc=123");
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("https://shop.example.org/"), true), "sid=abc=123");
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("https://shop.example.org/cart/"), true), "token=t0k; sid=abc=123");
+  EXPECT_EQ(manager.CookieHeaderFor(TIdURI("http://127.0.0.1/"), false), "session=yes");
+}
+
+TEST(PixgetCookieJar, WritesWhatItReadsBackTheSame) {
+  TIdCookieManager first(nullptr);
+  ReadCookieJarText(FutureJar(), *first.CookieStore);
+  const std::string written = CookieJarText(*first.CookieStore);
+
+  const std::string future = std::to_string(DateTimeToUnix(NowUTC()) + 30 * 86400);
+  for (const std::string& line : {".example.org\tTRUE\t/\tFALSE\t" + future + "\tsid\tabc=123\n",
+                                  "#HttpOnly_shop.example.org\tFALSE\t/cart\tTRUE\t" + future + "\ttoken\tt0k\n",
+                                  std::string("127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tyes\n"),
+                                  std::string("host.example\tFALSE\t/\tFALSE\t0\tempty\t\n")})
+    EXPECT_NE(written.find(line), std::string::npos) << line << "in:\n" << written;
+  EXPECT_EQ(written.find("gone"), std::string::npos);
+
+  TIdCookieManager second(nullptr);
+  EXPECT_EQ(ReadCookieJarText(written, *second.CookieStore), 4);
+  EXPECT_EQ(CookieJarText(*second.CookieStore), written);
+}
+
+TEST(PixgetCookieJar, ACookieFromAServerIsSavedWithItsAttributes) {
+  TIdCookieManager manager(nullptr);
+  manager.AddSetCookie("pref=dark; Path=/app; Domain=.example.org; Max-Age=3600; Secure; HttpOnly", "www.example.org");
+  const std::string written = CookieJarText(*manager.CookieStore);
+  const int64_t expected = DateTimeToUnix(NowUTC()) + 3600;
+  const size_t at = written.find("#HttpOnly_.example.org\tTRUE\t/app\tTRUE\t");
+  ASSERT_NE(at, std::string::npos) << written;
+  std::istringstream fields(written.substr(at));
+  std::string domain, sub, path, secure, name, value;
+  int64_t expiry = 0;
+  fields >> domain >> sub >> path >> secure >> expiry >> name >> value;
+  EXPECT_NEAR(static_cast<double>(expiry), static_cast<double>(expected), 5);
+  EXPECT_EQ(name, "pref");
+  EXPECT_EQ(value, "dark");
+}
+
+TEST(PixgetCookieJar, AMissingFileIsAnEmptyJarAndSavingReplacesTheFileWhole) {
+  char tmpl[] = "/tmp/pixget-jar-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string jar = dir + "/cookies.txt";
+  TIdCookieManager manager(nullptr);
+  LoadCookieJar(jar, *manager.CookieStore);
+  EXPECT_EQ(manager.CookieStore->FiledCount(), 0);
+  manager.AddSetCookie("a=1", "127.0.0.1");
+  SaveCookieJar(jar, *manager.CookieStore);
+  TIdCookieManager again(nullptr);
+  LoadCookieJar(jar, *again.CookieStore);
+  EXPECT_EQ(again.CookieHeaderFor(TIdURI("http://127.0.0.1/"), false), "a=1");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,672 @@
+// The pixget program against real peers that the tests start on loopback:
+// nginx (files, Basic authorization, redirects, cookies, keep-alive),
+// tinyproxy (an HTTP proxy, with and without proxy authorization),
+// microsocks (SOCKS 5 with a login), danted (SOCKS 4 and 5, and a refusing
+// rule; it does not speak 4A), and the scripted server for answers that
+// break the rules.
+// Each test that needs a program skips when that program is not installed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/tests/PeerProcess.h"
+#include "http/tests/ScriptedServer.h"
+#include "proxy/tests/SocksServers.h"
+
+namespace {
+
+using pixfetch_test::FindProgram;
+using pixfetch_test::PatternBytes;
+using pixfetch_test::PeerProcess;
+using pixfetch_test::ReadFile;
+using pixfetch_test::WriteFile;
+
+constexpr size_t kBigSize = 3 * 1024 * 1024 + 17;
+constexpr int kRunLimitSeconds = 60;
+
+// ---------------------------------------------------------------------------
+// Running pixget
+// ---------------------------------------------------------------------------
+
+struct Outcome {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::ostream& operator<<(std::ostream& AOut, const Outcome& AOutcome) {
+  return AOut << "exit " << AOutcome.Exit << ", stderr: " << AOutcome.Err;
+}
+
+std::vector<char*> Argv(std::vector<std::string>& AArgs) {
+  std::vector<char*> argv{const_cast<char*>(PIXGET_EXE)};
+  for (std::string& a : AArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int ExitOf(pid_t APid) {
+  int status = 0;
+  ::waitpid(APid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reads the descriptors until both are at their end, within the run limit;
+// a run that takes longer is killed.
+void Drain(pid_t APid, std::vector<std::pair<int, std::string*>> AStreams) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
+  while (!AStreams.empty()) {
+    std::vector<pollfd> polls;
+    for (const auto& s : AStreams) polls.push_back({s.first, POLLIN, 0});
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(APid, SIGKILL);
+      ADD_FAILURE() << "pixget ran longer than " << kRunLimitSeconds << " s";
+      break;
+    }
+    if (::poll(polls.data(), polls.size(), 200) <= 0) continue;
+    for (size_t i = polls.size(); i-- > 0;) {
+      if (polls[i].revents == 0) continue;
+      char block[65536];
+      const ssize_t n = ::read(polls[i].fd, block, sizeof block);
+      if (n > 0) {
+        AStreams[i].second->append(block, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      AStreams.erase(AStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  for (const auto& s : AStreams) ::close(s.first);
+}
+
+// Runs pixget with AArgs, standard input from AInput, in ADirectory.
+Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, const std::string& ADirectory = {}) {
+  std::vector<char*> argv = Argv(AArgs);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (!ADirectory.empty() && ::chdir(ADirectory.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Small inputs only: they fit the pipe, so writing cannot block.
+  (void)!::write(in[1], AInput.data(), AInput.size());
+  ::close(in[1]);
+  Outcome outcome;
+  Drain(pid, {{out[0], &outcome.Out}, {err[0], &outcome.Err}});
+  outcome.Exit = ExitOf(pid);
+  return outcome;
+}
+
+// Runs pixget with a pseudo-terminal as its standard input, output and
+// error; Out holds what the terminal showed.
+Outcome PixgetOnTerminal(std::vector<std::string> AArgs) {
+  std::vector<char*> argv = Argv(AArgs);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return {};
+  Outcome outcome;
+  // The terminal reports an error instead of the end once pixget is gone.
+  Drain(pid, {{terminal, &outcome.Out}});
+  outcome.Exit = ExitOf(pid);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Peers
+// ---------------------------------------------------------------------------
+
+class Nginx {
+public:
+  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
+
+  Nginx() {
+    const std::string d = dir_.Path();
+    for (const char* sub : {"/www", "/www/files", "/www/private", "/tmp"}) ::mkdir((d + sub).c_str(), 0755);
+    WriteFile(d + "/www/files/small.txt", "a small file\n");
+    WriteFile(d + "/www/files/other.txt", "another file\n");
+    WriteFile(d + "/www/files/big.bin", PatternBytes(kBigSize));
+    WriteFile(d + "/www/private/note.txt", "the note\n");
+    // openssl writes the hash of the password for nginx's password file.
+    FILE* hash = ::popen("openssl passwd -apr1 hunter2x", "r");
+    char line[256] = {0};
+    if (hash != nullptr) {
+      if (std::fgets(line, sizeof line, hash) == nullptr) line[0] = 0;
+      ::pclose(hash);
+    }
+    WriteFile(d + "/htpasswd", std::string("user:") + line);
+    for (int attempt = 1;; ++attempt) {
+      port_ = pixfetch_test::FreeLoopbackPort();
+      WriteFile(d + "/nginx.conf", Config());
+      try {
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+            dir_.File("stdout.log"), port_);
+        return;
+      } catch (const std::runtime_error&) {
+        if (attempt == 3) throw;
+      }
+    }
+  }
+
+  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
+  int Port() const { return port_; }
+  // nginx writes a request's line after its answer has gone out: waits a
+  // bounded time for ALines lines.
+  std::string AccessLog(size_t ALines) const {
+    std::string log;
+    for (int i = 0; i < 300; ++i) {
+      log = ReadFile(dir_.File("access.log"));
+      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= ALines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log;
+  }
+
+private:
+  std::string Config() const {
+    const std::string d = dir_.Path(), p = std::to_string(port_);
+    std::string c = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n";
+    c += "error_log " + d + "/error.log info;\nevents { worker_connections 64; }\nhttp {\n";
+    c += "  log_format conn '$connection $connection_requests \"$request\" $status';\n";
+    c += "  access_log " + d + "/access.log conn;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      c += std::string("  ") + temp + "_temp_path " + d + "/tmp/" + temp + ";\n";
+    c += "  keepalive_timeout 30;\n  default_type application/octet-stream;\n";
+    c += "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + d + "/www;\n";
+    c += "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + d + "/htpasswd; }\n";
+    c += "    location = /chain1 { return 302 /chain2; }\n";
+    c += "    location = /chain2 { return 302 http://127.0.0.1:" + p + "/chain3; }\n";
+    c += "    location = /chain3 { return 301 /files/small.txt; }\n";
+    c += "    location = /loop { return 302 /loop; }\n";
+    c += "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n";
+    c += "    location = /echocookie { return 200 \"echo $cookie_sid\\n\"; }\n";
+    c += "  }\n}\n";
+    return c;
+  }
+
+  pixfetch_test::TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
+};
+
+class Tinyproxy {
+public:
+  static std::string Program() { return FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}); }
+
+  explicit Tinyproxy(bool AWithLogin) {
+    const std::string d = dir_.Path();
+    for (int attempt = 1;; ++attempt) {
+      port_ = pixfetch_test::FreeLoopbackPort();
+      WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\n" +
+                                           "PidFile \"" + d + "/tinyproxy.pid\"\nLogFile \"" + d +
+                                           "/tinyproxy.log\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
+                                           (AWithLogin ? "BasicAuth puser phunter9\n" : ""));
+      try {
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"}, dir_.File("stdout.log"), port_);
+        return;
+      } catch (const std::runtime_error&) {
+        if (attempt == 3) throw;
+      }
+    }
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Log() const { return ReadFile(dir_.File("tinyproxy.log")); }
+
+private:
+  pixfetch_test::TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
+};
+
+// "$connection $connection_requests" of every line of nginx's log.
+std::vector<std::pair<int, int>> ConnectionsInLog(const std::string& ALog) {
+  std::vector<std::pair<int, int>> out;
+  std::istringstream lines(ALog);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    int connection = 0, requests = 0;
+    if (fields >> connection >> requests) out.emplace_back(connection, requests);
+  }
+  return out;
+}
+
+// The statuses of nginx's log lines, in order.
+std::vector<int> StatusesInLog(const std::string& ALog) {
+  std::vector<int> out;
+  std::istringstream lines(ALog);
+  for (std::string line; std::getline(lines, line);) out.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+  return out;
+}
+
+// A folder of the test's own for output files.
+class Scratch {
+public:
+  Scratch() {
+    char tmpl[] = "/tmp/pixget-test-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~Scratch() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& AName) const { return path_ + "/" + AName; }
+  const std::string& Path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+private:
+  std::string path_;
+};
+
+class PixgetPeers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (Nginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+    nginx = std::make_unique<Nginx>();
+  }
+
+  void NeedTinyproxy() {
+    if (Tinyproxy::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  }
+  void NeedSocksServers() {
+    if (sockstest::MicroSocks::Program().empty()) GTEST_SKIP() << "microsocks is not installed";
+    if (sockstest::Dante::Program().empty()) GTEST_SKIP() << "danted is not installed";
+  }
+
+  std::unique_ptr<Nginx> nginx;
+  Scratch scratch;
+};
+
+// ---------------------------------------------------------------------------
+// Bodies and routes
+// ---------------------------------------------------------------------------
+
+TEST_F(PixgetPeers, BodiesAreByteIdenticalOverEveryRoute) {
+  NeedTinyproxy();
+  NeedSocksServers();
+  if (IsSkipped()) return;
+  Tinyproxy proxy(false);
+  sockstest::MicroSocks microsocks("sockuser", "sockpass");
+  sockstest::Dante dante(tcptest::UnusedLoopbackPort());
+  const std::string micro = "127.0.0.1:" + std::to_string(microsocks.Port());
+  const std::string danted = "127.0.0.1:" + std::to_string(dante.Port());
+  const std::string big = PatternBytes(kBigSize);
+
+  struct Route {
+    const char* Name;
+    std::vector<std::string> Args;
+  };
+  const std::vector<Route> routes{
+      {"direct", {}},
+      {"direct with a connect limit", {"--connect-timeout", "10000"}},
+      {"HTTP/1.0", {"-0"}},
+      {"HTTP proxy", {"-x", proxy.Address()}},
+      {"SOCKS 4", {"--socks4", danted}},
+      {"SOCKS 4 with a user", {"--socks4", danted, "--socks-user", "someone:unused"}},
+      {"SOCKS 5", {"--socks5", danted}},
+      {"SOCKS 5 with a login", {"--socks5", micro, "--socks-user", "sockuser:sockpass"}},
+      {"SOCKS 5 as a proxy URL", {"-x", "socks5://" + micro, "--socks-user", "sockuser:sockpass"}},
+  };
+  for (const Route& route : routes) {
+    const std::string file = scratch.File("big.bin");
+    std::vector<std::string> args = route.Args;
+    for (const std::string& a : {std::string("-s"), std::string("-o"), file, nginx->Url("/files/big.bin")})
+      args.push_back(a);
+    const Outcome run = Pixget(args);
+    EXPECT_EQ(run.Exit, 0) << route.Name << ": " << run;
+    EXPECT_TRUE(ReadFile(file) == big) << route.Name << ": the file differs from the served one";
+    EXPECT_EQ(scratch.Names(), std::vector<std::string>{"big.bin"}) << route.Name;
+  }
+  EXPECT_NE(proxy.Log().find("/files/big.bin"), std::string::npos) << "the proxy carried no request";
+}
+
+TEST_F(PixgetPeers, OutputGoesToAFileToStandardOutputOrToADevice) {
+  const std::string small = "a small file\n";
+  EXPECT_EQ(Pixget({nginx->Url("/files/small.txt")}).Out, small);
+  EXPECT_EQ(Pixget({"-o", "-", nginx->Url("/files/small.txt")}).Out, small);
+
+  const Outcome to_file = Pixget({"-o", scratch.File("out.txt"), nginx->Url("/files/small.txt")});
+  EXPECT_EQ(to_file.Exit, 0) << to_file;
+  EXPECT_EQ(to_file.Out, "");
+  EXPECT_EQ(ReadFile(scratch.File("out.txt")), small);
+
+  const Outcome to_null = Pixget({"-o", "/dev/null", nginx->Url("/files/big.bin")});
+  EXPECT_EQ(to_null.Exit, 0) << to_null;
+  EXPECT_EQ(to_null.Out, "");
+}
+
+// A followed redirect once cut the caller's stream back to where the call
+// began, which a device refuses.
+TEST_F(PixgetPeers, DevNullAlsoTakesABodyAfterRedirects) {
+  const Outcome run = Pixget({"-L", "-o", "/dev/null", nginx->Url("/chain1")});
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
+  const Outcome run = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", scratch.Path());
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
+  EXPECT_EQ(ReadFile(scratch.File("other.txt")), "another file\n");
+
+  const Outcome unnamed = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/")}, "", scratch.Path());
+  EXPECT_EQ(unnamed.Exit, 3) << unnamed;
+  EXPECT_EQ(unnamed.Err, "pixget: \"" + nginx->Url("/") + "\" names no document to save as a file\n");
+  // The names are checked before anything is fetched.
+  EXPECT_EQ(StatusesInLog(nginx->AccessLog(2)), (std::vector<int>{200, 200}));
+}
+
+TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
+  const Outcome include = Pixget({"-i", nginx->Url("/files/small.txt")});
+  EXPECT_EQ(include.Exit, 0) << include;
+  EXPECT_EQ(include.Out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << include.Out;
+  EXPECT_NE(include.Out.find("\r\nContent-Length: 13\r\n"), std::string::npos) << include.Out;
+  EXPECT_EQ(include.Out.substr(include.Out.size() - 17), "\r\n\r\na small file\n");
+
+  const Outcome head = Pixget({"-I", nginx->Url("/files/small.txt")});
+  EXPECT_EQ(head.Exit, 0) << head;
+  EXPECT_EQ(head.Out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.Out;
+  EXPECT_EQ(head.Out.substr(head.Out.size() - 4), "\r\n\r\n");
+  EXPECT_NE(nginx->AccessLog(2).find("\"HEAD /files/small.txt HTTP/1.1\" 200"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Redirects, credentials, connections, cookies
+// ---------------------------------------------------------------------------
+
+TEST_F(PixgetPeers, LocationFollowsAChainUpToTheLimit) {
+  const Outcome followed = Pixget({"-L", nginx->Url("/chain1")});
+  EXPECT_EQ(followed.Exit, 0) << followed;
+  EXPECT_EQ(followed.Out, "a small file\n");
+
+  const Outcome not_followed = Pixget({nginx->Url("/chain1")});
+  EXPECT_EQ(not_followed.Exit, 22) << not_followed;
+  EXPECT_EQ(not_followed.Out, "");
+  EXPECT_EQ(not_followed.Err, "pixget: HTTP/1.1 302 Moved Temporarily\n");
+
+  // The chain has three redirects.
+  EXPECT_EQ(Pixget({"-L", "--max-redirs", "3", nginx->Url("/chain1")}).Exit, 0);
+  const Outcome too_few = Pixget({"-L", "--max-redirs", "2", nginx->Url("/chain1")});
+  EXPECT_EQ(too_few.Exit, 22) << too_few;
+  EXPECT_EQ(too_few.Out, "");
+
+  const Outcome loop = Pixget({"-L", nginx->Url("/loop")});
+  EXPECT_EQ(loop.Exit, 22) << loop;
+  EXPECT_EQ(loop.Err, "pixget: more than 15 redirects: HTTP/1.1 302 Moved Temporarily\n");
+  // 4 + 1 + 4 + 3 requests, then the loop's first one and its 15 redirects.
+  const std::vector<int> statuses = StatusesInLog(nginx->AccessLog(28));
+  ASSERT_EQ(statuses.size(), 28u);
+  EXPECT_TRUE(std::all_of(statuses.end() - 16, statuses.end(), [](int AStatus) { return AStatus == 302; }));
+}
+
+TEST_F(PixgetPeers, BasicCredentialsRightAndWrong) {
+  const std::string url = nginx->Url("/private/note.txt");
+  const Outcome right = Pixget({"-u", "user:hunter2x", url});
+  EXPECT_EQ(right.Exit, 0) << right;
+  EXPECT_EQ(right.Out, "the note\n");
+
+  const Outcome wrong = Pixget({"-u", "user:hunter3x", url});
+  EXPECT_EQ(wrong.Exit, 22) << wrong;
+  EXPECT_EQ(wrong.Out, "");
+  EXPECT_EQ(wrong.Err, "pixget: HTTP/1.1 401 Unauthorized\n");
+
+  const Outcome none = Pixget({url});
+  EXPECT_EQ(none.Exit, 22) << none;
+
+  const Outcome at_once = Pixget({"-u", "user:hunter2x", "--basic", url});
+  EXPECT_EQ(at_once.Exit, 0) << at_once;
+  // Right: asked, answered; wrong: asked, tried once, refused; none:
+  // refused; at once: answered straight away.
+  EXPECT_EQ(StatusesInLog(nginx->AccessLog(6)), (std::vector<int>{401, 200, 401, 401, 401, 200}));
+}
+
+TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
+  const Outcome run = Pixget({nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt"), nginx->Url("/chain3"),
+                           "-L"});
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(run.Out, "a small file\nanother file\na small file\n");
+  const std::vector<std::pair<int, int>> lines = ConnectionsInLog(nginx->AccessLog(4));
+  ASSERT_EQ(lines.size(), 4u) << nginx->AccessLog(4);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].first, lines[0].first) << "request " << i + 1 << " on another connection";
+    EXPECT_EQ(lines[i].second, static_cast<int>(i) + 1);
+  }
+}
+
+TEST_F(PixgetPeers, TheCookieJarCarriesCookiesFromOneRunToTheNext) {
+  const std::string jar = scratch.File("cookies.txt");
+  const Outcome first = Pixget({"-b", jar, nginx->Url("/setcookie")});
+  EXPECT_EQ(first.Exit, 0) << first;
+  const std::string saved = ReadFile(jar);
+  EXPECT_NE(saved.find("127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc123\n"), std::string::npos) << saved;
+
+  const Outcome second = Pixget({"-b", jar, nginx->Url("/echocookie")});
+  EXPECT_EQ(second.Exit, 0) << second;
+  EXPECT_EQ(second.Out, "echo abc123\n");
+  EXPECT_EQ(ReadFile(jar), saved);
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"cookies.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+// ---------------------------------------------------------------------------
+
+TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
+  NeedTinyproxy();
+  NeedSocksServers();
+  if (IsSkipped()) return;
+  Tinyproxy guarded_proxy(true);
+  sockstest::MicroSocks microsocks("sockuser", "sockpass");
+  sockstest::Dante refusing(static_cast<uint16_t>(nginx->Port()));
+  const std::string micro = "127.0.0.1:" + std::to_string(microsocks.Port());
+  const std::string danted = "127.0.0.1:" + std::to_string(refusing.Port());
+
+  // A listener that accepts connections and never answers.
+  uint16_t silent_port = 0;
+  tcptest::Fd silent = tcptest::ListenOnLoopback(8, silent_port);
+  const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent_port) + "/";
+  // An answer cut short.
+  pixfetch_test::ScriptedServer cut;
+  cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", pixfetch_test::After::Close);
+  const std::string cut_url = "http://127.0.0.1:" + std::to_string(cut.Port()) + "/cut";
+  // A label longer than 63 characters: the resolver refuses the name
+  // without asking any name server.
+  const std::string unresolvable = "http://" + std::string(70, 'a') + ".invalid/";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(tcptest::UnusedLoopbackPort()) + "/";
+
+  struct Case {
+    const char* Kind;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string ErrStart;
+  };
+  const std::vector<Case> cases{
+      {"success", {nginx->Url("/files/small.txt")}, 0, ""},
+      {"no URL", {}, 2, "pixget: no URL given"},
+      {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: unknown option --frobnicate"},
+      {"feature to come", {"-m", "5", nginx->Url("/")}, 2, "pixget: option -m is not available in this build yet"},
+      {"https", {"https://127.0.0.1:1/"}, 2, "pixget: Secure connections are not available"},
+      {"output folder missing", {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")}, 3,
+       "pixget: cannot create"},
+      {"body file missing", {"-d", "@" + scratch.File("absent"), nginx->Url("/")}, 3, "pixget: Cannot open file"},
+      {"name resolution", {unresolvable}, 5, "pixget: Socket Error # 1100"},
+      {"connection refused", {refused}, 6, "pixget: Socket Error # 10061"},
+      {"proxy wants a login", {"-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")}, 7,
+       "pixget: HTTP/1.0 407"},
+      {"SOCKS login refused", {"--socks5", micro, "--socks-user", "sockuser:wrong", nginx->Url("/")}, 7,
+       "pixget: Authentication error to socks server."},
+      {"SOCKS rule refuses", {"--socks5", danted, nginx->Url("/files/small.txt")}, 7,
+       "pixget: Connection not allowed by ruleset."},
+      {"read time-out", {"--read-timeout", "300", silent_url}, 8, "pixget: Read Timeout"},
+      {"body cut short", {cut_url}, 9, "pixget: Connection closed after 10 of 100 bytes of the body"},
+      {"status error", {nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
+      {"status error with -f", {"-f", nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Pixget(c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Kind << ": " << run;
+    EXPECT_EQ(run.Err.rfind(c.ErrStart, 0), 0u) << c.Kind << ": " << run.Err;
+    // One line of message, or none on success.
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.Exit == 0 ? 0 : 1) << c.Kind << ": " << run.Err;
+    if (c.Exit == 22) {
+      EXPECT_EQ(run.Out, "") << c.Kind << ": the body of a status error was written";
+    }
+  }
+}
+
+TEST_F(PixgetPeers, AFailedDownloadLeavesNoFileBehind) {
+  pixfetch_test::ScriptedServer cut;
+  cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), pixfetch_test::After::Close);
+  const Outcome run = Pixget({"-o", scratch.File("partial.bin"), "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"});
+  EXPECT_EQ(run.Exit, 9) << run;
+  EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
+
+  // An existing file stays as it was.
+  WriteFile(scratch.File("keep.txt"), "kept");
+  const Outcome missing = Pixget({"-o", scratch.File("keep.txt"), nginx->Url("/missing")});
+  EXPECT_EQ(missing.Exit, 22) << missing;
+  EXPECT_EQ(ReadFile(scratch.File("keep.txt")), "kept");
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"keep.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+TEST(PixgetRequests, BodiesHeadersAndVersionGoOutAsAsked) {
+  pixfetch_test::ScriptedServer server;
+  for (int i = 0; i < 4; ++i) server.Add(pixfetch_test::Answer("HTTP/1.1 200 OK", {}, "ok"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/in";
+  Scratch scratch;
+  WriteFile(scratch.File("body.bin"), std::string("file\0body", 9));
+
+  EXPECT_EQ(Pixget({"-d", "a=1&b=2", "-H", "X-Extra: one", "-H", "Accept: text/plain", url}).Exit, 0);
+  EXPECT_EQ(Pixget({"-X", "PUT", "-d", "@" + scratch.File("body.bin"), "-H", "Content-Type: application/octet-stream",
+                 "-H", "User-Agent:", url})
+                .Exit,
+            0);
+  EXPECT_EQ(Pixget({"-d", "@-", url}, "from standard input").Exit, 0);
+  EXPECT_EQ(Pixget({"-0", url}).Exit, 0);
+  ASSERT_TRUE(server.WaitForRequests(4));
+  const std::vector<pixfetch_test::RecordedRequest> requests = server.Requests();
+
+  EXPECT_EQ(requests[0].RequestLine(), "POST /in HTTP/1.1");
+  EXPECT_EQ(requests[0].Body, "a=1&b=2");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].Header("X-Extra"), "one");
+  EXPECT_EQ(requests[0].Header("Accept"), "text/plain");
+  EXPECT_EQ(requests[0].Header("User-Agent").rfind("pixget/", 0), 0u);
+
+  EXPECT_EQ(requests[1].RequestLine(), "PUT /in HTTP/1.1");
+  EXPECT_EQ(requests[1].Body, std::string("file\0body", 9));
+  EXPECT_EQ(requests[1].Header("Content-Type"), "application/octet-stream");
+  EXPECT_FALSE(requests[1].HasHeader("User-Agent"));
+
+  EXPECT_EQ(requests[2].Body, "from standard input");
+
+  EXPECT_EQ(requests[3].RequestLine(), "GET /in HTTP/1.0");
+  EXPECT_FALSE(requests[3].HasHeader("Content-Type")) << "a request without a body carries no type";
+}
+
+// ---------------------------------------------------------------------------
+// Messages: progress bar and verbose trace
+// ---------------------------------------------------------------------------
+
+// The last drawing of the bar on a terminal: what follows the last carriage
+// return of the last line that has one.
+std::string LastBarDrawing(const std::string& AScreen) {
+  std::string last;
+  std::istringstream lines(AScreen);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t cr = line.rfind('\r');
+    const std::string drawn = line.substr(cr == std::string::npos ? 0 : cr + 1);
+    if (drawn.find('%') != std::string::npos) last = drawn;
+  }
+  return last;
+}
+
+TEST_F(PixgetPeers, TheProgressBarEndsAtAHundredPercentOnATerminal) {
+  const Outcome run = PixgetOnTerminal({"-o", scratch.File("big.bin"), nginx->Url("/files/big.bin")});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  const std::string last = LastBarDrawing(run.Out);
+  EXPECT_EQ(last.rfind("[####################] 100%  3.0 MiB of 3.0 MiB  ", 0), 0u) << run.Out;
+  EXPECT_NE(last.find(" in 0:"), std::string::npos) << last;
+  EXPECT_TRUE(ReadFile(scratch.File("big.bin")) == PatternBytes(kBigSize));
+}
+
+TEST_F(PixgetPeers, TheProgressBarIsOffWithoutATerminalUnlessAskedFor) {
+  const Outcome plain = Pixget({"-o", scratch.File("a.bin"), nginx->Url("/files/big.bin")});
+  EXPECT_EQ(plain.Exit, 0) << plain;
+  EXPECT_EQ(plain.Err, "");
+  const Outcome asked = Pixget({"-#", "-o", scratch.File("b.bin"), nginx->Url("/files/big.bin")});
+  EXPECT_EQ(asked.Exit, 0) << asked;
+  EXPECT_NE(LastBarDrawing(asked.Err).find("100%"), std::string::npos) << asked.Err;
+  // On a terminal, -s keeps it off.
+  const Outcome silent = PixgetOnTerminal({"-s", "-o", scratch.File("c.bin"), nginx->Url("/files/big.bin")});
+  EXPECT_EQ(silent.Exit, 0) << silent.Out;
+  EXPECT_EQ(silent.Out, "");
+}
+
+TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
+  NeedTinyproxy();
+  if (IsSkipped()) return;
+  Tinyproxy guarded_proxy(true);
+  const Outcome proxied = Pixget({"-v", "-u", "user:hunter2x", "--basic", "-x", guarded_proxy.Address(), "-U",
+                               "puser:phunter9", nginx->Url("/private/note.txt")});
+  EXPECT_EQ(proxied.Exit, 0) << proxied;
+  EXPECT_EQ(proxied.Out, "the note\n");
+  for (const char* shown : {"* GET http://127.0.0.1:", "* Connecting to 127.0.0.1.", "> GET http://127.0.0.1:",
+                            "> Authorization: Basic ****", "> Proxy-Authorization: Basic ****", "< HTTP/1.",
+                            " 200 OK"})
+    EXPECT_NE(proxied.Err.find(shown), std::string::npos) << shown << " missing in:\n" << proxied.Err;
+
+  const Outcome in_url = Pixget({"-v", "-L", "http://user:hunter2x@127.0.0.1:" + std::to_string(nginx->Port()) +
+                                              "/private/note.txt"});
+  EXPECT_EQ(in_url.Exit, 0) << in_url;
+  EXPECT_NE(in_url.Err.find("* GET http://user:****@127.0.0.1:"), std::string::npos) << in_url.Err;
+  EXPECT_NE(in_url.Err.find("< HTTP/1.1 401 Unauthorized"), std::string::npos) << in_url.Err;
+
+  const Outcome wrong = Pixget({"-v", "-u", "user:hunter3x", nginx->Url("/private/note.txt")});
+  EXPECT_EQ(wrong.Exit, 22) << wrong;
+
+  // The passwords, and the logins in base64 as they go in the fields.
+  for (const Outcome* run : {&proxied, &in_url, &wrong})
+    for (const char* secret : {"hunter2x", "hunter3x", "phunter9", "dXNlcjpodW50ZXIyeA==", "cHVzZXI6cGh1bnRlcjk=",
+                               "dXNlcjpodW50ZXIzeA=="})
+      EXPECT_EQ(run->Err.find(secret), std::string::npos) << secret << " shown in:\n" << run->Err;
+}
+
+}  // namespace
