@@ -178,6 +178,8 @@ constexpr Entry kEntries[] = {
     {TIdMsg::PixgetCannotWrite, "cannot write \"%s\": %s"},
     {TIdMsg::PixgetCannotCreate, "cannot create \"%s\": %s"},
     {TIdMsg::PixgetRedirectLimit, "more than %d redirects: %s"},
+    {TIdMsg::PixgetCannotResize, "cannot change the size of \"%s\": what was written cannot be taken back"},
+    {TIdMsg::PixgetCannotSeek, "cannot move in \"%s\": what was written cannot be taken back"},
     // --- pixget texts: end ---
 };
 

@@ -179,6 +179,8 @@ enum class TIdMsg : int {
   PixgetCannotWrite,
   PixgetCannotCreate,
   PixgetRedirectLimit,
+  PixgetCannotResize,
+  PixgetCannotSeek,
   // --- pixget texts: end ---
 
   Count_

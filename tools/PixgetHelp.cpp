@@ -35,13 +35,14 @@ OPTIONS
               after the URL's document (the part after its last "/").
        -i, --include
               Write the answer's head (status line and header fields)
-              before its body.
+              before its body; for an error answer the head alone, unless
+              -f is given.
 
    Redirects and credentials
        -L, --location
               Follow redirects.
        --max-redirs N
-              Follow at most N redirects (default 15).
+              Follow at most N redirects for one URL (default 15).
        -u, --user USER:PASSWORD
               Credentials for the server (Basic). They are sent when the
               server asks for them, only to the origin of the URL, never to
@@ -121,9 +122,9 @@ OPTIONS
        -s, --silent
               Draw no progress bar. Error messages are still printed.
        -f, --fail
-              Exit with status 22 on a status error without writing its
-              body. This is what pixget always does; the option is accepted
-              for scripts written for other clients.
+              Exit with status 22 on a status error and write nothing of
+              the answer. Without -f the body is not written either; only
+              -i still writes the head of the error answer.
        -h, --help
               Show this page.
        --version

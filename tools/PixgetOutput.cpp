@@ -19,11 +19,6 @@ namespace {
   throw EPixgetFileError(IdText(AText), {AName, SysErrorMessage(ACode)});
 }
 
-bool IsRegularFile(int AFd) {
-  struct stat st {};
-  return ::fstat(AFd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The file a name leads to: a symbolic link is followed, so the link stays
 // and its target is replaced.
 std::string ResolvedTarget(const std::string& AName) {
@@ -70,17 +65,8 @@ bool TPixgetFd::Close() {
 // TPixgetFdStream
 // ---------------------------------------------------------------------------
 
-TPixgetFdStream::TPixgetFdStream(int AFd, std::string AName)
-    : fd_(AFd), name_(std::move(AName)), regular_(IsRegularFile(AFd)) {
-  // A regular file may already hold bytes (an -o file opened for the next
-  // body); standard output may be such a file too.
-  if (regular_) {
-    position_ = ::lseek(fd_, 0, SEEK_CUR);
-    size_ = ::lseek(fd_, 0, SEEK_END);
-    ::lseek(fd_, position_, SEEK_SET);
-    if (position_ < 0 || size_ < 0) position_ = size_ = 0;
-  }
-}
+TPixgetFdStream::TPixgetFdStream(int AFd, std::string AName, TPixgetFdKind AKind)
+    : fd_(AFd), name_(std::move(AName)), kind_(AKind) {}
 
 int64_t TPixgetFdStream::Read(void*, int64_t) { return 0; }
 
@@ -101,22 +87,22 @@ int64_t TPixgetFdStream::Write(const void* Buffer, int64_t Count) {
 }
 
 void TPixgetFdStream::RaiseCannotResize() const {
-  throw EStreamError("Cannot change the size of file \"%s\"", {name_});
+  throw EStreamError(IdText(TIdMsg::PixgetCannotResize), {name_});
 }
 
 int64_t TPixgetFdStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   const int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? position_ : size_;
   const int64_t wanted = base + Offset;
   if (wanted == position_) return position_;
-  if (!regular_ || wanted < 0 || ::lseek(fd_, wanted, SEEK_SET) < 0)
-    throw EStreamError("Cannot seek in file \"%s\"", {name_});
+  if (kind_ != fkOwnFile || wanted < 0 || ::lseek(fd_, wanted, SEEK_SET) < 0)
+    throw EStreamError(IdText(TIdMsg::PixgetCannotSeek), {name_});
   position_ = wanted;
   return position_;
 }
 
 void TPixgetFdStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) RaiseCannotResize();
-  if (!regular_) {
+  if (kind_ == fkSequential) {
     if (NewSize < position_) RaiseCannotResize();
     size_ = NewSize;
     return;
@@ -137,12 +123,13 @@ TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName) : final_name
   if (exists && !S_ISREG(st.st_mode)) {
     fd_ = TPixgetFd(::open(final_name_.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd_.Valid()) RaiseFileError(TIdMsg::PixgetCannotCreate, AFinalName, errno);
-  } else {
-    OpenTemporary();
-    // A file that is replaced keeps its permissions.
-    if (exists) (void)::fchmod(fd_.Get(), st.st_mode & 07777);
+    stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName, fkSequential);
+    return;
   }
-  stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName);
+  OpenTemporary();
+  // A file that is replaced keeps its permissions.
+  if (exists) (void)::fchmod(fd_.Get(), st.st_mode & 07777);
+  stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName, fkOwnFile);
 }
 
 void TPixgetOutputFile::OpenTemporary() {

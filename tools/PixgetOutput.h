@@ -30,18 +30,22 @@ private:
   int fd_ = -1;
 };
 
+// How a descriptor may be written: a regular file of pixget's own, whose
+// position and size can be set as on any file stream; or any other
+// destination (standard output, which may be a file opened for appending, a
+// pipe, a terminal, a device), where bytes once written cannot be taken back.
+enum TPixgetFdKind { fkOwnFile, fkSequential };
+
 // A write-only stream over a descriptor it does not own. It counts its own
-// position, so it works where the system cannot seek. On a regular file the
-// position and the size can be set as on any file stream. Elsewhere (a
-// pipe, a terminal, a device) bytes once written cannot be taken back: the
-// position stays where writing left it, and the size is only a mark that
-// may be set anywhere from the position on, as a reader that sizes its
-// target before filling it and cuts it back to the position afterwards
-// expects; anything else raises EStreamError.
+// position, so it works where the system cannot seek. On a sequential
+// destination the position stays where writing left it, and the size is
+// only a mark that may be set anywhere from the position on, as a reader
+// that sizes its target before filling it and cuts it back to the position
+// afterwards expects; anything else raises EStreamError.
 class TPixgetFdStream : public TStream {
 public:
   // AName names the destination in error messages.
-  TPixgetFdStream(int AFd, std::string AName);
+  TPixgetFdStream(int AFd, std::string AName, TPixgetFdKind AKind);
 
   int64_t Read(void* Buffer, int64_t Count) override;
   // Writes all Count bytes or raises EPixgetFileError with the system's
@@ -58,7 +62,7 @@ private:
 
   int fd_;
   std::string name_;
-  bool regular_;
+  TPixgetFdKind kind_;
   int64_t position_ = 0;
   int64_t size_ = 0;
 };

@@ -419,7 +419,9 @@ void TPixgetSession::TState::FetchAll() {
     for (const std::string& url : options_.Urls) Fetch(url, file.Stream());
     file.Commit();
   } else {
-    TPixgetFdStream out(console_.OutFd, "standard output");
+    // Standard output may be a file opened for appending: it is only ever
+    // written to, never resized.
+    TPixgetFdStream out(console_.OutFd, "standard output", fkSequential);
     for (const std::string& url : options_.Urls) Fetch(url, out);
   }
 }

@@ -1,6 +1,7 @@
 // The parts of pixget on their own: exit statuses, output files, the
 // progress bar, the verbose trace with its masking, and the cookie jar.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,19 @@ TEST_F(PixgetOutputTest, ADeviceIsWrittenDirectlyAndItsSizeIsOnlyAMark) {
   EXPECT_EQ(stream.Position(), 9);
   file.Commit();
   EXPECT_TRUE(Entries().empty());
+}
+
+// Standard output redirected to a file for appending is still a sequential
+// destination: sizing it ahead must not touch the file.
+TEST_F(PixgetOutputTest, ASequentialFileIsNeverResized) {
+  { std::ofstream(Path("log.txt")) << "kept\n"; }
+  TPixgetFd fd(::open(Path("log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(fd.Valid());
+  TPixgetFdStream stream(fd.Get(), "standard output", fkSequential);
+  stream.SetSize(stream.Position() + (1 << 20));
+  stream.WriteString("appended\n");
+  stream.SetSize(stream.Position());
+  EXPECT_EQ(Read(Path("log.txt")), "kept\nappended\n");
 }
 
 TEST_F(PixgetOutputTest, ACommittedFileCanBeCutBackAndAFailedCreateNamesTheFile) {

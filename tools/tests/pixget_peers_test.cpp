@@ -94,8 +94,10 @@ void Drain(pid_t APid, std::vector<std::pair<int, std::string*>> AStreams) {
   for (const auto& s : AStreams) ::close(s.first);
 }
 
-// Runs pixget with AArgs, standard input from AInput, in ADirectory.
-Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, const std::string& ADirectory = {}) {
+// Runs pixget with AArgs, standard input from AInput, in ADirectory, with
+// standard output to AStdout when that is given.
+Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, const std::string& ADirectory = {},
+               int AStdout = -1) {
   std::vector<char*> argv = Argv(AArgs);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -103,7 +105,7 @@ Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, c
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
+    ::dup2(AStdout >= 0 ? AStdout : out[1], 1);
     ::dup2(err[1], 2);
     if (!ADirectory.empty() && ::chdir(ADirectory.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
@@ -365,6 +367,16 @@ TEST_F(PixgetPeers, OutputGoesToAFileToStandardOutputOrToADevice) {
   const Outcome to_null = Pixget({"-o", "/dev/null", nginx->Url("/files/big.bin")});
   EXPECT_EQ(to_null.Exit, 0) << to_null;
   EXPECT_EQ(to_null.Out, "");
+
+  // pixget URL >> file: standard output is a file opened for appending,
+  // which is written to and never cut.
+  WriteFile(scratch.File("log.txt"), "before\n");
+  const int appending = ::open(scratch.File("log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  const Outcome appended = Pixget({nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", "", appending);
+  ::close(appending);
+  EXPECT_EQ(appended.Exit, 0) << appended;
+  EXPECT_EQ(ReadFile(scratch.File("log.txt")), "before\n" + small + "another file\n");
 }
 
 // A followed redirect once cut the caller's stream back to where the call
@@ -395,11 +407,18 @@ TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
   EXPECT_NE(include.Out.find("\r\nContent-Length: 13\r\n"), std::string::npos) << include.Out;
   EXPECT_EQ(include.Out.substr(include.Out.size() - 17), "\r\n\r\na small file\n");
 
+  // The head of an error answer, with -i unless -f.
+  const Outcome missing = Pixget({"-i", nginx->Url("/missing")});
+  EXPECT_EQ(missing.Exit, 22) << missing;
+  EXPECT_EQ(missing.Out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << missing.Out;
+  EXPECT_EQ(missing.Out.substr(missing.Out.size() - 4), "\r\n\r\n") << "the body was written";
+  EXPECT_EQ(Pixget({"-i", "-f", nginx->Url("/missing")}).Out, "");
+
   const Outcome head = Pixget({"-I", nginx->Url("/files/small.txt")});
   EXPECT_EQ(head.Exit, 0) << head;
   EXPECT_EQ(head.Out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.Out;
   EXPECT_EQ(head.Out.substr(head.Out.size() - 4), "\r\n\r\n");
-  EXPECT_NE(nginx->AccessLog(2).find("\"HEAD /files/small.txt HTTP/1.1\" 200"), std::string::npos);
+  EXPECT_NE(nginx->AccessLog(4).find("\"HEAD /files/small.txt HTTP/1.1\" 200"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
