@@ -82,30 +82,59 @@ void WriteAll(int AFd, std::string_view AText) {
   }
 }
 
-// The progress bar on standard error: redrawn in place with a carriage
-// return, ended with a line feed.
+// The progress bar of one call on standard error, fed by the client's work
+// events: redrawn in place with a carriage return, ended with a line feed.
+// Only the sections of the body that is delivered count; the bodies of
+// redirects and error answers, which are thrown away, do not. A chunked
+// body comes in a section per chunk.
 class TPixgetProgressView {
 public:
   explicit TPixgetProgressView(int AFd) : fd_(AFd) {}
 
-  TPixgetProgressMeter& Meter() { return meter_; }
+  // ADelivered: the section belongs to the body the call delivers, whose
+  // announced length is ALength (negative: unknown).
+  void SectionBegins(bool ADelivered, int64_t ALength) {
+    counting_ = ADelivered;
+    section_bytes_ = 0;
+    if (counting_ && !meter_.Started()) meter_.Start(ALength, GetTickCount64());
+  }
+  void SectionAt(int64_t ASectionBytes) {
+    if (!counting_) return;
+    section_bytes_ = ASectionBytes;
+    if (const auto line = meter_.Advance(before_ + section_bytes_, GetTickCount64())) Draw(*line);
+  }
+  void SectionEnds() {
+    if (!counting_) return;
+    before_ += section_bytes_;
+    section_bytes_ = 0;
+    counting_ = false;
+  }
+  // The call delivered its body: the bar ends at 100 %.
+  void Completed() {
+    Draw(meter_.Finish(before_ + section_bytes_, GetTickCount64()));
+    Reset();
+  }
+  // The call failed: the line the bar stands on ends where it is.
+  void Abandoned() { Reset(); }
+
+private:
   void Draw(const std::string& ALine) {
     std::string text = "\r" + ALine;
     if (ALine.size() < width_) text.append(width_ - ALine.size(), ' ');
     width_ = ALine.size();
     WriteAll(fd_, text);
   }
-  // Ends the line the bar stands on, if it was drawn at all.
-  void EndLine() {
+  void Reset() {
     if (width_ > 0) WriteAll(fd_, "\n");
-    width_ = 0;
-    meter_ = TPixgetProgressMeter();
+    *this = TPixgetProgressView(fd_);
   }
 
-private:
   int fd_;
   TPixgetProgressMeter meter_;
   size_t width_ = 0;
+  bool counting_ = false;
+  int64_t before_ = 0;
+  int64_t section_bytes_ = 0;
 };
 
 struct TRecordField {
@@ -184,9 +213,6 @@ private:
   std::string AnswerHead() const;
   void RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolException& AError) const;
 
-  void BodySectionBegins();
-  void BodyProgress(int64_t ASectionBytes);
-  void BodySectionEnds();
   int64_t AnnouncedLength() const;
 
   const TPixgetOptions& options_;
@@ -200,11 +226,6 @@ private:
   std::unique_ptr<TStream> request_body_;
   std::optional<TPixgetProgressView> progress_;
   std::unique_ptr<TIdHTTP> http_;
-
-  // Per call: the body bytes of the work sections so far.
-  bool counting_section_ = false;
-  int64_t body_bytes_before_ = 0;
-  int64_t section_bytes_ = 0;
 };
 
 TPixgetSession::TState::TState(const TPixgetOptions& AOptions, TPixgetConsole AConsole)
@@ -310,15 +331,17 @@ void TPixgetSession::TState::ConfigureMessages() {
   http_->OnRedirect = [this](TObject*, std::string& ADest, int&, bool&, TIdHTTPMethod&) {
     if (trace_) trace_->Note("Redirect to " + ADest);
   };
-  http_->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t) {
-    if (AMode == wmReceive) BodySectionBegins();
-  };
-  http_->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
-    if (AMode == wmReceive) BodyProgress(ACount);
-  };
-  http_->OnWorkEnd = [this](TObject*, TWorkMode AMode) {
-    if (AMode == wmReceive) BodySectionEnds();
-  };
+  if (progress_) {
+    http_->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t) {
+      if (AMode == wmReceive) progress_->SectionBegins(http_->Reply()->LastStatusCode() / 100 == 2, AnnouncedLength());
+    };
+    http_->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
+      if (AMode == wmReceive) progress_->SectionAt(ACount);
+    };
+    http_->OnWorkEnd = [this](TObject*, TWorkMode AMode) {
+      if (AMode == wmReceive) progress_->SectionEnds();
+    };
+  }
   if (!trace_) return;
   auto note = [this](TObject*, TIdStatus, const std::string& AText) { trace_->Note(AText); };
   http_->OnStatus = note;
@@ -334,36 +357,11 @@ void TPixgetSession::TState::ConfigureMessages() {
   http_->SetIntercept(intercept_.get());
 }
 
-// ---------------------------------------------------------------------------
-// Progress: only the body of the answer that is delivered counts; the work
-// sections of redirects and error answers, whose bodies are thrown away,
-// do not.
-// ---------------------------------------------------------------------------
-
+// The length the answer announces for its body; negative when it does not.
 int64_t TPixgetSession::TState::AnnouncedLength() const {
   const TIdHTTPResponse& reply = *http_->Reply();
   if (Pos("CHUNKED", UpperCase(reply.HeaderLines.FieldValues("Transfer-Encoding"))) > 0) return -1;
   return reply.ContentLengthKnown ? reply.ContentLength() : -1;
-}
-
-void TPixgetSession::TState::BodySectionBegins() {
-  counting_section_ = progress_ && http_->Reply()->LastStatusCode() / 100 == 2;
-  section_bytes_ = 0;
-  if (counting_section_ && !progress_->Meter().Started()) progress_->Meter().Start(AnnouncedLength(), GetTickCount64());
-}
-
-void TPixgetSession::TState::BodyProgress(int64_t ASectionBytes) {
-  if (!counting_section_) return;
-  section_bytes_ = ASectionBytes;
-  if (const auto line = progress_->Meter().Advance(body_bytes_before_ + section_bytes_, GetTickCount64()))
-    progress_->Draw(*line);
-}
-
-void TPixgetSession::TState::BodySectionEnds() {
-  if (!counting_section_) return;
-  body_bytes_before_ += section_bytes_;
-  section_bytes_ = 0;
-  counting_section_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -427,9 +425,6 @@ void TPixgetSession::TState::FetchAll() {
 }
 
 void TPixgetSession::TState::Fetch(const std::string& AUrl, TStream& AOutput) {
-  counting_section_ = false;
-  body_bytes_before_ = 0;
-  section_bytes_ = 0;
   if (trace_) trace_->Note(std::string(PixgetMethodName(options_.Method)) + " " + AUrl);
 
   // The credentials go with every call: the client binds them to the
@@ -446,21 +441,18 @@ void TPixgetSession::TState::Fetch(const std::string& AUrl, TStream& AOutput) {
   try {
     http_->ExecuteRequest(options_.Method, AUrl, request_body_.get(), target);
   } catch (const EIdHTTPProtocolException& e) {
-    if (progress_) progress_->EndLine();
+    if (progress_) progress_->Abandoned();
     // The head of an error answer is shown with -i, unless -f asks for
     // nothing at all.
     if (options_.Include && !options_.Fail) include.WriteHead();
     RaiseRedirectLimitInOwnWords(e);
     throw;
   } catch (...) {
-    if (progress_) progress_->EndLine();
+    if (progress_) progress_->Abandoned();
     throw;
   }
   if (options_.Include) include.WriteHead();
-  if (progress_) {
-    progress_->Draw(progress_->Meter().Finish(body_bytes_before_ + section_bytes_, GetTickCount64()));
-    progress_->EndLine();
-  }
+  if (progress_) progress_->Completed();
 }
 
 // ---------------------------------------------------------------------------

@@ -142,6 +142,20 @@ Outcome PixgetOnTerminal(std::vector<std::string> AArgs) {
   return outcome;
 }
 
+// The last drawing of the bar on a terminal: what follows the last carriage
+// return of the last line that has one.
+std::string LastBarDrawing(const std::string& AScreen) {
+  std::string last;
+  std::istringstream lines(AScreen);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t cr = line.rfind('\r');
+    const std::string drawn = line.substr(cr == std::string::npos ? 0 : cr + 1);
+    if (drawn.find('%') != std::string::npos) last = drawn;
+  }
+  return last;
+}
+
 // ---------------------------------------------------------------------------
 // Peers
 // ---------------------------------------------------------------------------
@@ -619,23 +633,18 @@ TEST(PixgetRequests, BodiesHeadersAndVersionGoOutAsAsked) {
   EXPECT_FALSE(requests[3].HasHeader("Content-Type")) << "a request without a body carries no type";
 }
 
+TEST(PixgetRequests, AChunkedBodyIsCountedAcrossItsChunks) {
+  pixfetch_test::ScriptedServer server;
+  server.Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n6\r\nefghij\r\n0\r\n\r\n");
+  const Outcome run = Pixget({"-#", "http://127.0.0.1:" + std::to_string(server.Port()) + "/"});
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(run.Out, "abcdefghij");
+  EXPECT_EQ(LastBarDrawing(run.Err).rfind("[####################] 100%  10 B of 10 B  ", 0), 0u) << run.Err;
+}
+
 // ---------------------------------------------------------------------------
 // Messages: progress bar and verbose trace
 // ---------------------------------------------------------------------------
-
-// The last drawing of the bar on a terminal: what follows the last carriage
-// return of the last line that has one.
-std::string LastBarDrawing(const std::string& AScreen) {
-  std::string last;
-  std::istringstream lines(AScreen);
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t cr = line.rfind('\r');
-    const std::string drawn = line.substr(cr == std::string::npos ? 0 : cr + 1);
-    if (drawn.find('%') != std::string::npos) last = drawn;
-  }
-  return last;
-}
 
 TEST_F(PixgetPeers, TheProgressBarEndsAtAHundredPercentOnATerminal) {
   const Outcome run = PixgetOnTerminal({"-o", scratch.File("big.bin"), nginx->Url("/files/big.bin")});
@@ -653,6 +662,11 @@ TEST_F(PixgetPeers, TheProgressBarIsOffWithoutATerminalUnlessAskedFor) {
   const Outcome asked = Pixget({"-#", "-o", scratch.File("b.bin"), nginx->Url("/files/big.bin")});
   EXPECT_EQ(asked.Exit, 0) << asked;
   EXPECT_NE(LastBarDrawing(asked.Err).find("100%"), std::string::npos) << asked.Err;
+  // The thrown-away bodies of redirects do not count.
+  const Outcome redirected = Pixget({"-#", "-L", nginx->Url("/chain1")});
+  EXPECT_EQ(redirected.Exit, 0) << redirected;
+  EXPECT_EQ(LastBarDrawing(redirected.Err).rfind("[####################] 100%  13 B of 13 B  ", 0), 0u)
+      << redirected.Err;
   // On a terminal, -s keeps it off.
   const Outcome silent = PixgetOnTerminal({"-s", "-o", scratch.File("c.bin"), nginx->Url("/files/big.bin")});
   EXPECT_EQ(silent.Exit, 0) << silent.Out;
