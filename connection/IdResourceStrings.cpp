@@ -163,6 +163,8 @@ constexpr Entry kEntries[] = {
     {TIdMsg::PixgetMissingValue, "option %s needs a value"},
     {TIdMsg::PixgetUnexpectedValue, "option %s takes no value"},
     {TIdMsg::PixgetBadNumber, "option %s needs a whole number from 0 to %d, not \"%s\""},
+    {TIdMsg::PixgetBadSeconds, "option %s needs seconds (such as 30 or 2.5), not \"%s\""},
+    {TIdMsg::PixgetBadByteCount, "option %s needs a number of bytes (such as 500000 or 20M), not \"%s\""},
     {TIdMsg::PixgetBadHostPort, "option %s needs HOST:PORT, not \"%s\""},
     {TIdMsg::PixgetBadCredentials, "option %s needs USER:PASSWORD"},
     {TIdMsg::PixgetBadHeader, "option %s needs \"Name: value\", not \"%s\""},

@@ -164,6 +164,8 @@ enum class TIdMsg : int {
   PixgetMissingValue,
   PixgetUnexpectedValue,
   PixgetBadNumber,
+  PixgetBadSeconds,
+  PixgetBadByteCount,
   PixgetBadHostPort,
   PixgetBadCredentials,
   PixgetBadHeader,

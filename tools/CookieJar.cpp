@@ -121,7 +121,7 @@ std::string JarLineOf(const TIdNetscapeCookie& ACookie) {
   const std::string& domain = ACookie.DomainAttr;
   const bool subdomains = !domain.empty() && domain.front() == '.';
   std::string line = CameHttpOnly(ACookie) ? std::string(kHttpOnlyPrefix) : std::string();
-  line += domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + (ACookie.PathAttr.empty() ? "/" : ACookie.PathAttr) +
+  line += domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + (ACookie.Path().empty() ? "/" : ACookie.Path()) +
           "\t" + (ACookie.SecureFlag ? "TRUE" : "FALSE") + "\t" + IntToStr(ExpirySeconds(ACookie)) + "\t" +
           ACookie.CookieKey + "\t" + ACookie.CookieValue + "\n";
   return line;

@@ -76,8 +76,13 @@ OPTIONS
        --connect-timeout MS
               Give up a connection that is not made within MS milliseconds
               (default: the read time-out).
-       -m, --max-time SECONDS, --max-filesize BYTES
-              Not available in this build yet; refused.
+       -m, --max-time SECONDS
+              Give up a URL that takes longer than SECONDS in all (such as
+              30 or 2.5), connecting, redirects and body included.
+       --max-filesize BYTES
+              Give up an answer whose body is larger than BYTES (a K, M or
+              G after the number counts in KiB, MiB or GiB); nothing of it
+              is kept.
 
    The request
        -X, --request METHOD
@@ -147,10 +152,11 @@ EXIT STATUS
               while sending.
        7      A proxy refused: an HTTP proxy's 407, or a SOCKS server's
               refusal or failed login.
-       8      A time-out: connecting or waiting for data took too long.
+       8      A time-out: connecting or waiting for data took too long, or
+              the URL took longer than -m allows.
        9      A broken answer: bad message framing (a body cut short, a bad
-              chunk, a head too large) or a connection closed before the
-              answer was complete.
+              chunk, a head too large), a connection closed before the
+              answer was complete, or a body larger than --max-filesize.
        22     The server answered with an error status (4xx, 5xx), the
               credentials were refused (401), or a redirect was not followed
               or went on longer than the limit.

@@ -1,6 +1,7 @@
 #include "tools/PixgetOptions.h"
 
 #include <array>
+#include <cctype>
 #include <limits>
 #include <string_view>
 
@@ -33,6 +34,40 @@ int ParseCount(const std::string& AOption, const std::string& AText, int AMax) {
   }
   if (!valid || value > AMax) Refuse(TIdMsg::PixgetBadNumber, {AOption, AMax, AText});
   return static_cast<int>(value);
+}
+
+// Seconds with up to three decimals ("2", "0.5"), as milliseconds.
+int32_t ParseSeconds(const std::string& AOption, const std::string& AText) {
+  const size_t dot = AText.find('.');
+  const std::string whole = AText.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? std::string() : AText.substr(dot + 1);
+  auto digits = [](const std::string& ADigits) {
+    return ADigits.find_first_not_of("0123456789") == std::string::npos;
+  };
+  const bool valid = !whole.empty() && whole.size() <= 7 && digits(whole) && fraction.size() <= 3 && digits(fraction) &&
+                     (dot == std::string::npos || !fraction.empty());
+  const int64_t milliseconds =
+      valid ? std::stoll(whole) * 1000 + (fraction.empty() ? 0 : std::stoll((fraction + "00").substr(0, 3))) : -1;
+  if (!valid || milliseconds > kMaxMilliseconds) Refuse(TIdMsg::PixgetBadSeconds, {AOption, AText});
+  return static_cast<int32_t>(milliseconds);
+}
+
+// A number of bytes, with an optional K, M or G for powers of 1024.
+int64_t ParseByteCount(const std::string& AOption, const std::string& AText) {
+  constexpr int64_t kMaxBytes = int64_t{1} << 50;
+  std::string digits = AText;
+  int shift = 0;
+  if (!digits.empty()) {
+    const size_t unit = std::string_view("KMG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+    if (unit != std::string_view::npos) {
+      shift = 10 * static_cast<int>(unit + 1);
+      digits.pop_back();
+    }
+  }
+  const bool valid = !digits.empty() && digits.size() <= 16 && digits.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t count = valid ? std::stoll(digits) : -1;
+  if (!valid || count > (kMaxBytes >> shift)) Refuse(TIdMsg::PixgetBadByteCount, {AOption, AText});
+  return count << shift;
 }
 
 // HOST:PORT, or HOST alone for the usual proxy port.
@@ -194,9 +229,10 @@ const TOptionSpec kOptions[] = {
      [](TPixgetOptions& o, const std::string&, const std::string&) {
        if (o.Action == paFetch) o.Action = paVersion;
      }},
-    // Waiting for the whole-call and body-size limits of the client.
-    {'m', "max-time", true, false, nullptr},
-    {0, "max-filesize", true, false, nullptr},
+    {'m', "max-time", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxTime = ParseSeconds(n, v); }},
+    {0, "max-filesize", true, true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxFileSize = ParseByteCount(n, v); }},
     // Waiting for the encrypting I/O handler.
     {0, "cacert", true, false, nullptr},
     {0, "capath", true, false, nullptr},

@@ -62,6 +62,10 @@ struct TPixgetOptions {
   // Milliseconds; 0 leaves the client's own setting.
   int32_t ReadTimeout = 0;
   int32_t ConnectTimeout = 0;
+  // The longest one URL may take, in milliseconds (-m takes seconds), and
+  // the largest body it may have, in bytes; 0 = no limit.
+  int32_t MaxTime = 0;
+  int64_t MaxFileSize = 0;
 
   TIdHTTPMethod Method = rmGet;
   bool MethodGiven = false;

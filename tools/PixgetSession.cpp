@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -30,16 +31,31 @@ constexpr const char* kFormType = "application/x-www-form-urlencoded";
 // through unencrypted and is the one an https URL needs.
 class TPixgetIOHandler : public TIdSSLIOHandlerSocket {
 public:
-  using TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket;
+  // AConnection: the connection this handler serves, whose whole-call
+  // deadline bounds the connect too.
+  TPixgetIOHandler(const TIdTCPConnection& AConnection, int32_t AConnectTimeout)
+      : TIdSSLIOHandlerSocket(nullptr), connection_(AConnection), connect_timeout_(AConnectTimeout) {}
 
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
                   int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override {
     TIdSSLIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh,
-                                      ConnectTimeout > 0 ? ConnectTimeout : ATimeout);
+                                      ConnectLimit(ATimeout));
   }
 
+private:
+  // The own limit when there is one, within what is left of the call.
+  int32_t ConnectLimit(int32_t AClientLimit) const {
+    if (connect_timeout_ <= 0) return AClientLimit;
+    const uint64_t deadline = connection_.ReadDeadline;
+    if (deadline == 0) return connect_timeout_;
+    const uint64_t now = GetTickCount64();
+    const uint64_t left = deadline > now ? deadline - now : 1;
+    return static_cast<int32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(connect_timeout_)));
+  }
+
+  const TIdTCPConnection& connection_;
   // Milliseconds; 0 keeps the client's choice.
-  int32_t ConnectTimeout = 0;
+  const int32_t connect_timeout_;
 };
 
 // Passes the body on to the output, with the answer's head written before
@@ -239,10 +255,11 @@ void TPixgetSession::TState::Configure() {
   OpenRequestBody();
 
   http_ = std::make_unique<TIdHTTP>(nullptr);
-  io_handler_ = std::make_unique<TPixgetIOHandler>(nullptr);
-  io_handler_->ConnectTimeout = options_.ConnectTimeout;
+  io_handler_ = std::make_unique<TPixgetIOHandler>(*http_, options_.ConnectTimeout);
   http_->SetIOHandler(io_handler_.get());
   if (options_.ReadTimeout > 0) http_->ReadTimeout = options_.ReadTimeout;
+  http_->CallTimeout = options_.MaxTime;
+  http_->MaxBodySize = options_.MaxFileSize;
   http_->HandleRedirects = options_.FollowRedirects;
   // The client's limit counts the requests of a call, the first one with
   // them; the option counts the redirects.
@@ -333,7 +350,7 @@ void TPixgetSession::TState::ConfigureMessages() {
   };
   if (progress_) {
     http_->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t) {
-      if (AMode == wmReceive) progress_->SectionBegins(http_->Reply()->LastStatusCode() / 100 == 2, AnnouncedLength());
+      if (AMode == wmReceive) progress_->SectionBegins(http_->Reply()->StatusCode() / 100 == 2, AnnouncedLength());
     };
     http_->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
       if (AMode == wmReceive) progress_->SectionAt(ACount);
@@ -379,7 +396,7 @@ void TPixgetSession::TState::RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolE
 
 std::string TPixgetSession::TState::AnswerHead() const {
   const TIdHTTPResponse& reply = *http_->Reply();
-  std::string head = reply.StatusLine + "\r\n";
+  std::string head = reply.StatusLine() + "\r\n";
   for (int i = 0; i < reply.HeaderLines.Count(); ++i) head += reply.HeaderLines[i] + "\r\n";
   return head + "\r\n";
 }

@@ -152,14 +152,42 @@ TEST(PixgetOptions, LinesThatCannotBeCarriedOutAreRefusedWithTheReason) {
   }
 }
 
+TEST(PixgetOptions, TimeAndSizeLimits) {
+  struct Case {
+    std::vector<std::string> Args;
+    int32_t MaxTime;
+    int64_t MaxFileSize;
+  };
+  for (const Case& c : std::vector<Case>{{{"-m", "30"}, 30000, 0},
+                                         {{"--max-time=2.5"}, 2500, 0},
+                                         {{"-m", "0.125"}, 125, 0},
+                                         {{"-m", "2147483"}, 2147483000, 0},
+                                         {{"--max-filesize", "500000"}, 0, 500000},
+                                         {{"--max-filesize", "20M"}, 0, 20 << 20},
+                                         {{"--max-filesize=3k"}, 0, 3072},
+                                         {{"--max-filesize", "1G"}, 0, int64_t{1} << 30}}) {
+    std::vector<std::string> args = c.Args;
+    args.push_back("h/");
+    const TPixgetOptions o = Parse(args);
+    EXPECT_EQ(o.MaxTime, c.MaxTime) << c.Args[0];
+    EXPECT_EQ(o.MaxFileSize, c.MaxFileSize) << c.Args[0];
+  }
+  EXPECT_EQ(Parse({"h/"}).MaxTime, 0);
+  EXPECT_EQ(Refusal({"-m", "1.2345", "h/"}), "option -m needs seconds (such as 30 or 2.5), not \"1.2345\"");
+  EXPECT_EQ(Refusal({"-m", "2147484", "h/"}), "option -m needs seconds (such as 30 or 2.5), not \"2147484\"");
+  EXPECT_EQ(Refusal({"-m", "5.", "h/"}), "option -m needs seconds (such as 30 or 2.5), not \"5.\"");
+  EXPECT_EQ(Refusal({"--max-filesize", "12T", "h/"}),
+            "option --max-filesize needs a number of bytes (such as 500000 or 20M), not \"12T\"");
+  EXPECT_EQ(Refusal({"--max-filesize", "M", "h/"}),
+            "option --max-filesize needs a number of bytes (such as 500000 or 20M), not \"M\"");
+}
+
 // Options whose feature the client does not have yet are known by name and
 // refused, never accepted and ignored.
 TEST(PixgetOptions, OptionsOfFeaturesStillToComeAreRefusedByName) {
-  const std::vector<std::vector<std::string>> lines{{"-m", "5"},         {"--max-time=5"},
-                                                   {"--max-filesize", "10"}, {"--cacert", "ca.pem"},
-                                                   {"--capath", "/etc/ssl"}, {"-k"},
-                                                   {"--insecure"},           {"--cert", "c.pem"},
-                                                   {"--key", "k.pem"}};
+  const std::vector<std::vector<std::string>> lines{{"--cacert", "ca.pem"}, {"--capath", "/etc/ssl"}, {"-k"},
+                                                   {"--insecure"},         {"--cert", "c.pem"},      {"--key", "k.pem"},
+                                                   {"--cacert=ca.pem"}};
   for (std::vector<std::string> args : lines) {
     const std::string shown = args[0].substr(0, args[0].find('='));
     args.push_back("h/");

@@ -360,6 +360,19 @@ TEST(PixgetCookieJar, ACookieFromAServerIsSavedWithItsAttributes) {
   EXPECT_EQ(value, "dark");
 }
 
+// A cookie without a path attribute is saved under the path it is sent
+// for, which its request gave it.
+TEST(PixgetCookieJar, ACookieWithoutPathIsSavedUnderItsDefaultPath) {
+  TIdCookieManager manager(nullptr);
+  manager.AddSetCookie("lang=en", TIdURI("http://127.0.0.1/docs/guide/page.html"));
+  const std::string written = CookieJarText(*manager.CookieStore);
+  EXPECT_NE(written.find("127.0.0.1\tFALSE\t/docs/guide\tFALSE\t0\tlang\ten\n"), std::string::npos) << written;
+  TIdCookieManager again(nullptr);
+  ReadCookieJarText(written, *again.CookieStore);
+  EXPECT_EQ(again.CookieHeaderFor(TIdURI("http://127.0.0.1/docs/guide/other"), false), "lang=en");
+  EXPECT_EQ(again.CookieHeaderFor(TIdURI("http://127.0.0.1/docs/"), false), "");
+}
+
 TEST(PixgetCookieJar, AMissingFileIsAnEmptyJarAndSavingReplacesTheFileWhole) {
   char tmpl[] = "/tmp/pixget-jar-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

@@ -549,7 +549,7 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
       {"success", {nginx->Url("/files/small.txt")}, 0, ""},
       {"no URL", {}, 2, "pixget: no URL given"},
       {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: unknown option --frobnicate"},
-      {"feature to come", {"-m", "5", nginx->Url("/")}, 2, "pixget: option -m is not available in this build yet"},
+      {"feature to come", {"-k", nginx->Url("/")}, 2, "pixget: option -k is not available in this build yet"},
       {"https", {"https://127.0.0.1:1/"}, 2, "pixget: Secure connections are not available"},
       {"output folder missing", {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")}, 3,
        "pixget: cannot create"},
@@ -563,6 +563,9 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
       {"SOCKS rule refuses", {"--socks5", danted, nginx->Url("/files/small.txt")}, 7,
        "pixget: Connection not allowed by ruleset."},
       {"read time-out", {"--read-timeout", "300", silent_url}, 8, "pixget: Read Timeout"},
+      {"whole-call limit", {"-m", "0.3", silent_url}, 8, "pixget: Read Timeout"},
+      {"body too large", {"--max-filesize", "1000", nginx->Url("/files/big.bin")}, 9,
+       "pixget: The response body is larger than the limit of 1000 bytes"},
       {"body cut short", {cut_url}, 9, "pixget: Connection closed after 10 of 100 bytes of the body"},
       {"status error", {nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
       {"status error with -f", {"-f", nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
@@ -584,6 +587,17 @@ TEST_F(PixgetPeers, AFailedDownloadLeavesNoFileBehind) {
   cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), pixfetch_test::After::Close);
   const Outcome run = Pixget({"-o", scratch.File("partial.bin"), "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"});
   EXPECT_EQ(run.Exit, 9) << run;
+  EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
+
+  // A body over the limit, and one that takes too long.
+  const Outcome large = Pixget({"--max-filesize", "64K", "-o", scratch.File("big.bin"), nginx->Url("/files/big.bin")});
+  EXPECT_EQ(large.Exit, 9) << large;
+  EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
+  uint16_t silent_port = 0;
+  tcptest::Fd silent = tcptest::ListenOnLoopback(8, silent_port);
+  const Outcome slow = Pixget({"-m", "0.2", "-o", scratch.File("slow.bin"),
+                               "http://127.0.0.1:" + std::to_string(silent_port) + "/"});
+  EXPECT_EQ(slow.Exit, 8) << slow;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
 
   // An existing file stays as it was.
