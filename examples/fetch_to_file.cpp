@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "receiving %lld bytes\n", static_cast<long long>(AMax));
     };
     http.OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
-      if (AMode == wmReceive) std::fprintf(stderr, "progress %lld/%lld\n", static_cast<long long>(ACount),
-                                           static_cast<long long>(expected));
+      if (AMode == wmReceive)
+        std::fprintf(stderr, "progress %lld/%lld\n", static_cast<long long>(ACount), static_cast<long long>(expected));
     };
     http.OnWorkEnd = [](TObject*, TWorkMode AMode) {
       if (AMode == wmReceive) std::fprintf(stderr, "done\n");

@@ -41,9 +41,12 @@ std::vector<std::string_view> SplitTabs(std::string_view ALine) {
 }
 
 bool ReadFlag(std::string_view AText, bool& VFlag) {
-  if (SameText(AText, "TRUE")) VFlag = true;
-  else if (SameText(AText, "FALSE")) VFlag = false;
-  else return false;
+  if (SameText(AText, "TRUE"))
+    VFlag = true;
+  else if (SameText(AText, "FALSE"))
+    VFlag = false;
+  else
+    return false;
   return true;
 }
 
@@ -64,8 +67,10 @@ bool FitsCookieField(std::string_view AText) { return AText.find_first_of(";\r\n
 bool ParseJarLine(std::string_view ALine, TJarLine& VLine) {
   if (!ALine.empty() && ALine.back() == '\r') ALine.remove_suffix(1);
   VLine.HttpOnly = ALine.starts_with(kHttpOnlyPrefix);
-  if (VLine.HttpOnly) ALine.remove_prefix(kHttpOnlyPrefix.size());
-  else if (ALine.empty() || ALine.front() == '#') return false;
+  if (VLine.HttpOnly)
+    ALine.remove_prefix(kHttpOnlyPrefix.size());
+  else if (ALine.empty() || ALine.front() == '#')
+    return false;
   const std::vector<std::string_view> fields = SplitTabs(ALine);
   // The value may be empty, and a writer may leave its tab out then.
   if (fields.size() != 7 && fields.size() != 6) return false;
@@ -154,8 +159,9 @@ int ReadCookieJarText(std::string_view AText, TIdCookies& AStore) {
 }
 
 std::string CookieJarText(TIdCookies& AStore) {
-  std::string text = "# Netscape HTTP Cookie File\n# Written by pixget. Each line: domain, include-subdomains, path, "
-                     "secure, expiry (seconds since 1970, 0 for the session), name, value.\n\n";
+  std::string text =
+      "# Netscape HTTP Cookie File\n# Written by pixget. Each line: domain, include-subdomains, path, "
+      "secure, expiry (seconds since 1970, 0 for the session), name, value.\n\n";
   AStore.PurgeExpired();
   TIdCookieTableLock lock(AStore, laRead);
   const TIdCookieList& table = lock.Table();

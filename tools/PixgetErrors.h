@@ -25,15 +25,15 @@ public:
 // --help and in the README; scripts rely on them, so they never change.
 enum TPixgetExit : int {
   peSuccess = 0,
-  peOther = 1,       // anything not named below (the socket library did not load, ...)
-  peUsage = 2,       // the command line, or a URL or request this build cannot send
-  peLocalFile = 3,   // the output, the body file or the cookie jar
-  peResolve = 5,     // the host name did not resolve
-  peConnect = 6,     // refused, unreachable, reset, closed while connecting or sending
-  peProxy = 7,       // a proxy or SOCKS server refused (407, SOCKS errors)
-  peTimeout = 8,     // the connect or a read took too long
-  peFraming = 9,     // the answer broke HTTP's message framing or a bound on it
-  peStatus = 22,     // the server answered with a status that is an error
+  peOther = 1,      // anything not named below (the socket library did not load, ...)
+  peUsage = 2,      // the command line, or a URL or request this build cannot send
+  peLocalFile = 3,  // the output, the body file or the cookie jar
+  peResolve = 5,    // the host name did not resolve
+  peConnect = 6,    // refused, unreachable, reset, closed while connecting or sending
+  peProxy = 7,      // a proxy or SOCKS server refused (407, SOCKS errors)
+  peTimeout = 8,    // the connect or a read took too long
+  peFraming = 9,    // the answer broke HTTP's message framing or a bound on it
+  peStatus = 22,    // the server answered with a status that is an error
 };
 
 // The exit status for a failure that ended a run.

@@ -41,9 +41,7 @@ int32_t ParseSeconds(const std::string& AOption, const std::string& AText) {
   const size_t dot = AText.find('.');
   const std::string whole = AText.substr(0, dot);
   const std::string fraction = dot == std::string::npos ? std::string() : AText.substr(dot + 1);
-  auto digits = [](const std::string& ADigits) {
-    return ADigits.find_first_not_of("0123456789") == std::string::npos;
-  };
+  auto digits = [](const std::string& ADigits) { return ADigits.find_first_not_of("0123456789") == std::string::npos; };
   const bool valid = !whole.empty() && whole.size() <= 7 && digits(whole) && fraction.size() <= 3 && digits(fraction) &&
                      (dot == std::string::npos || !fraction.empty());
   const int64_t milliseconds =
@@ -58,13 +56,15 @@ int64_t ParseByteCount(const std::string& AOption, const std::string& AText) {
   std::string digits = AText;
   int shift = 0;
   if (!digits.empty()) {
-    const size_t unit = std::string_view("KMG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+    const size_t unit =
+        std::string_view("KMG").find(static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
     if (unit != std::string_view::npos) {
       shift = 10 * static_cast<int>(unit + 1);
       digits.pop_back();
     }
   }
-  const bool valid = !digits.empty() && digits.size() <= 16 && digits.find_first_not_of("0123456789") == std::string::npos;
+  const bool valid =
+      !digits.empty() && digits.size() <= 16 && digits.find_first_not_of("0123456789") == std::string::npos;
   const int64_t count = valid ? std::stoll(digits) : -1;
   if (!valid || count > (kMaxBytes >> shift)) Refuse(TIdMsg::PixgetBadByteCount, {AOption, AText});
   return count << shift;
@@ -102,7 +102,8 @@ TPixgetHeader ParseHeader(const std::string& AOption, const std::string& AText) 
   // A field name is a token: no blanks, separators or control characters.
   bool valid = !name.empty();
   for (const char c : name)
-    valid = valid && static_cast<unsigned char>(c) > 0x20 && c != 0x7F && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+    valid = valid && static_cast<unsigned char>(c) > 0x20 && c != 0x7F &&
+            std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
   if (!valid) Refuse(TIdMsg::PixgetBadHeader, {AOption, AText});
   return {name, Trim(AText.substr(colon + 1))};
 }
@@ -112,12 +113,8 @@ TIdHTTPMethod ParseMethod(const std::string& AText) {
     std::string_view Name;
     TIdHTTPMethod Method;
   };
-  static constexpr std::array<TNamed, 6> kMethods{{{"GET", rmGet},
-                                                   {"HEAD", rmHead},
-                                                   {"POST", rmPost},
-                                                   {"PUT", rmPut},
-                                                   {"OPTIONS", rmOptions},
-                                                   {"TRACE", rmTrace}}};
+  static constexpr std::array<TNamed, 6> kMethods{
+      {{"GET", rmGet}, {"HEAD", rmHead}, {"POST", rmPost}, {"PUT", rmPut}, {"OPTIONS", rmOptions}, {"TRACE", rmTrace}}};
   for (const TNamed& m : kMethods)
     if (SameText(m.Name, AText)) return m.Method;
   Refuse(TIdMsg::PixgetBadMethod, {AText});
@@ -170,7 +167,9 @@ const TOptionSpec kOptions[] = {
     {'O', "remote-name", false, true, PIXGET_FLAG(RemoteName)},
     {'L', "location", false, true, PIXGET_FLAG(FollowRedirects)},
     {0, "max-redirs", true, true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxRedirects = ParseCount(n, v, kMaxRedirectLimit); }},
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.MaxRedirects = ParseCount(n, v, kMaxRedirectLimit);
+     }},
     {'u', "user", true, true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ServerLogin = ParseLogin(n, v); }},
     {0, "basic", false, true, PIXGET_FLAG(BasicAtOnce)},
@@ -196,7 +195,9 @@ const TOptionSpec kOptions[] = {
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
     {'0', "http1.0", false, true, PIXGET_FLAG(Http10)},
     {0, "read-timeout", true, true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ReadTimeout = ParseCount(n, v, kMaxMilliseconds); }},
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.ReadTimeout = ParseCount(n, v, kMaxMilliseconds);
+     }},
     {0, "connect-timeout", true, true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.ConnectTimeout = ParseCount(n, v, kMaxMilliseconds);
@@ -218,11 +219,14 @@ const TOptionSpec kOptions[] = {
      }},
     {'H', "header", true, true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Headers.push_back(ParseHeader(n, v)); }},
-    {'b', "cookie-jar", true, true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CookieJar = v; }},
+    {'b', "cookie-jar", true, true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CookieJar = v; }},
     {'i', "include", false, true, PIXGET_FLAG(Include)},
     {'v', "verbose", false, true, PIXGET_FLAG(Verbose)},
-    {'#', "progress", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
-    {'s', "silent", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbNever; }},
+    {'#', "progress", false, true,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
+    {'s', "silent", false, true,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbNever; }},
     {'f', "fail", false, true, PIXGET_FLAG(Fail)},
     {'h', "help", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
     {0, "version", false, true,
@@ -367,14 +371,22 @@ TPixgetOptions ParsePixgetArguments(const std::vector<std::string>& AArguments) 
 
 const char* PixgetMethodName(TIdHTTPMethod AMethod) {
   switch (AMethod) {
-    case rmHead: return "HEAD";
-    case rmGet: return "GET";
-    case rmPost: return "POST";
-    case rmOptions: return "OPTIONS";
-    case rmTrace: return "TRACE";
-    case rmPut: return "PUT";
-    case rmConnect: return "CONNECT";
-    case rmReserved: break;
+    case rmHead:
+      return "HEAD";
+    case rmGet:
+      return "GET";
+    case rmPost:
+      return "POST";
+    case rmOptions:
+      return "OPTIONS";
+    case rmTrace:
+      return "TRACE";
+    case rmPut:
+      return "PUT";
+    case rmConnect:
+      return "CONNECT";
+    case rmReserved:
+      break;
   }
   return "";
 }

@@ -86,9 +86,7 @@ int64_t TPixgetFdStream::Write(const void* Buffer, int64_t Count) {
   return Count;
 }
 
-void TPixgetFdStream::RaiseCannotResize() const {
-  throw EStreamError(IdText(TIdMsg::PixgetCannotResize), {name_});
-}
+void TPixgetFdStream::RaiseCannotResize() const { throw EStreamError(IdText(TIdMsg::PixgetCannotResize), {name_}); }
 
 int64_t TPixgetFdStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   const int64_t base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? position_ : size_;

@@ -16,8 +16,8 @@ int64_t Rate(int64_t ABytes, uint64_t AElapsed) {
 
 std::string Bar(int64_t ABytes, int64_t ATotal) {
   const int filled = ATotal > 0 ? static_cast<int>(std::min<int64_t>(ABytes, ATotal) * kBarWidth / ATotal) : kBarWidth;
-  return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.') +
-         "]";
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(kBarWidth - filled), '.') + "]";
 }
 
 int Percent(int64_t ABytes, int64_t ATotal) {

@@ -329,9 +329,12 @@ void TPixgetSession::TState::OpenRequestBody() {
 
 bool TPixgetSession::TState::DrawsProgress() const {
   switch (options_.Progress) {
-    case pbAlways: return true;
-    case pbNever: return false;
-    case pbAuto: break;
+    case pbAlways:
+      return true;
+    case pbNever:
+      return false;
+    case pbAuto:
+      break;
   }
   const bool body_on_terminal = !options_.RemoteName && (options_.OutputFile.empty() || options_.OutputFile == "-") &&
                                 ::isatty(console_.OutFd) == 1;
@@ -389,9 +392,9 @@ int64_t TPixgetSession::TState::AnnouncedLength() const {
 void TPixgetSession::TState::RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolException& AError) const {
   const bool limit = options_.FollowRedirects && AError.ReplyCode / 100 == 3 && AError.Message() != http_->StatusLine();
   if (!limit) return;
-  throw EIdHTTPProtocolException(AError.ReplyCode,
-                                 Format(IdText(TIdMsg::PixgetRedirectLimit), {options_.MaxRedirects, http_->StatusLine()}),
-                                 AError.ErrorBody);
+  throw EIdHTTPProtocolException(
+      AError.ReplyCode, Format(IdText(TIdMsg::PixgetRedirectLimit), {options_.MaxRedirects, http_->StatusLine()}),
+      AError.ErrorBody);
 }
 
 std::string TPixgetSession::TState::AnswerHead() const {
@@ -486,7 +489,6 @@ void TPixgetSession::Run() { state_->Run(); }
 std::string TPixgetSession::RemoteFileName(const std::string& AUrl) {
   const TIdURI uri(AUrl);
   const std::string& name = uri.Resource;
-  if (name.empty() || name == "." || name == "..")
-    throw EPixgetFileError(IdText(TIdMsg::PixgetNoRemoteName), {AUrl});
+  if (name.empty() || name == "." || name == "..") throw EPixgetFileError(IdText(TIdMsg::PixgetNoRemoteName), {AUrl});
   return name;
 }

@@ -92,7 +92,8 @@ std::string MaskCredentials(std::string_view ALine) {
       const std::string value = Trim(ALine.substr(colon + 1));
       const size_t space = value.find(' ');
       // The scheme stays readable; whatever follows it is the secret.
-      const std::string shown = space == std::string::npos ? std::string(kMask) : value.substr(0, space + 1) + std::string(kMask);
+      const std::string shown =
+          space == std::string::npos ? std::string(kMask) : value.substr(0, space + 1) + std::string(kMask);
       return std::string(ALine.substr(0, colon + 1)) + " " + shown;
     }
   }

@@ -24,8 +24,10 @@ std::string Refusal(const std::vector<std::string>& AArgs) {
 }
 
 TEST(PixgetOptions, ValuesComeAttachedSeparateOrAfterAnEqualsSign) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-oout.bin", "h/x"}, {"-o", "out.bin", "h/x"}, {"--output=out.bin", "h/x"}, {"--output", "out.bin", "h/x"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-oout.bin", "h/x"},
+                                                                                    {"-o", "out.bin", "h/x"},
+                                                                                    {"--output=out.bin", "h/x"},
+                                                                                    {"--output", "out.bin", "h/x"}}) {
     const TPixgetOptions o = Parse(args);
     EXPECT_EQ(o.OutputFile, "out.bin") << args[0];
     ASSERT_EQ(o.Urls.size(), 1u);
@@ -45,10 +47,32 @@ TEST(PixgetOptions, ShortFlagsGroupAndTheLastTakesTheRestAsItsValue) {
 }
 
 TEST(PixgetOptions, EverySettingLandsInItsField) {
-  const TPixgetOptions o =
-      Parse({"-u", "ann:pa:ss", "--basic", "-x", "http://proxy.lan:3128/", "-U", "pu:pp", "--socks5", "127.0.0.1:1081",
-             "--socks-user", "su:sp", "--max-redirs", "3", "--read-timeout", "2500", "--connect-timeout", "700", "-H",
-             "X-Extra:  spaced value ", "-H", "Accept:", "-b", "jar.txt", "-#", "h1/a", "https://h2/b"});
+  const TPixgetOptions o = Parse({"-u",
+                                  "ann:pa:ss",
+                                  "--basic",
+                                  "-x",
+                                  "http://proxy.lan:3128/",
+                                  "-U",
+                                  "pu:pp",
+                                  "--socks5",
+                                  "127.0.0.1:1081",
+                                  "--socks-user",
+                                  "su:sp",
+                                  "--max-redirs",
+                                  "3",
+                                  "--read-timeout",
+                                  "2500",
+                                  "--connect-timeout",
+                                  "700",
+                                  "-H",
+                                  "X-Extra:  spaced value ",
+                                  "-H",
+                                  "Accept:",
+                                  "-b",
+                                  "jar.txt",
+                                  "-#",
+                                  "h1/a",
+                                  "https://h2/b"});
   ASSERT_TRUE(o.ServerLogin);
   EXPECT_EQ(o.ServerLogin->User, "ann");
   EXPECT_EQ(o.ServerLogin->Password, "pa:ss");  // only the first colon splits
@@ -81,9 +105,8 @@ TEST(PixgetOptions, ProxyUrlsOfSocksSchemesChooseSocksAndAMissingPortIs1080) {
     TSocksVersion Socks;
     int Port;
   };
-  for (const Case& c : std::vector<Case>{{"socks4://s:1", svSocks4, 1},
-                                         {"socks4a://s", svSocks4A, 1080},
-                                         {"socks5://s:9/", svSocks5, 9}}) {
+  for (const Case& c : std::vector<Case>{
+           {"socks4://s:1", svSocks4, 1}, {"socks4a://s", svSocks4A, 1080}, {"socks5://s:9/", svSocks5, 9}}) {
     const TPixgetOptions o = Parse({"-x", c.Value, "h/"});
     EXPECT_FALSE(o.HttpProxy) << c.Value;
     EXPECT_EQ(o.Socks, c.Socks) << c.Value;
@@ -132,7 +155,8 @@ TEST(PixgetOptions, LinesThatCannotBeCarriedOutAreRefusedWithTheReason) {
       {{"h/", "-o"}, "option -o needs a value"},
       {{"--location=yes", "h/"}, "option --location takes no value"},
       {{"--max-redirs", "-1", "h/"}, "option --max-redirs needs a whole number from 0 to 10000, not \"-1\""},
-      {{"--read-timeout", "0x10", "h/"}, "option --read-timeout needs a whole number from 0 to 2147483647, not \"0x10\""},
+      {{"--read-timeout", "0x10", "h/"},
+       "option --read-timeout needs a whole number from 0 to 2147483647, not \"0x10\""},
       {{"-x", "proxy:99999", "h/"}, "option -x needs HOST:PORT, not \"proxy:99999\""},
       {{"--socks5", ":1080", "h/"}, "option --socks5 needs HOST:PORT, not \":1080\""},
       {{"-u", "nopassword", "h/"}, "option -u needs USER:PASSWORD"},
@@ -185,9 +209,9 @@ TEST(PixgetOptions, TimeAndSizeLimits) {
 // Options whose feature the client does not have yet are known by name and
 // refused, never accepted and ignored.
 TEST(PixgetOptions, OptionsOfFeaturesStillToComeAreRefusedByName) {
-  const std::vector<std::vector<std::string>> lines{{"--cacert", "ca.pem"}, {"--capath", "/etc/ssl"}, {"-k"},
-                                                   {"--insecure"},         {"--cert", "c.pem"},      {"--key", "k.pem"},
-                                                   {"--cacert=ca.pem"}};
+  const std::vector<std::vector<std::string>> lines{
+      {"--cacert", "ca.pem"}, {"--capath", "/etc/ssl"}, {"-k"}, {"--insecure"}, {"--cert", "c.pem"},
+      {"--key", "k.pem"},     {"--cacert=ca.pem"}};
   for (std::vector<std::string> args : lines) {
     const std::string shown = args[0].substr(0, args[0].find('='));
     args.push_back("h/");

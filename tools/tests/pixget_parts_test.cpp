@@ -219,7 +219,8 @@ TEST(PixgetProgress, RedrawsAtMostTenTimesASecond) {
 TEST(PixgetProgress, KnownLengthShowsPercentBytesRateAndTimeLeft) {
   EXPECT_EQ(TPixgetProgressMeter::Line(512 * 1024, 2 * 1024 * 1024, 1000, false),
             "[#####...............]  25%  512.0 KiB of 2.0 MiB  512.0 KiB/s  0:03 left");
-  EXPECT_EQ(TPixgetProgressMeter::Line(0, 100, 0, false), "[....................]   0%  0 B of 100 B  0 B/s  --:-- left");
+  EXPECT_EQ(TPixgetProgressMeter::Line(0, 100, 0, false),
+            "[....................]   0%  0 B of 100 B  0 B/s  --:-- left");
 }
 
 TEST(PixgetProgress, UnknownLengthShowsBytesAndRate) {
@@ -268,8 +269,9 @@ TEST_F(PixgetTraceTest, HeadsAreShownAndBodiesAreNot) {
 }
 
 TEST_F(PixgetTraceTest, CredentialsAreMaskedAndControlCharactersDefused) {
-  trace.Sent("GET http://user:pw1@h/x HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdzE=\r\n"
-             "proxy-authorization:Basic cHU6cHAy\r\nX-Escape: \x1b[31mred\r\n\r\n");
+  trace.Sent(
+      "GET http://user:pw1@h/x HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdzE=\r\n"
+      "proxy-authorization:Basic cHU6cHAy\r\nX-Escape: \x1b[31mred\r\n\r\n");
   trace.Received("HTTP/1.1 302 Found\nLocation: http://a:secret@elsewhere/\n\n");
   trace.Note("GET http://ann:hidden@host:81/p?q=http://x:y@z");
   EXPECT_EQ(lines, (std::vector<std::string>{"> GET http://user:****@h/x HTTP/1.1", "> Authorization: Basic ****",
@@ -303,8 +305,12 @@ std::string FutureJar() {
   const std::string future = std::to_string(DateTimeToUnix(NowUTC()) + 30 * 86400);
   return "# Netscape HTTP Cookie File\n"
          "\n"
-         ".example.org\tTRUE\t/\tFALSE\t" + future + "\tsid\tabc=123\n"
-         "#HttpOnly_shop.example.org\tFALSE\t/cart\tTRUE\t" + future + "\ttoken\tt0k\n"
+         ".example.org\tTRUE\t/\tFALSE\t" +
+         future +
+         "\tsid\tabc=123\n"
+         "#HttpOnly_shop.example.org\tFALSE\t/cart\tTRUE\t" +
+         future +
+         "\ttoken\tt0k\n"
          "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tyes\r\n"
          "host.example\tFALSE\t/\tFALSE\t0\tempty\t\n"
          "old.example\tFALSE\t/\tFALSE\t1000\tgone\tlong ago\n"

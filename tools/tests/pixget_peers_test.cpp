@@ -247,8 +247,8 @@ public:
                                            "/tinyproxy.log\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
                                            (AWithLogin ? "BasicAuth puser phunter9\n" : ""));
       try {
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"}, dir_.File("stdout.log"), port_);
+        process_ = std::make_unique<PeerProcess>(std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"},
+                                                 dir_.File("stdout.log"), port_);
         return;
       } catch (const std::runtime_error&) {
         if (attempt == 3) throw;
@@ -402,7 +402,8 @@ TEST_F(PixgetPeers, DevNullAlsoTakesABodyAfterRedirects) {
 }
 
 TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
-  const Outcome run = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", scratch.Path());
+  const Outcome run =
+      Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", scratch.Path());
   EXPECT_EQ(run.Exit, 0) << run;
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
   EXPECT_EQ(ReadFile(scratch.File("other.txt")), "another file\n");
@@ -486,8 +487,8 @@ TEST_F(PixgetPeers, BasicCredentialsRightAndWrong) {
 }
 
 TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
-  const Outcome run = Pixget({nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt"), nginx->Url("/chain3"),
-                           "-L"});
+  const Outcome run =
+      Pixget({nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt"), nginx->Url("/chain3"), "-L"});
   EXPECT_EQ(run.Exit, 0) << run;
   EXPECT_EQ(run.Out, "a small file\nanother file\na small file\n");
   const std::vector<std::pair<int, int>> lines = ConnectionsInLog(nginx->AccessLog(4));
@@ -551,20 +552,30 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
       {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: unknown option --frobnicate"},
       {"feature to come", {"-k", nginx->Url("/")}, 2, "pixget: option -k is not available in this build yet"},
       {"https", {"https://127.0.0.1:1/"}, 2, "pixget: Secure connections are not available"},
-      {"output folder missing", {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")}, 3,
+      {"output folder missing",
+       {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")},
+       3,
        "pixget: cannot create"},
       {"body file missing", {"-d", "@" + scratch.File("absent"), nginx->Url("/")}, 3, "pixget: Cannot open file"},
       {"name resolution", {unresolvable}, 5, "pixget: Socket Error # 1100"},
       {"connection refused", {refused}, 6, "pixget: Socket Error # 10061"},
-      {"proxy wants a login", {"-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")}, 7,
+      {"proxy wants a login",
+       {"-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")},
+       7,
        "pixget: HTTP/1.0 407"},
-      {"SOCKS login refused", {"--socks5", micro, "--socks-user", "sockuser:wrong", nginx->Url("/")}, 7,
+      {"SOCKS login refused",
+       {"--socks5", micro, "--socks-user", "sockuser:wrong", nginx->Url("/")},
+       7,
        "pixget: Authentication error to socks server."},
-      {"SOCKS rule refuses", {"--socks5", danted, nginx->Url("/files/small.txt")}, 7,
+      {"SOCKS rule refuses",
+       {"--socks5", danted, nginx->Url("/files/small.txt")},
+       7,
        "pixget: Connection not allowed by ruleset."},
       {"read time-out", {"--read-timeout", "300", silent_url}, 8, "pixget: Read Timeout"},
       {"whole-call limit", {"-m", "0.3", silent_url}, 8, "pixget: Read Timeout"},
-      {"body too large", {"--max-filesize", "1000", nginx->Url("/files/big.bin")}, 9,
+      {"body too large",
+       {"--max-filesize", "1000", nginx->Url("/files/big.bin")},
+       9,
        "pixget: The response body is larger than the limit of 1000 bytes"},
       {"body cut short", {cut_url}, 9, "pixget: Connection closed after 10 of 100 bytes of the body"},
       {"status error", {nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
@@ -585,7 +596,8 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
 TEST_F(PixgetPeers, AFailedDownloadLeavesNoFileBehind) {
   pixfetch_test::ScriptedServer cut;
   cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), pixfetch_test::After::Close);
-  const Outcome run = Pixget({"-o", scratch.File("partial.bin"), "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"});
+  const Outcome run =
+      Pixget({"-o", scratch.File("partial.bin"), "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"});
   EXPECT_EQ(run.Exit, 9) << run;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
 
@@ -595,8 +607,8 @@ TEST_F(PixgetPeers, AFailedDownloadLeavesNoFileBehind) {
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
   uint16_t silent_port = 0;
   tcptest::Fd silent = tcptest::ListenOnLoopback(8, silent_port);
-  const Outcome slow = Pixget({"-m", "0.2", "-o", scratch.File("slow.bin"),
-                               "http://127.0.0.1:" + std::to_string(silent_port) + "/"});
+  const Outcome slow =
+      Pixget({"-m", "0.2", "-o", scratch.File("slow.bin"), "http://127.0.0.1:" + std::to_string(silent_port) + "/"});
   EXPECT_EQ(slow.Exit, 8) << slow;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
 
@@ -621,7 +633,7 @@ TEST(PixgetRequests, BodiesHeadersAndVersionGoOutAsAsked) {
 
   EXPECT_EQ(Pixget({"-d", "a=1&b=2", "-H", "X-Extra: one", "-H", "Accept: text/plain", url}).Exit, 0);
   EXPECT_EQ(Pixget({"-X", "PUT", "-d", "@" + scratch.File("body.bin"), "-H", "Content-Type: application/octet-stream",
-                 "-H", "User-Agent:", url})
+                    "-H", "User-Agent:", url})
                 .Exit,
             0);
   EXPECT_EQ(Pixget({"-d", "@-", url}, "from standard input").Exit, 0);
@@ -692,16 +704,15 @@ TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
   if (IsSkipped()) return;
   Tinyproxy guarded_proxy(true);
   const Outcome proxied = Pixget({"-v", "-u", "user:hunter2x", "--basic", "-x", guarded_proxy.Address(), "-U",
-                               "puser:phunter9", nginx->Url("/private/note.txt")});
+                                  "puser:phunter9", nginx->Url("/private/note.txt")});
   EXPECT_EQ(proxied.Exit, 0) << proxied;
   EXPECT_EQ(proxied.Out, "the note\n");
   for (const char* shown : {"* GET http://127.0.0.1:", "* Connecting to 127.0.0.1.", "> GET http://127.0.0.1:",
-                            "> Authorization: Basic ****", "> Proxy-Authorization: Basic ****", "< HTTP/1.",
-                            " 200 OK"})
+                            "> Authorization: Basic ****", "> Proxy-Authorization: Basic ****", "< HTTP/1.", " 200 OK"})
     EXPECT_NE(proxied.Err.find(shown), std::string::npos) << shown << " missing in:\n" << proxied.Err;
 
-  const Outcome in_url = Pixget({"-v", "-L", "http://user:hunter2x@127.0.0.1:" + std::to_string(nginx->Port()) +
-                                              "/private/note.txt"});
+  const Outcome in_url =
+      Pixget({"-v", "-L", "http://user:hunter2x@127.0.0.1:" + std::to_string(nginx->Port()) + "/private/note.txt"});
   EXPECT_EQ(in_url.Exit, 0) << in_url;
   EXPECT_NE(in_url.Err.find("* GET http://user:****@127.0.0.1:"), std::string::npos) << in_url.Err;
   EXPECT_NE(in_url.Err.find("< HTTP/1.1 401 Unauthorized"), std::string::npos) << in_url.Err;
@@ -711,8 +722,8 @@ TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
 
   // The passwords, and the logins in base64 as they go in the fields.
   for (const Outcome* run : {&proxied, &in_url, &wrong})
-    for (const char* secret : {"hunter2x", "hunter3x", "phunter9", "dXNlcjpodW50ZXIyeA==", "cHVzZXI6cGh1bnRlcjk=",
-                               "dXNlcjpodW50ZXIzeA=="})
+    for (const char* secret :
+         {"hunter2x", "hunter3x", "phunter9", "dXNlcjpodW50ZXIyeA==", "cHVzZXI6cGh1bnRlcjk=", "dXNlcjpodW50ZXIzeA=="})
       EXPECT_EQ(run->Err.find(secret), std::string::npos) << secret << " shown in:\n" << run->Err;
 }
 
