@@ -170,7 +170,7 @@ enum class TIdMsg : int {
   PixgetBadCredentials,
   PixgetBadHeader,
   PixgetBadMethod,
-  PixgetOptionPending,
+  PixgetInsecureWarning,
   PixgetNoURL,
   PixgetConflict,
   PixgetDataNeedsBody,

@@ -28,9 +28,9 @@ TPixgetExit ExitCodeFor(const std::exception& AError) {
   const auto* e = &AError;
   // What the user asked for, or what this build cannot send.
   if (dynamic_cast<const EPixgetUsage*>(e) || dynamic_cast<const EIdHTTPInvalidRequest*>(e) ||
-      dynamic_cast<const EIdURIException*>(e) || dynamic_cast<const EIdUnknownProtocol*>(e) ||
-      dynamic_cast<const EIdSSLNotAvailable*>(e))
+      dynamic_cast<const EIdURIException*>(e) || dynamic_cast<const EIdUnknownProtocol*>(e))
     return peUsage;
+  if (dynamic_cast<const EIdSSLProtocolReplyError*>(e)) return peSecure;
   if (dynamic_cast<const EPixgetFileError*>(e) || dynamic_cast<const EStreamError*>(e)) return peLocalFile;
   if (const auto* status = dynamic_cast<const EIdHTTPProtocolException*>(e))
     return status->ReplyCode == 407 ? peProxy : peStatus;

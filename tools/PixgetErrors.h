@@ -33,6 +33,7 @@ enum TPixgetExit : int {
   peProxy = 7,      // a proxy or SOCKS server refused (407, SOCKS errors)
   peTimeout = 8,    // the connect or a read took too long
   peFraming = 9,    // the answer broke HTTP's message framing or a bound on it
+  peSecure = 10,    // the TLS handshake failed or the server's certificate was refused
   peStatus = 22,    // the server answered with a status that is an error
 };
 

@@ -108,9 +108,25 @@ OPTIONS
               marks an HttpOnly cookie). A missing FILE is created.
 
    Secure connections
-       --cacert FILE, --capath DIR, -k, --insecure, --cert FILE, --key FILE
-              Not available in this build yet; refused. An https URL fails
-              with "Secure connections are not available".
+       https URLs are fetched over TLS 1.2 or later. The server's
+       certificate chain is checked against the system's trust store and
+       its name against the URL's host, unless told otherwise:
+       --cacert FILE
+              Trust the certificate authorities in FILE (PEM) instead of
+              the system's.
+       --capath DIR
+              Trust the certificate authorities in the hashed directory DIR
+              instead of the system's.
+       -k, --insecure
+              Do not check the server's certificate at all. Anyone between
+              you and the server can then read and change everything; a
+              warning says so on standard error.
+       --cert FILE
+              Present the client certificate in FILE (PEM) when the server
+              asks for one.
+       --key FILE
+              The private key of --cert (PEM); without it the key is read
+              from the --cert file.
 
    Messages
        -v, --verbose
@@ -144,7 +160,7 @@ EXIT STATUS
        1      Any other failure (for example the socket library did not
               load).
        2      Usage: a wrong or contradictory command line, a URL of another
-              scheme, a request that cannot be sent as given, https.
+              scheme, a request that cannot be sent as given.
        3      A local file: the output, the -d file or the cookie jar could
               not be read or written.
        5      The host name could not be resolved.
@@ -157,6 +173,9 @@ EXIT STATUS
        9      A broken answer: bad message framing (a body cut short, a bad
               chunk, a head too large), a connection closed before the
               answer was complete, or a body larger than --max-filesize.
+       10     A secure connection failed: the TLS handshake broke off, or
+              the server's certificate was refused (untrusted, expired, for
+              another name); the message gives the reason.
        22     The server answered with an error status (4xx, 5xx), the
               credentials were refused (401), or a redirect was not followed
               or went on longer than the limit.

@@ -154,61 +154,58 @@ struct TOptionSpec {
   char Short;  // 0: none
   std::string_view Long;
   bool TakesValue;
-  // False for an option whose feature this build does not have yet: it is
-  // known, so it is refused by name instead of as unknown.
-  bool Available;
   TApply Apply;
 };
 
 #define PIXGET_FLAG(field) [](TPixgetOptions& o, const std::string&, const std::string&) { o.field = true; }
 
 const TOptionSpec kOptions[] = {
-    {'o', "output", true, true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.OutputFile = v; }},
-    {'O', "remote-name", false, true, PIXGET_FLAG(RemoteName)},
-    {'L', "location", false, true, PIXGET_FLAG(FollowRedirects)},
-    {0, "max-redirs", true, true,
+    {'o', "output", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.OutputFile = v; }},
+    {'O', "remote-name", false, PIXGET_FLAG(RemoteName)},
+    {'L', "location", false, PIXGET_FLAG(FollowRedirects)},
+    {0, "max-redirs", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.MaxRedirects = ParseCount(n, v, kMaxRedirectLimit);
      }},
-    {'u', "user", true, true,
+    {'u', "user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ServerLogin = ParseLogin(n, v); }},
-    {0, "basic", false, true, PIXGET_FLAG(BasicAtOnce)},
-    {'x', "proxy", true, true, ApplyProxy},
-    {'U', "proxy-user", true, true,
+    {0, "basic", false, PIXGET_FLAG(BasicAtOnce)},
+    {'x', "proxy", true, ApplyProxy},
+    {'U', "proxy-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
-    {0, "socks4", true, true,
+    {0, "socks4", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.Socks = svSocks4;
        o.SocksServer = ParseEndpoint(n, v);
      }},
-    {0, "socks4a", true, true,
+    {0, "socks4a", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.Socks = svSocks4A;
        o.SocksServer = ParseEndpoint(n, v);
      }},
-    {0, "socks5", true, true,
+    {0, "socks5", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.Socks = svSocks5;
        o.SocksServer = ParseEndpoint(n, v);
      }},
-    {0, "socks-user", true, true,
+    {0, "socks-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
-    {'0', "http1.0", false, true, PIXGET_FLAG(Http10)},
-    {0, "read-timeout", true, true,
+    {'0', "http1.0", false, PIXGET_FLAG(Http10)},
+    {0, "read-timeout", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.ReadTimeout = ParseCount(n, v, kMaxMilliseconds);
      }},
-    {0, "connect-timeout", true, true,
+    {0, "connect-timeout", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
        o.ConnectTimeout = ParseCount(n, v, kMaxMilliseconds);
      }},
-    {'X', "request", true, true,
+    {'X', "request", true,
      [](TPixgetOptions& o, const std::string&, const std::string& v) {
        o.Method = ParseMethod(v);
        o.MethodGiven = true;
      }},
-    {'I', "head", false, true, PIXGET_FLAG(Head)},
-    {'d', "data", true, true,
+    {'I', "head", false, PIXGET_FLAG(Head)},
+    {'d', "data", true,
      [](TPixgetOptions& o, const std::string&, const std::string& v) {
        o.DataText.reset();
        o.DataFile.reset();
@@ -217,32 +214,31 @@ const TOptionSpec kOptions[] = {
        else
          o.DataText = v;
      }},
-    {'H', "header", true, true,
+    {'H', "header", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Headers.push_back(ParseHeader(n, v)); }},
-    {'b', "cookie-jar", true, true,
+    {'b', "cookie-jar", true,
      [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CookieJar = v; }},
-    {'i', "include", false, true, PIXGET_FLAG(Include)},
-    {'v', "verbose", false, true, PIXGET_FLAG(Verbose)},
-    {'#', "progress", false, true,
+    {'i', "include", false, PIXGET_FLAG(Include)},
+    {'v', "verbose", false, PIXGET_FLAG(Verbose)},
+    {'#', "progress", false,
      [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
-    {'s', "silent", false, true,
+    {'s', "silent", false,
      [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbNever; }},
-    {'f', "fail", false, true, PIXGET_FLAG(Fail)},
-    {'h', "help", false, true, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
-    {0, "version", false, true,
+    {'f', "fail", false, PIXGET_FLAG(Fail)},
+    {'h', "help", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
+    {0, "version", false,
      [](TPixgetOptions& o, const std::string&, const std::string&) {
        if (o.Action == paFetch) o.Action = paVersion;
      }},
-    {'m', "max-time", true, true,
+    {'m', "max-time", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxTime = ParseSeconds(n, v); }},
-    {0, "max-filesize", true, true,
+    {0, "max-filesize", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxFileSize = ParseByteCount(n, v); }},
-    // Waiting for the encrypting I/O handler.
-    {0, "cacert", true, false, nullptr},
-    {0, "capath", true, false, nullptr},
-    {'k', "insecure", false, false, nullptr},
-    {0, "cert", true, false, nullptr},
-    {0, "key", true, false, nullptr},
+    {0, "cacert", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAFile = v; }},
+    {0, "capath", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAPath = v; }},
+    {'k', "insecure", false, PIXGET_FLAG(Insecure)},
+    {0, "cert", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CertFile = v; }},
+    {0, "key", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.KeyFile = v; }},
 };
 
 #undef PIXGET_FLAG
@@ -261,7 +257,6 @@ const TOptionSpec* FindShort(char AName) {
 
 void ApplyOption(TPixgetOptions& VOptions, const TOptionSpec& ASpec, const std::string& AShownName,
                  const std::string& AValue) {
-  if (!ASpec.Available) Refuse(TIdMsg::PixgetOptionPending, {AShownName});
   ASpec.Apply(VOptions, AShownName, AValue);
 }
 

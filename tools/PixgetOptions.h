@@ -79,6 +79,15 @@ struct TPixgetOptions {
 
   std::string CookieJar;
 
+  // https: another trust store than the system's (a CA file or a hashed
+  // directory), no verification at all (-k, warned about), a client
+  // certificate and its key (empty: the key is in the certificate file).
+  std::string CAFile;
+  std::string CAPath;
+  bool Insecure = false;
+  std::string CertFile;
+  std::string KeyFile;
+
   bool Verbose = false;
   TPixgetProgress Progress = pbAuto;
   bool Fail = false;

@@ -218,6 +218,7 @@ public:
 
 private:
   void Configure();
+  void ConfigureSecurity();
   void ConfigureRoute();
   void ConfigureRequest();
   void ConfigureMessages();
@@ -256,6 +257,7 @@ void TPixgetSession::TState::Configure() {
 
   http_ = std::make_unique<TIdHTTP>(nullptr);
   io_handler_ = std::make_unique<TPixgetIOHandler>(*http_, options_.ConnectTimeout);
+  ConfigureSecurity();
   http_->SetIOHandler(io_handler_.get());
   if (options_.ReadTimeout > 0) http_->ReadTimeout = options_.ReadTimeout;
   http_->CallTimeout = options_.MaxTime;
@@ -277,6 +279,17 @@ void TPixgetSession::TState::Configure() {
   ConfigureRoute();
   ConfigureRequest();
   ConfigureMessages();
+}
+
+void TPixgetSession::TState::ConfigureSecurity() {
+  TIdSSLOptions& ssl = io_handler_->SSLOptions;
+  ssl.CAFile = options_.CAFile;
+  ssl.CAPath = options_.CAPath;
+  ssl.CertFile = options_.CertFile;
+  ssl.KeyFile = options_.KeyFile;
+  ssl.VerifyPeer = !options_.Insecure;
+  if (options_.Insecure)
+    WriteAll(console_.ErrFd, std::string("pixget: ") + IdText(TIdMsg::PixgetInsecureWarning) + "\n");
 }
 
 void TPixgetSession::TState::ConfigureRoute() {

@@ -206,17 +206,17 @@ TEST(PixgetOptions, TimeAndSizeLimits) {
             "option --max-filesize needs a number of bytes (such as 500000 or 20M), not \"M\"");
 }
 
-// Options whose feature the client does not have yet are known by name and
-// refused, never accepted and ignored.
-TEST(PixgetOptions, OptionsOfFeaturesStillToComeAreRefusedByName) {
-  const std::vector<std::vector<std::string>> lines{
-      {"--cacert", "ca.pem"}, {"--capath", "/etc/ssl"}, {"-k"}, {"--insecure"}, {"--cert", "c.pem"},
-      {"--key", "k.pem"},     {"--cacert=ca.pem"}};
-  for (std::vector<std::string> args : lines) {
-    const std::string shown = args[0].substr(0, args[0].find('='));
-    args.push_back("h/");
-    EXPECT_EQ(Refusal(args), "option " + shown + " is not available in this build yet") << shown;
-  }
+// The https settings land in the record as given.
+TEST(PixgetOptions, SecureConnectionSettings) {
+  const TPixgetOptions o = ParsePixgetArguments(
+      {"--cacert", "ca.pem", "--capath=/etc/ssl/certs", "-k", "--cert", "c.pem", "--key", "k.pem", "https://h/"});
+  EXPECT_EQ(o.CAFile, "ca.pem");
+  EXPECT_EQ(o.CAPath, "/etc/ssl/certs");
+  EXPECT_TRUE(o.Insecure);
+  EXPECT_EQ(o.CertFile, "c.pem");
+  EXPECT_EQ(o.KeyFile, "k.pem");
+  EXPECT_FALSE(ParsePixgetArguments({"https://h/"}).Insecure);
+  EXPECT_EQ(Refusal({"--cacert"}), "option --cacert needs a value");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "http/tests/PeerProcess.h"
 #include "http/tests/ScriptedServer.h"
+#include "http/tests/TlsTestSupport.h"
 #include "proxy/tests/SocksServers.h"
 
 namespace {
@@ -550,8 +551,6 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
       {"success", {nginx->Url("/files/small.txt")}, 0, ""},
       {"no URL", {}, 2, "pixget: no URL given"},
       {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: unknown option --frobnicate"},
-      {"feature to come", {"-k", nginx->Url("/")}, 2, "pixget: option -k is not available in this build yet"},
-      {"https", {"https://127.0.0.1:1/"}, 2, "pixget: Secure connections are not available"},
       {"output folder missing",
        {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")},
        3,
@@ -725,6 +724,65 @@ TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
     for (const char* secret :
          {"hunter2x", "hunter3x", "phunter9", "dXNlcjpodW50ZXIyeA==", "cHVzZXI6cGh1bnRlcjk=", "dXNlcjpodW50ZXIzeA=="})
       EXPECT_EQ(run->Err.find(secret), std::string::npos) << secret << " shown in:\n" << run->Err;
+}
+
+// ---------------------------------------------------------------------------
+// https
+// ---------------------------------------------------------------------------
+
+// The system's trust store by default, another one by --cacert or --capath,
+// none with -k (and a warning), a client certificate with --cert/--key; a
+// refused certificate is exit status 10 with OpenSSL's reason.
+TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
+  using pixfetch_test::Certificates;
+  using pixfetch_test::TlsNginx;
+  if (TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+  TlsNginx::Options options;
+  options.Certificate = Certificates().Server();
+  TlsNginx server(options);
+  const std::string big = PatternBytes(kBigSize);
+  WriteFile(server.FilesDir() + "/big.bin", big);
+  // A hashed directory holding the test authority, as --capath wants it.
+  Scratch scratch;
+  std::filesystem::create_directory(scratch.File("cas"));
+  std::filesystem::copy_file(Certificates().CA(), scratch.File("cas/test-ca.pem"));
+  pixfetch_test::RunShell("openssl rehash " + scratch.File("cas"));
+
+  const std::string ca = Certificates().CA();
+  const std::string url = server.Url("/files/big.bin");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Out;
+    std::string ErrStart;
+  };
+  const std::vector<Case> cases{
+      {"system store", {url}, 10, "", "pixget: Certificate of localhost refused: unable to get local issuer"},
+      {"--cacert", {"--cacert", ca, url}, 0, big, ""},
+      {"--capath", {"--capath", scratch.File("cas"), url}, 0, big, ""},
+      {"-k", {"-k", url}, 0, big, "pixget: warning:"},
+      {"no client certificate", {"--cacert", ca, server.Url("/clientcert")}, 0, "NONE \n", ""},
+      {"--cert and --key",
+       {"--cacert", ca, "--cert", Certificates().Client().Cert, "--key", Certificates().Client().Key,
+        server.Url("/clientcert")},
+       0,
+       "SUCCESS CN=pixfetch client\n",
+       ""},
+      {"key file missing",
+       {"--cacert", ca, "--cert", Certificates().Client().Cert, "--key", scratch.File("absent.key"), url},
+       10,
+       "",
+       "pixget: "},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Pixget(c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Name << ": " << run;
+    EXPECT_TRUE(run.Out == c.Out) << c.Name << ": " << run.Out.size() << " bytes";
+    EXPECT_EQ(run.Err.rfind(c.ErrStart, 0), 0u) << c.Name << ": " << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.ErrStart.empty() ? 0 : 1) << c.Name << ": "
+                                                                                                << run.Err;
+  }
 }
 
 }  // namespace
