@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench/BenchSupport.h"
+#include "bench/DownloadReport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "bench/BenchSupport.h"
+#include "bench/DownloadReport.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSLIOHandlerSocket.h"
 

@@ -19,34 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+#include "bench/DiscardStream.h"
 #include "connection/IdTCPClient.h"
 
 namespace {
 
 constexpr int64_t kPeakLimitKiB = 16 * 1024;
-
-// Counts what is written and keeps nothing.
-class TDiscardStream : public TStream {
-public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t Count) override {
-    position_ += Count;
-    return Count;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    position_ = Origin == TSeekOrigin::soBeginning ? Offset : position_ + Offset;
-    return position_;
-  }
-  int64_t Size() override { return position_; }
-  void SetSize(int64_t) override {}
-
-private:
-  int64_t position_ = 0;
-};
 
 int64_t ParseSize(const char* AText) {
   char* end = nullptr;
@@ -57,15 +39,6 @@ int64_t ParseSize(const char* AText) {
     case 'G': case 'g': return value << 30;
     default: return value;
   }
-}
-
-// The peak resident set size of this process, in KiB.
-int64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
-  return -1;
 }
 
 int ListenOnLoopback(uint16_t& VPort) {
@@ -134,7 +107,7 @@ int main(int argc, char** argv) {
     client.SetHost("127.0.0.1");
     client.SetPort(port);
     client.OpenConnection();
-    TDiscardStream sink;
+    bench::TDiscardStream sink;
     const auto start = std::chrono::steady_clock::now();
     client.ReceiveStream(sink, -1, !withCount);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -146,7 +119,7 @@ int main(int argc, char** argv) {
   int status = 0;
   ::waitpid(child, &status, 0);
 
-  const int64_t peak = PeakResidentKiB();
+  const int64_t peak = bench::PeakResidentKiB();
   std::printf("mode:        %s\n", withCount ? "byte count" : "until close");
   std::printf("received:    %lld of %lld bytes\n", static_cast<long long>(received), static_cast<long long>(total));
   std::printf("time:        %.3f s (%.1f MiB/s)\n", seconds, seconds > 0 ? received / seconds / (1 << 20) : 0.0);

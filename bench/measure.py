@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""Measures our HTTP client beside libcurl and a raw-socket ceiling.
+
+Started by bench/run, which installs what is needed and builds the programs.
+Starts Debian's nginx (one worker, sendfile, a chunked location, a forward
+proxy) and dante (SOCKS 4 and 5) on free loopback ports with configurations
+written to a temporary directory, pins the servers and the clients to
+different cores where there are several, and runs every case in alternating
+rounds. Prints Markdown tables: time ratios and absolute figures, the
+profile per request (system calls, threads started, instructions, heap
+allocations, each the difference of a run of N and one of 2N requests),
+peak memory, and the viewer's own path.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+KIB = 1024
+MIB = 1024 * KIB
+GIB = 1024 * MIB
+
+
+@dataclass
+class Case:
+    name: str
+    label: str           # {count} stands for the request count
+    path: str            # on the origin server
+    body: int            # bytes of each answer
+    count: int           # requests per timed run
+    profile_n: int       # N of the N / 2N profile runs
+    extra: list = field(default_factory=list)
+    route: str = ""      # "", "socks4", "socks5", "proxy"
+
+
+def cases():
+    small, large = 1000, 10
+    return [
+        Case("keepalive-1k", "1 KiB x {count} kept alive", "/1k.bin", KIB, 10000, small),
+        Case("newconn-1k", "1 KiB x {count}, new connection each, ReadTimeout 10000", "/1k.bin", KIB, 1000, small,
+             ["--new-connection", "--read-timeout", "10000"]),
+        Case("big-10m", "10 MiB x {count} kept alive", "/10m.bin", 10 * MIB, 100, large),
+        Case("chunked-1k", "1 KiB chunked x {count} kept alive", "/c64/1k.bin", KIB, 10000, small),
+        Case("chunked-64k", "10 MiB chunked, 64 KiB chunks, x {count}", "/c64/10m.bin", 10 * MIB, 100, large),
+        Case("chunked-4k", "10 MiB chunked, 4 KiB chunks, x {count}", "/c4/10m.bin", 10 * MIB, 100, large),
+        Case("socks4", "10 MiB x {count} through dante SOCKS 4", "/10m.bin", 10 * MIB, 100, large, route="socks4"),
+        Case("socks5", "10 MiB x {count} through dante SOCKS 5", "/10m.bin", 10 * MIB, 100, large, route="socks5"),
+        Case("proxy-1k", "1 KiB x {count} through nginx as forward proxy", "/1k.bin", KIB, 10000, small,
+             route="proxy"),
+    ]
+
+
+PROGRAMS = [("ours", "bench_http"), ("libcurl", "bench_curl"), ("raw", "bench_raw")]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, what, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError(f"{what} ended at start-up (exit {process.returncode})")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"{what} did not listen on port {port}")
+
+
+def pinning():
+    """The cores for the client, the origin server and the proxy."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) >= 3:
+        return cpus[-1], cpus[-2], cpus[-3]
+    if len(cpus) == 2:
+        return cpus[1], cpus[0], cpus[0]
+    return None, None, None
+
+
+def pinned(cpu, command):
+    return command if cpu is None else ["taskset", "-c", str(cpu)] + command
+
+
+class Servers:
+    """nginx and dante on free loopback ports, stopped on close."""
+
+    def __init__(self, workdir, server_cpu, proxy_cpu):
+        self.dir = workdir
+        self.processes = []
+        self.origin = free_port()
+        self.forward = free_port()
+        self.socks = free_port()
+        self.start_nginx(server_cpu)
+        self.start_dante(proxy_cpu)
+
+    def start_nginx(self, cpu):
+        d = self.dir
+        for sub in ("tmp",):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        temp = "".join(f"  {kind}_temp_path {d}/tmp/{kind};\n"
+                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        # ssi makes the length of a static file unknown, so HTTP/1.1 answers
+        # are chunked, one chunk per output buffer.
+        chunked = ("    location /c64/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 64k; }}\n"
+                   "    location /c4/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 4k; }}\n").format(d=d)
+        config = (
+            "daemon off;\n"
+            "worker_processes 1;\n"
+            f"pid {d}/nginx.pid;\n"
+            f"error_log {d}/nginx-error.log;\n"
+            "events { worker_connections 1024; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            f"{temp}"
+            "  default_type application/octet-stream;\n"
+            "  sendfile on;\n"
+            "  tcp_nopush on;\n"
+            "  keepalive_requests 10000000;\n"
+            "  keepalive_timeout 300s;\n"
+            f"  upstream origin {{ server 127.0.0.1:{self.origin}; keepalive 16; }}\n"
+            "  server {\n"
+            f"    listen 127.0.0.1:{self.origin};\n"
+            f"    root {d}/www;\n"
+            f"{chunked}"
+            "  }\n"
+            "  server {\n"
+            f"    listen 127.0.0.1:{self.forward};\n"
+            "    location / { proxy_pass http://origin; proxy_http_version 1.1;"
+            " proxy_set_header Connection \"\"; }\n"
+            "  }\n"
+            "}\n")
+        path = os.path.join(d, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        p = subprocess.Popen(pinned(cpu, [nginx, "-p", d, "-e", f"{d}/nginx-error.log", "-c", path]),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        wait_for_port(self.origin, p, "nginx")
+        wait_for_port(self.forward, p, "nginx")
+
+    def start_dante(self, cpu):
+        d = self.dir
+        if os.geteuid() == 0:
+            privileged, unprivileged = "root", "nobody"
+        else:
+            import pwd
+            privileged = unprivileged = pwd.getpwuid(os.geteuid()).pw_name
+        config = (
+            f"logoutput: {d}/danted.log\n"
+            f"internal: 127.0.0.1 port = {self.socks}\n"
+            "external: 127.0.0.1\n"
+            "clientmethod: none\n"
+            "socksmethod: none\n"
+            f"user.privileged: {privileged}\n"
+            f"user.unprivileged: {unprivileged}\n"
+            "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
+            "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n")
+        path = os.path.join(d, "danted.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        danted = shutil.which("danted") or "/usr/sbin/danted"
+        p = subprocess.Popen(pinned(cpu, [danted, "-f", path, "-p", f"{d}/danted.pid", "-N", "1"]),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        wait_for_port(self.socks, p, "danted")
+
+    def route_args(self, route):
+        return {"": [], "socks4": ["--socks4", f"127.0.0.1:{self.socks}"],
+                "socks5": ["--socks5", f"127.0.0.1:{self.socks}"],
+                "proxy": ["--proxy", f"127.0.0.1:{self.forward}"]}[route]
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.origin}{path}"
+
+    def close(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for p in self.processes:
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def make_files(www, build):
+    os.makedirs(www, exist_ok=True)
+    pattern = bytes((i * 7 + i // 251) & 0xFF for i in range(MIB))
+    with open(os.path.join(www, "1k.bin"), "wb") as f:
+        f.write(pattern[:KIB])
+    with open(os.path.join(www, "10m.bin"), "wb") as f:
+        for _ in range(10):
+            f.write(pattern)
+    # The 1 GiB file is sparse: it costs no disk, and the client's memory is
+    # what is measured.
+    with open(os.path.join(www, "1g.bin"), "wb") as f:
+        f.truncate(GIB)
+    viewer = os.path.join(build, "bench", "bench_viewer")
+    if os.path.exists(viewer):
+        subprocess.run([viewer, "--make-jpeg", os.path.join(www, "photo.jpg"), "6000", "4000"], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+def parse_result(text):
+    for line in text.splitlines():
+        if line.startswith("requests="):
+            return {k: float(v) for k, v in (item.split("=") for item in line.split())}
+    return None
+
+
+class Runner:
+    def __init__(self, build, servers, client_cpu):
+        self.build = build
+        self.servers = servers
+        self.client_cpu = client_cpu
+        self.failures = []
+
+    def program(self, exe):
+        return os.path.join(self.build, "bench", exe)
+
+    def command(self, exe, case, count, path=None, body=None):
+        body = case.body if body is None else body
+        return [self.program(exe), "--url", self.servers.url(path or case.path), "--count", str(count),
+                "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
+
+    def run(self, who, command, prefix=()):
+        done = subprocess.run(pinned(self.client_cpu, list(prefix) + command), capture_output=True, text=True)
+        result = parse_result(done.stdout)
+        if done.returncode != 0 or result is None:
+            self.failures.append(f"{who}: {' '.join(command)}\n{done.stderr.strip()[-2000:]}")
+            return None
+        return result
+
+    def strace(self, who, command, workdir):
+        out = os.path.join(workdir, "strace.txt")
+        result = self.run(who, command, ["strace", "-f", "-c", "-o", out])
+        if result is None:
+            return None
+        calls = threads = 0
+        with open(out) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 5 and fields[-1] == "total":
+                    calls = int(fields[3])
+                elif len(fields) >= 5 and fields[-1] in ("clone", "clone3"):
+                    threads += int(fields[3])
+        return calls, threads, result["allocations"]
+
+    def callgrind(self, who, command, workdir):
+        out = os.path.join(workdir, "callgrind.out")
+        result = self.run(who, command, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"])
+        if result is None:
+            return None
+        with open(out) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1])
+        return None
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def fmt_rate(case, seconds, count):
+    if seconds is None:
+        return "failed"
+    if case.body >= MIB:
+        return f"{case.body * count / seconds / 1e6:,.0f} MB/s"
+    return f"{count / seconds:,.0f} req/s"
+
+
+def fmt(value, spec):
+    return "-" if value is None else format(value, spec)
+
+
+def per_request(a, b, n):
+    """The difference of a 2N run and an N run, per request."""
+    if a is None or b is None:
+        return None
+    return (b - a) / n
+
+
+def measure_case(case, runner, rounds, profile, workdir):
+    times = {who: [] for who, _ in PROGRAMS}
+    cpu = {who: [] for who, _ in PROGRAMS}
+    ratios, raw_ratios = [], []
+    for r in range(rounds):
+        order = PROGRAMS if r % 2 == 0 else list(reversed(PROGRAMS))
+        got = {}
+        for who, exe in order:
+            result = runner.run(who, runner.command(exe, case, case.count))
+            if result:
+                got[who] = result
+                times[who].append(result["seconds"])
+                cpu[who].append(result["cpu_seconds"] / case.count * 1e6)
+        if "ours" in got and "libcurl" in got:
+            ratios.append(got["ours"]["seconds"] / got["libcurl"]["seconds"])
+        if "raw" in got and "libcurl" in got:
+            raw_ratios.append(got["raw"]["seconds"] / got["libcurl"]["seconds"])
+    row = {
+        "case": case.label.format(count=f"{case.count:,}"),
+        "ratio_median": median(ratios),
+        "ratio_min": min(ratios) if ratios else None,
+        "raw_ratio": median(raw_ratios),
+        "rate": {who: fmt_rate(case, median(times[who]), case.count) for who, _ in PROGRAMS},
+        "cpu": {who: median(cpu[who]) for who, _ in PROGRAMS},
+    }
+    if profile:
+        n = case.profile_n
+        prof = {}
+        for who, exe in PROGRAMS:
+            s1 = runner.strace(who, runner.command(exe, case, n), workdir)
+            s2 = runner.strace(who, runner.command(exe, case, 2 * n), workdir)
+            c1 = runner.callgrind(who, runner.command(exe, case, n), workdir)
+            c2 = runner.callgrind(who, runner.command(exe, case, 2 * n), workdir)
+            prof[who] = {
+                "syscalls": per_request(s1 and s1[0], s2 and s2[0], n),
+                "threads": per_request(s1 and s1[1], s2 and s2[1], n),
+                "allocations": per_request(s1 and s1[2], s2 and s2[2], n),
+                "instructions": per_request(c1, c2, n),
+            }
+        row["profile"] = prof
+    return row
+
+
+def measure_memory(runner):
+    rows = []
+    for who, exe in PROGRAMS:
+        case_small = Case("mem", "", "/1k.bin", KIB, 1, 1)
+        case_big = Case("mem", "", "/1g.bin", GIB, 1, 1)
+        small = runner.run(who, runner.command(exe, case_small, 1))
+        big = runner.run(who, runner.command(exe, case_big, 1))
+        rows.append((who, small and small["peak_kib"], big and big["peak_kib"],
+                     big and GIB / big["seconds"] / 1e6))
+    return rows
+
+
+def measure_viewer(build, servers, client_cpu, www, rounds):
+    viewer = os.path.join(build, "bench", "bench_viewer")
+    if not os.path.exists(viewer) or not shutil.which("djpeg"):
+        return None, "bench_viewer or djpeg is missing"
+    command = [viewer, "--url", servers.url("/photo.jpg"), "--file", os.path.join(www, "photo.jpg"),
+               "--rounds", str(rounds)]
+    if shutil.which("xvfb-run"):
+        command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24"] + command
+    elif not os.environ.get("DISPLAY"):
+        return None, "no display and no xvfb-run"
+    done = subprocess.run(pinned(client_cpu, command), capture_output=True, text=True)
+    if done.returncode != 0:
+        return None, done.stderr.strip()[-2000:]
+    stages = []
+    for line in done.stdout.splitlines():
+        m = re.match(r"stage=(\S+) median_ms=(\S+) min_ms=(\S+)", line)
+        if m:
+            stages.append((m.group(1), float(m.group(2)), float(m.group(3))))
+    return stages, None
+
+
+def print_tables(rows, memory, viewer, viewer_error, header):
+    print(header)
+    print()
+    print("| case | ours/libcurl time, median | min | raw/libcurl | ours | libcurl | raw | CPU µs/req ours | libcurl |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print(f"| {r['case']} | {fmt(r['ratio_median'], '.2f')} | {fmt(r['ratio_min'], '.2f')} "
+              f"| {fmt(r['raw_ratio'], '.2f')} | {r['rate']['ours']} | {r['rate']['libcurl']} | {r['rate']['raw']} "
+              f"| {fmt(r['cpu']['ours'], ',.1f')} | {fmt(r['cpu']['libcurl'], ',.1f')} |")
+    if rows and "profile" in rows[0]:
+        print()
+        print("Per request, difference of N and 2N requests (ours / libcurl / raw):")
+        print()
+        print("| case | system calls | threads started | instructions (callgrind) | heap allocations |")
+        print("|---|---|---|---|---|")
+        for r in rows:
+            p = r["profile"]
+
+            def three(key, spec):
+                return " / ".join(fmt(p[who][key], spec) for who, _ in PROGRAMS)
+            print(f"| {r['case']} | {three('syscalls', '.1f')} | {three('threads', '.2f')} "
+                  f"| {three('instructions', ',.0f')} | {three('allocations', '.1f')} |")
+    if memory:
+        print()
+        print("| peak memory | 1 KiB download | 1 GiB download | 1 GiB speed |")
+        print("|---|---|---|---|")
+        for who, small, big, speed in memory:
+            print(f"| {who} | {fmt(small and small / 1024, '.1f')} MiB | {fmt(big and big / 1024, '.1f')} MiB "
+                  f"| {fmt(speed, ',.0f')} MB/s |")
+    if viewer is not None or viewer_error:
+        print()
+        if viewer_error:
+            print(f"viewer path: not measured ({viewer_error})")
+        else:
+            print("| viewer path, 6000 x 4000 JPEG | median ms | min ms |")
+            print("|---|---|---|")
+            names = {"press": "press to painted", "transfer": "transfer", "decode": "decode",
+                     "paint": "paint (stretch and draw)", "djpeg": "djpeg, same file"}
+            for stage, med, low in viewer:
+                print(f"| {names.get(stage, stage)} | {med:.1f} | {low:.1f} |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the build tree with the bench programs")
+    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per case (at least 5 count)")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="multiply every request count by this (0.1 for a quick look)")
+    parser.add_argument("--cases", default="", help="comma-separated case names (see --list)")
+    parser.add_argument("--list", action="store_true", help="list the cases and stop")
+    parser.add_argument("--no-profile", action="store_true", help="skip strace, callgrind and allocation runs")
+    parser.add_argument("--no-memory", action="store_true", help="skip the peak memory runs")
+    parser.add_argument("--no-viewer", action="store_true", help="skip the viewer path")
+    args = parser.parse_args()
+
+    selected = cases()
+    if args.list:
+        for c in selected:
+            print(f"{c.name:14} {c.label.format(count=f'{c.count:,}')}")
+        return 0
+    if args.cases:
+        wanted = set(args.cases.split(","))
+        unknown = wanted - {c.name for c in selected}
+        if unknown:
+            print(f"unknown cases: {', '.join(sorted(unknown))}", file=sys.stderr)
+            return 2
+        selected = [c for c in selected if c.name in wanted]
+    for c in selected:
+        c.count = max(1, int(c.count * args.scale))
+
+    client_cpu, server_cpu, proxy_cpu = pinning()
+    workdir = tempfile.mkdtemp(prefix="pixfetch-bench-")
+    # nginx's worker and dante's unprivileged side run as another user.
+    os.chmod(workdir, 0o755)
+    www = os.path.join(workdir, "www")
+    servers = None
+    try:
+        make_files(www, args.build)
+        servers = Servers(workdir, server_cpu, proxy_cpu)
+        runner = Runner(args.build, servers, client_cpu)
+        rows = []
+        for c in selected:
+            print(f"measuring {c.name} ...", file=sys.stderr, flush=True)
+            rows.append(measure_case(c, runner, args.rounds, not args.no_profile, workdir))
+        memory = None if args.no_memory else measure_memory(runner)
+        viewer, viewer_error = (None, None)
+        if not args.no_viewer:
+            print("measuring the viewer path ...", file=sys.stderr, flush=True)
+            viewer, viewer_error = measure_viewer(args.build, servers, client_cpu, www, args.rounds)
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                                cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip()
+        cores = len(os.sched_getaffinity(0))
+        pin = ("not pinned (one core)" if client_cpu is None else
+               f"client on core {client_cpu}, nginx on {server_cpu}, dante on {proxy_cpu}")
+        header = (f"Pixfetch {commit or '?'} against libcurl {curl_version()} and nginx {nginx_version()}, "
+                  f"loopback, {cores} cores ({pin}), {args.rounds} alternating rounds")
+        print_tables(rows, memory, viewer, viewer_error, header)
+        for failure in runner.failures:
+            print(f"\nFAILED {failure}", file=sys.stderr)
+        return 1 if runner.failures else 0
+    finally:
+        if servers:
+            servers.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def curl_version():
+    try:
+        return subprocess.run(["curl-config", "--version"], capture_output=True, text=True).stdout.split()[-1]
+    except (OSError, IndexError):
+        return "?"
+
+
+def nginx_version():
+    try:
+        text = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr
+        return text.strip().split("/")[-1]
+    except OSError:
+        return "?"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
