@@ -298,6 +298,9 @@ def per_request(a, b, n):
 
 
 def measure_case(case, runner, rounds, profile, workdir):
+    # One untimed fetch first, so no program pays for the server's cold
+    # page cache.
+    runner.run("warm-up", runner.command("bench_raw", case, 1))
     times = {who: [] for who, _ in PROGRAMS}
     cpu = {who: [] for who, _ in PROGRAMS}
     ratios, raw_ratios = [], []
@@ -342,9 +345,10 @@ def measure_case(case, runner, rounds, profile, workdir):
 
 def measure_memory(runner):
     rows = []
+    case_small = Case("mem", "", "/1k.bin", KIB, 1, 1)
+    case_big = Case("mem", "", "/1g.bin", GIB, 1, 1)
+    runner.run("warm-up", runner.command("bench_raw", case_big, 1))
     for who, exe in PROGRAMS:
-        case_small = Case("mem", "", "/1k.bin", KIB, 1, 1)
-        case_big = Case("mem", "", "/1g.bin", GIB, 1, 1)
         small = runner.run(who, runner.command(exe, case_small, 1))
         big = runner.run(who, runner.command(exe, case_big, 1))
         rows.append((who, small and small["peak_kib"], big and big["peak_kib"],
