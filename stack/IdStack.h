@@ -46,6 +46,10 @@ inline constexpr int Id_SD_Send = 1;
 inline constexpr int Id_SD_Both = 2;
 inline constexpr int Id_MSG_OOB = 0x1;
 inline constexpr int Id_MSG_PEEK = 0x2;
+// Socket control commands: non-blocking mode on (argument not 0) or off,
+// and the bytes that can be read at once.
+inline constexpr uint32_t Id_FIONBIO = 0x8004667E;
+inline constexpr uint32_t Id_FIONREAD = 0x4004667F;
 
 // The most sockets a socket set or one select list can hold.
 inline constexpr int IdMaxSocketSetSize = 64;
@@ -97,6 +101,9 @@ public:
   virtual int SockGetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue, int& VLength) = 0;
   // Direction: 0 receiving, 1 sending, 2 both.
   virtual int SockShutdown(TIdStackSocketHandle ASocket, int AHow) = 0;
+  // A socket control command (Id_FIONBIO, Id_FIONREAD) with its in/out
+  // argument.
+  virtual int SockIoctl(TIdStackSocketHandle ASocket, uint32_t ACommand, uint32_t& VArgument) = 0;
 
   // Waits until a socket of a given list is ready or ATimeout milliseconds
   // pass (-2: without limit, 0: just polls). Each given list (null: none) is

@@ -206,6 +206,10 @@ int TIdStackWindows::SockGetOpt(TIdStackSocketHandle ASocket, int ALevel, int AO
 
 int TIdStackWindows::SockShutdown(TIdStackSocketHandle ASocket, int AHow) { return ws::shutdown(ASocket, AHow); }
 
+int TIdStackWindows::SockIoctl(TIdStackSocketHandle ASocket, uint32_t ACommand, uint32_t& VArgument) {
+  return ws::ioctlsocket(ASocket, static_cast<int32_t>(ACommand), &VArgument);
+}
+
 // A wait that a signal interrupts is resumed with the time that is left; any
 // other failure raises, so it can never pass for a time-out.
 int TIdStackWindows::SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList,

@@ -40,6 +40,7 @@ public:
   int SockSetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue, int ALength) override;
   int SockGetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue, int& VLength) override;
   int SockShutdown(TIdStackSocketHandle ASocket, int AHow) override;
+  int SockIoctl(TIdStackSocketHandle ASocket, uint32_t ACommand, uint32_t& VArgument) override;
   int SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList, TIdSocketHandleList* AErrorList,
                  int ATimeout) override;
   void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) override;

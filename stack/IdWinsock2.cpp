@@ -44,6 +44,7 @@ constexpr TWs2Record kWs2EntryTable[] = {
     Record("htonl", htonl),
     Record("htons", htons),
     Record("inet_addr", inet_addr),
+    Record("ioctlsocket", ioctlsocket),
     Record("listen", listen),
     Record("ntohl", ntohl),
     Record("ntohs", ntohs),

@@ -116,6 +116,7 @@ enum TWs2Index : int {
   wiHtonl,
   wiHtons,
   wiInetAddr,
+  wiIoctlSocket,
   wiListen,
   wiNtohl,
   wiNtohs,
@@ -172,6 +173,7 @@ inline constexpr TWs2Entry<wiGetSockOpt, int(TSocket, int, int, char*, int*)> ge
 inline constexpr TWs2Entry<wiHtonl, uint32_t(uint32_t)> htonl{};
 inline constexpr TWs2Entry<wiHtons, uint16_t(uint16_t)> htons{};
 inline constexpr TWs2Entry<wiInetAddr, uint32_t(const char*)> inet_addr{};
+inline constexpr TWs2Entry<wiIoctlSocket, int(TSocket, int32_t, uint32_t*)> ioctlsocket{};
 inline constexpr TWs2Entry<wiListen, int(TSocket, int)> listen{};
 inline constexpr TWs2Entry<wiNtohl, uint32_t(uint32_t)> ntohl{};
 inline constexpr TWs2Entry<wiNtohs, uint16_t(uint16_t)> ntohs{};

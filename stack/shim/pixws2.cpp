@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -541,6 +542,9 @@ int pixws2_connect(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
   sockaddr_in in;
   if (fd < 0 || !ToPosixAddress(name, namelen, in)) return PIXWS_SOCKET_ERROR;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) return 0;
+  // A non-blocking socket's connect goes on in the background; the classic
+  // interface says so with "would block".
+  if (errno == EINPROGRESS) return SetError(PIXWSAEWOULDBLOCK);
   if (errno != EINTR) return SetErrno();
   // A signal interrupted the wait, not the connection attempt: wait for the
   // attempt to finish and report its outcome, as a blocking connect would.
@@ -589,6 +593,26 @@ uint32_t pixws2_inet_addr(const char* cp) {
   in_addr a;
   if (cp == nullptr || inet_aton(cp, &a) == 0) return PIXWS_INADDR_NONE;
   return a.s_addr;
+}
+
+int pixws2_ioctlsocket(PIXWS_SOCKET s, int32_t cmd, uint32_t* argp) {
+  const int fd = StartedFd(s);
+  if (fd < 0) return PIXWS_SOCKET_ERROR;
+  if (argp == nullptr) return SetError(PIXWSAEFAULT);
+  switch (static_cast<uint32_t>(cmd)) {
+    case PIXWS_FIONBIO: {
+      int on = *argp != 0 ? 1 : 0;
+      return ioctl(fd, FIONBIO, &on) == 0 ? 0 : SetErrno();
+    }
+    case PIXWS_FIONREAD: {
+      int available = 0;
+      if (ioctl(fd, FIONREAD, &available) != 0) return SetErrno();
+      *argp = static_cast<uint32_t>(available);
+      return 0;
+    }
+    default:
+      return SetError(PIXWSAEINVAL);
+  }
 }
 
 int pixws2_listen(PIXWS_SOCKET s, int backlog) {

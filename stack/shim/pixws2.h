@@ -47,6 +47,10 @@ typedef uint32_t PIXWS_SOCKET;
 #define PIXWS_SD_SEND 1
 #define PIXWS_SD_BOTH 2
 
+/* Socket control commands of ioctlsocket. */
+#define PIXWS_FIONBIO 0x8004667E  /* argument 0: blocking calls; any other value: non-blocking */
+#define PIXWS_FIONREAD 0x4004667F /* argument receives the bytes that can be read at once */
+
 /* Option levels and options. */
 #define PIXWS_SOL_SOCKET 0xFFFF
 #define PIXWS_SO_DEBUG 0x0001
@@ -189,6 +193,10 @@ int pixws2_getsockopt(PIXWS_SOCKET s, int level, int optname, char* optval, int*
 uint32_t pixws2_htonl(uint32_t hostlong);
 uint16_t pixws2_htons(uint16_t hostshort);
 uint32_t pixws2_inet_addr(const char* cp);
+/* FIONBIO and FIONREAD. On a non-blocking socket a connect that is under way
+   fails with WSAEWOULDBLOCK, as the classic interface reports it; its end
+   shows as writability, and SO_ERROR then holds its outcome. */
+int pixws2_ioctlsocket(PIXWS_SOCKET s, int32_t cmd, uint32_t* argp);
 int pixws2_listen(PIXWS_SOCKET s, int backlog);
 uint32_t pixws2_ntohl(uint32_t netlong);
 uint16_t pixws2_ntohs(uint16_t netshort);

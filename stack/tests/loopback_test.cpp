@@ -129,6 +129,52 @@ TEST_F(LoopbackTest, RefusedPortRaisesConnectionRefused) {
   }
 }
 
+// A connect on a non-blocking socket goes on in the background: the call
+// says "would block", the socket turns writable when the attempt ends, and
+// SO_ERROR holds its outcome.
+TEST_F(LoopbackTest, NonBlockingConnectEndsInWritabilityWithItsOutcomeInTheSocketError) {
+  auto startConnect = [&](uint16_t APort) {
+    const TIdStackSocketHandle s = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+    uint32_t on = 1;
+    EXPECT_EQ(Stack().SockIoctl(s, Id_FIONBIO, on), 0);
+    const int result = Stack().SockConnect(s, Id_PF_INET, "127.0.0.1", APort);
+    // Loopback may finish the attempt within the call.
+    if (result == Id_SOCKET_ERROR) {
+      EXPECT_EQ(Stack().LastStackError(), 10035);
+    }
+    TIdSocketHandleList writable{s}, failed{s};
+    EXPECT_EQ(Stack().SockSelect(nullptr, &writable, &failed, 5000) > 0, true);
+    EXPECT_EQ(writable, TIdSocketHandleList{s});
+    return s;
+  };
+  auto pendingError = [&](TIdStackSocketHandle s) {
+    int32_t code = -1;
+    int length = sizeof code;
+    EXPECT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, Id_SO_ERROR, &code, length), 0);
+    return code;
+  };
+
+  const TIdStackSocketHandle good = startConnect(listener.Port());
+  EXPECT_EQ(pendingError(good), 0);
+  TFd server = listener.Accept();
+  // Back to blocking calls: a receive waits for the peer's bytes.
+  uint32_t off = 0;
+  EXPECT_EQ(Stack().SockIoctl(good, Id_FIONBIO, off), 0);
+  SendAll(server.Get(), "abc");
+  char buffer[8];
+  EXPECT_EQ(Stack().SockRecv(good, buffer, 1, 0), 1);
+  uint32_t available = 0;
+  EXPECT_EQ(Stack().SockIoctl(good, Id_FIONREAD, available), 0);
+  EXPECT_EQ(available, 2u);
+
+  const TIdStackSocketHandle refused = startConnect(UnusedLoopbackPort());
+  EXPECT_EQ(pendingError(refused), 10061);
+
+  uint32_t any = 0;
+  EXPECT_EQ(Stack().SockIoctl(good, 0x1234, any), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10022);
+}
+
 TEST_F(LoopbackTest, SendingAfterShutdownFailsInsteadOfKillingTheProcess) {
   TFd server;
   const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
