@@ -1,7 +1,7 @@
 #include "connection/IdIOHandlerSocket.h"
 
 #include <algorithm>
-#include <chrono>
+#include <exception>
 
 #include "connection/IdAntiFreezeBase.h"
 #include "connection/IdException.h"
@@ -10,56 +10,18 @@
 
 namespace {
 
-// A connect with a time-out checks on its thread this often.
+// A connect with a time-out checks on its attempt this often.
 constexpr int32_t kConnectSlice = 125;
 // A connect without a time-out, while a responsiveness hook is in use.
 constexpr int32_t kHookConnectTimeout = 120000;
-// How long an abandoned connect gets to give up before it is told again.
-constexpr int32_t kAbortRetry = 10;
+
+// The text an EIdConnectException carries for an error of the attempt.
+std::string FailureText(const std::exception& AError) {
+  const std::string text = AError.what();
+  return text.empty() ? "?" : text;
+}
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// TIdConnectThread
-// ---------------------------------------------------------------------------
-
-TIdConnectThread::~TIdConnectThread() {
-  // Execute uses Target and this object's members; it must be over first.
-  WaitFor();
-}
-
-void TIdConnectThread::Execute() {
-  try {
-    int32_t result = Target->ConnectPeer(Id_PF_INET);
-    // A socket that the time-out path shut down reports one of these.
-    ActiveStack->CheckSockResult(result, {Id_WSAEBADF, Id_WSAENOTSOCK});
-  } catch (const std::exception& e) {
-    FailureText = e.what();
-    if (FailureText.empty()) FailureText = "?";
-  }
-  MarkDone();
-}
-
-void TIdConnectThread::MarkDone() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_ = true;
-  done_changed_.notify_all();
-}
-
-bool TIdConnectThread::Done() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return done_;
-}
-
-bool TIdConnectThread::WaitUntilDone(int32_t AMilliseconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return done_changed_.wait_for(lock, std::chrono::milliseconds(std::max<int32_t>(AMilliseconds, 0)),
-                                [this] { return done_; });
-}
-
-// ---------------------------------------------------------------------------
-// TIdIOHandlerSocket
-// ---------------------------------------------------------------------------
 
 TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {}
 
@@ -93,6 +55,7 @@ void TIdIOHandlerSocket::OpenChannel() {
 
 bool TIdIOHandlerSocket::WaitReadable(int32_t ATimeout) {
   if (!socket_handle_) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
+  if (ATimeout < 0 && socket_handle_->IsAllocated() && !TIdAntiFreezeBase::InUse()) return true;
   return socket_handle_->IsReadable(ATimeout);
 }
 
@@ -152,10 +115,26 @@ void TIdIOHandlerSocket::ConnectOnCallingThread() {
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
-  const bool forever = ATimeout == TimeoutForever;
-  auto thread = std::make_unique<TIdConnectThread>(socket_handle_.get());
-  thread->Start();
+  TIdSocketHandle& handle = *socket_handle_;
+  handle.SetBlocking(false);
+  bool underWay;
+  try {
+    underWay = ActiveStack->CheckSockResult(handle.ConnectPeer(Id_PF_INET), {Id_WSAEWOULDBLOCK, Id_WSAEINPROGRESS});
+  } catch (const std::exception& e) {
+    throw EIdConnectException(FailureText(e));
+  }
+  if (underWay) AwaitConnect(ATimeout);
+  try {
+    if (underWay) TakeConnectOutcome();
+    // Everything after the connect expects blocking calls.
+    handle.SetBlocking(true);
+  } catch (const std::exception& e) {
+    throw EIdConnectException(FailureText(e));
+  }
+}
 
+void TIdIOHandlerSocket::AwaitConnect(int32_t ATimeout) {
+  const bool forever = ATimeout == TimeoutForever;
   int32_t slice = kConnectSlice;
   if (TIdAntiFreezeBase::InUse()) {
     if (TIdAntiFreezeBase* hook = RegisteredAntiFreeze()) slice = std::min(hook->IdleTimeOut, kConnectSlice);
@@ -163,41 +142,34 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
   slice = std::max<int32_t>(slice, 1);
 
   // Each slice ends early when the attempt ends, so a quick connect does not
-  // wait out a whole slice.
+  // wait out a whole slice; the hook gets its turn after every slice.
   int32_t remaining = forever ? slice + 1 : ATimeout;
-  bool done = false;
+  bool ended = false;
   try {
     while (remaining > slice) {
-      done = thread->WaitUntilDone(slice);
+      ended = socket_handle_->WaitConnectEnded(slice);
       remaining = forever ? slice + 1 : remaining - slice;
       TIdAntiFreezeBase::KeepResponsive(true, false);
-      if (done) break;
+      if (ended) break;
     }
-    if (!done) done = thread->WaitUntilDone(remaining);
+    if (!ended) ended = socket_handle_->WaitConnectEnded(remaining);
   } catch (...) {
     // The hook raised: the attempt is abandoned as on a time-out.
-    AbandonConnect(*thread);
+    CloseChannel();
     throw;
   }
-
-  if (!done) {
-    AbandonConnect(*thread);
+  if (!ended) {
+    // Closing the socket ends the attempt.
+    CloseChannel();
     throw EIdConnectTimeout(IdText(TIdMsg::ConnectTimeout));
   }
-  thread->WaitFor();
-  if (!thread->FailureText.empty()) throw EIdConnectException(thread->FailureText);
 }
 
-void TIdIOHandlerSocket::AbandonConnect(TIdConnectThread& AThread) {
-  AThread.Terminate();
-  // The thread may not have entered the connect call yet, in which case a
-  // shutdown does nothing; repeat it until the attempt has ended.
-  do {
-    socket_handle_->AbortPendingConnect();
-  } while (!AThread.WaitUntilDone(kAbortRetry));
-  AThread.WaitFor();
-  // Only now, with no other thread using it, is the descriptor closed.
-  CloseChannel();
+void TIdIOHandlerSocket::TakeConnectOutcome() {
+  TIdSocketHandle& handle = *socket_handle_;
+  if (const int32_t code = handle.PendingError(); code != 0) ActiveStack->RaiseSockError(code);
+  handle.RefreshLocal();
+  handle.RefreshRemote();
 }
 
 TIdSocksInfo* TIdIOHandlerSocket::SocksInfo() {

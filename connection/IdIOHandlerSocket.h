@@ -1,47 +1,18 @@
 // The socket transport of a connection: one TIdSocketHandle, connected
-// directly or through a SOCKS proxy, with an optional connect time-out that
-// runs the connect on a helper thread while the caller waits in slices.
+// directly or through a SOCKS proxy, with an optional connect time-out. A
+// connect with a time-out runs in the background on a non-blocking socket
+// while the calling thread waits for its end in slices; no other thread is
+// involved.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "connection/IdIOHandler.h"
 #include "connection/IdSocketHandle.h"
-#include "platform/Threads.h"
 
 class TIdSocksInfo;
-
-// Connects its Target on its own thread and records the error text of a
-// failed attempt. Lives only inside one connect with a time-out.
-class TIdConnectThread : public TThread {
-public:
-  explicit TIdConnectThread(TIdSocketHandle* ATarget) : Target(ATarget) {}
-  ~TIdConnectThread() override;
-
-  // Waits up to AMilliseconds for the attempt to end; true when it has.
-  bool WaitUntilDone(int32_t AMilliseconds);
-  // Whether the attempt has ended (successfully or not).
-  bool Done();
-
-  // The socket to connect; not owned.
-  TIdSocketHandle* const Target;
-  // Empty unless the attempt failed; read only once Done.
-  std::string FailureText;
-
-protected:
-  void Execute() override;
-
-private:
-  void MarkDone();
-
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-};
 
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
@@ -50,13 +21,16 @@ public:
 
   void CloseChannel() override;
   // Binds, resolves, connects (to the SOCKS proxy when one is configured)
-  // and negotiates the proxy. ATimeout: -1 or 0 connects on the calling
-  // thread, -2 on a helper thread without limit, a positive value on a
-  // helper thread for at most that many milliseconds.
+  // and negotiates the proxy. ATimeout: -1 or 0 makes a blocking connect,
+  // -2 a connect in the background without limit, a positive value one in
+  // the background for at most that many milliseconds.
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
                   int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override;
   bool IsOpen() override;
   void OpenChannel() override;
+  // Without a limit (and without a responsiveness hook to serve) there is
+  // nothing to wait for: the blocking receive that follows waits for data
+  // or the peer's close itself, so no readiness query is made.
   bool WaitReadable(int32_t ATimeout) override;
   // Raise EIdClosedSocket "Disconnected." when the handler is closed.
   int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
@@ -80,15 +54,21 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
-  // Connects SocketHandle on a TIdConnectThread, waiting at most ATimeout
-  // ms (TimeoutForever: without limit).
+  // Connects SocketHandle in the background, waiting at most ATimeout ms
+  // (TimeoutForever: without limit) in slices after each of which the
+  // responsiveness hook gets a turn. A failed attempt raises
+  // EIdConnectException with the attempt's error text; a time-out closes
+  // the socket and raises EIdConnectTimeout.
   void ConnectWithTimeout(int32_t ATimeout);
 
 private:
   void ConnectOnCallingThread();
-  // Ends a connect attempt that is still running: the pending connect is
-  // aborted and the thread waited for before the socket is closed.
-  void AbandonConnect(TIdConnectThread& AThread);
+  // Waits in slices until the background connect ends or ATimeout ends;
+  // on a time-out, or when the hook raises, the socket is closed first.
+  void AwaitConnect(int32_t ATimeout);
+  // Takes the outcome of a background connect that has ended: a failure
+  // raises EIdSocketError; on success the addresses are refreshed.
+  void TakeConnectOutcome();
 
   std::unique_ptr<TIdSocketHandle> socket_handle_;
   // The settings in use: own_socks_ or one owned elsewhere.

@@ -34,10 +34,24 @@ int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily) {
   return result;
 }
 
-void TIdSocketHandle::AbortPendingConnect() {
-  // Shutting down a socket whose connect is under way ends that connect
-  // with an error in the thread waiting in it; the descriptor stays valid.
-  if (is_allocated_) ActiveStack->SockShutdown(socket_id_, Id_SD_Both);
+void TIdSocketHandle::SetBlocking(bool ABlocking) {
+  uint32_t nonBlocking = ABlocking ? 0 : 1;
+  ActiveStack->CheckSockResult(ActiveStack->SockIoctl(socket_id_, Id_FIONBIO, nonBlocking));
+}
+
+bool TIdSocketHandle::WaitConnectEnded(int32_t ATimeout) {
+  // A finished attempt makes the socket writable; the classic interface
+  // reports a failed one in the error list instead.
+  TIdSocketHandleList writable{socket_id_};
+  TIdSocketHandleList failed{socket_id_};
+  return ActiveStack->SockSelect(nullptr, &writable, &failed, ATimeout) > 0;
+}
+
+int32_t TIdSocketHandle::PendingError() {
+  int32_t code = 0;
+  int length = sizeof code;
+  ActiveStack->CheckSockResult(ActiveStack->SockGetOpt(socket_id_, Id_SOL_SOCKET, Id_SO_ERROR, &code, length));
+  return code;
 }
 
 int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags) {

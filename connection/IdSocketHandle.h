@@ -12,6 +12,8 @@
 // Socket error numbers that the handle treats specially.
 constexpr int32_t Id_WSAEINTR = 10004;
 constexpr int32_t Id_WSAEBADF = 10009;
+constexpr int32_t Id_WSAEWOULDBLOCK = 10035;
+constexpr int32_t Id_WSAEINPROGRESS = 10036;
 constexpr int32_t Id_WSAENOTSOCK = 10038;
 constexpr int32_t Id_WSAEADDRINUSE = 10048;
 
@@ -30,10 +32,15 @@ public:
   // Connects to RemoteIP:RemotePort. Returns the raw result (-1 on failure)
   // without raising; on success the local and remote addresses are refreshed.
   virtual int32_t ConnectPeer(int32_t AFamily);
-  // Makes a connect that another thread is blocked in give up at once,
-  // without closing the socket under that thread. Harmless on a socket that
-  // is connected or not connecting.
-  void AbortPendingConnect();
+  // Switches the socket between blocking and non-blocking calls; a failure
+  // raises EIdSocketError.
+  void SetBlocking(bool ABlocking);
+  // Whether a connect under way on a non-blocking socket has ended, in
+  // success or failure, within ATimeout ms (TimeoutForever: without limit).
+  bool WaitConnectEnded(int32_t ATimeout);
+  // The socket's pending error, 0 when there is none; reading clears it.
+  // After a connect that ran in the background it is the connect's outcome.
+  int32_t PendingError();
 
   int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags = 0);
   int32_t SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags = 0);

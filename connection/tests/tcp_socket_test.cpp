@@ -478,6 +478,25 @@ public:
   bool Raise = false;
 };
 
+// Without a limit the readiness wait is left to the blocking receive that
+// follows it; a limited wait still waits.
+TEST_F(SocketTest, AWaitWithoutLimitIsLeftToTheReceive) {
+  ScriptedPeer peer([](PeerConnection& c) {
+    if (c.ReceiveLine() == "go\r\n") c.Send("data\n");
+  });
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  TIdIOHandlerSocket& handler = *client.SocketIOHandler();
+  EXPECT_TRUE(handler.WaitReadable(TimeoutForever));
+  EXPECT_FALSE(handler.WaitReadable(0)) << "the peer has sent nothing yet";
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "data");
+  // A closed socket still says so, however long the wait.
+  client.CloseTransport();
+  EXPECT_THROW(handler.WaitReadable(TimeoutForever), EIdConnClosedGracefully);
+  peer.Join();
+}
+
 TEST_F(SocketTest, ReadWaitIsSlicedForTheHook) {
   ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
   client.SetPort(peer.Port());
@@ -532,6 +551,54 @@ TEST_F(SocketTest, ConnectWithTheHookRunsOnTheHelperThread) {
   EXPECT_EQ(MessageOf<EIdException>([&] { client.OpenConnection(5000); }), "hook");
   EXPECT_LT(ElapsedMs(start), 1000);
   EXPECT_FALSE(client.IOHandler()->IsOpen());
+}
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// A hook that counts the process's threads each time a waiting connect
+// gives it a turn, that is while the attempt is under way.
+class TThreadCountingHook : public TIdAntiFreezeBase {
+public:
+  TThreadCountingHook() : TIdAntiFreezeBase(nullptr) { IdleTimeOut = 20; }
+  void ProcessPending() override { Seen.push_back(ThreadsOfThisProcess()); }
+  std::vector<int> Seen;
+};
+
+TEST_F(SocketTest, ConnectWithATimeoutStartsNoThread) {
+  TThreadCountingHook hook;
+  const int threads = ThreadsOfThisProcess();
+  // A refusal ends the attempt within the first slice, after which the hook
+  // has its turn.
+  client.SetPort(tcptest::UnusedLoopbackPort());
+  EXPECT_THROW(client.OpenConnection(2000), EIdConnectException);
+  FullBacklogListener silent;
+  if (silent.Full()) {
+    // A peer that never answers keeps the attempt under way for every turn.
+    client.SetPort(silent.Port());
+    EXPECT_THROW(client.OpenConnection(200), EIdConnectTimeout);
+    EXPECT_GE(hook.Seen.size(), 9u);
+  }
+  ASSERT_FALSE(hook.Seen.empty());
+  for (size_t i = 0; i < hook.Seen.size(); ++i) EXPECT_EQ(hook.Seen[i], threads) << "turn " << i;
+
+  // A connect that succeeds, to a peer running on a thread of its own.
+  ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
+  const int withPeer = ThreadsOfThisProcess();
+  hook.Seen.clear();
+  client.SetPort(peer.Port());
+  client.OpenConnection(2000);
+  EXPECT_TRUE(client.IsConnected());
+  ASSERT_FALSE(hook.Seen.empty());
+  for (size_t i = 0; i < hook.Seen.size(); ++i) EXPECT_EQ(hook.Seen[i], withPeer) << "turn " << i;
+  client.CloseConnection();
 }
 
 // --- files ------------------------------------------------------------------------
