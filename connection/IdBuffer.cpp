@@ -10,8 +10,11 @@ namespace {
 
 // An emptied input buffer keeps a block up to this size for the next chunks,
 // so a connection that drains its buffer after every receive does not free
-// and allocate memory each time; a larger block is released.
-constexpr int64_t kRetainedCapacity = 256 * 1024;
+// and allocate memory each time; a larger block is released. Receives go
+// straight into the block with room for a whole receive, so it holds a few
+// receive sizes (32 KiB by default); this keeps receive sizes up to about
+// 512 KiB without a new block per receive.
+constexpr int64_t kRetainedCapacity = 1024 * 1024;
 
 std::string TextOf(const char* AData, int64_t ACount) {
   if (ACount == 0) return std::string();

@@ -201,8 +201,8 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
       return -1;
     }
     const int32_t size = std::max<int32_t>(RecvBufferSize, 1);
-    chunk_buffer_->SetSize(size);
-    n = io_handler_->ReceiveInto(chunk_buffer_->Memory(), size);
+    char* target = ReceiveTarget(size);
+    n = io_handler_->ReceiveInto(target, size);
     PeerClosed = n == 0;
     if (n != 0) {
       if (ActiveStack->CheckSockResult(static_cast<int>(n), {kWSAESHUTDOWN, kWSAECONNABORTED})) {
@@ -212,7 +212,7 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
         CloseTransport();
         if (in_buffer_->Size() == 0) ActiveStack->RaiseSockError(code);
       } else {
-        n = AcceptChunk(n);
+        n = AcceptChunk(target, n);
       }
     }
     DetectDisconnect(ARaiseIfDisconnected, false);
@@ -221,24 +221,38 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
   return result;
 }
 
-int64_t TIdTCPConnection::AcceptChunk(int64_t ACount) {
-  TIdSimpleBuffer& chunk = *chunk_buffer_;
+char* TIdTCPConnection::ReceiveTarget(int32_t ASize) {
+  if (!intercept_) return in_buffer_->AppendSpace(ASize);
+  // The intercept is handed exactly the received bytes in a stream of their
+  // own. The block keeps its size between receives, so it is grown (and
+  // zeroed) again only after an intercept shrank it.
+  if (chunk_buffer_->Size() < ASize) chunk_buffer_->SetSize(ASize);
+  return static_cast<char*>(chunk_buffer_->Memory());
+}
+
+int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
+  if (ACount <= 0) return 0;
   if (intercept_) {
-    // The intercept sees exactly the received bytes and may change them and
-    // their number. Without one the block keeps its size, so the next
-    // receive does not have to grow (and zero) it again.
+    // The intercept may change the bytes and their number.
+    TIdSimpleBuffer& chunk = *chunk_buffer_;
     chunk.SetSize(ACount);
     chunk.SetPosition(0);
     intercept_->Inbound(chunk);
     ACount = chunk.Size();
+    if (ACount <= 0) return 0;
+    AData = static_cast<char*>(chunk.Memory());
   }
-  if (ACount <= 0) return 0;
-  auto* bytes = static_cast<unsigned char*>(chunk.Memory());
   if (ASCIIFilter) {
+    auto* bytes = reinterpret_cast<unsigned char*>(AData);
     for (int64_t i = 0; i < ACount; ++i) bytes[i] &= 0x7F;
   }
-  in_buffer_->Seek(0, TSeekOrigin::soEnd);
-  in_buffer_->WriteBuffer(bytes, ACount);
+  if (intercept_) {
+    in_buffer_->Seek(0, TSeekOrigin::soEnd);
+    in_buffer_->WriteBuffer(AData, ACount);
+  } else {
+    // Received in place, at the end of the input buffer.
+    in_buffer_->CommitAppend(ACount);
+  }
   return ACount;
 }
 

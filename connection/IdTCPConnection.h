@@ -183,8 +183,12 @@ private:
   // Receives chunks until ACount bytes are buffered; a closed peer raises
   // EIdConnClosedGracefully as soon as more would have to come.
   void WaitForBuffered(int64_t ACount, int32_t ATimeout = TimeoutUseDefault);
-  // Filters a received chunk (intercept, ASCII filter) and buffers it.
-  int64_t AcceptChunk(int64_t ACount);
+  // Where one receive of up to ASize bytes goes: straight into the free
+  // space at the end of InBuffer, or, with an intercept, into ChunkBuffer.
+  char* ReceiveTarget(int32_t ASize);
+  // Filters ACount bytes received at AData (intercept, ASCII filter) and
+  // makes them part of InBuffer; returns the count buffered.
+  int64_t AcceptChunk(char* AData, int64_t ACount);
   // Hands a block to the handler until all of it is sent.
   void SendBlock(const char* AData, int64_t ACount);
   void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose, int32_t ATimeout);

@@ -108,6 +108,18 @@ void TMemoryStream::Reserve(int64_t NewCapacity) {
   SetPointer(p, TCustomMemoryStream::Size());
 }
 
+char* TMemoryStream::AppendSpace(int64_t Count) {
+  const int64_t size = TCustomMemoryStream::Size();
+  Reserve(size + std::max<int64_t>(Count, 0));
+  return static_cast<char*>(Memory()) + size;
+}
+
+void TMemoryStream::CommitAppend(int64_t Count) {
+  const int64_t end = TCustomMemoryStream::Size() + std::clamp<int64_t>(Count, 0, capacity_ - TCustomMemoryStream::Size());
+  SetPointer(Memory(), end);
+  position_ = end;
+}
+
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const int64_t end = position_ + Count;

@@ -95,10 +95,22 @@ public:
   ~TMemoryStream() override;
 
   int64_t Write(const void* Buffer, int64_t Count) override;
+  // Bytes added by growing the stream are zero.
   void SetSize(int64_t NewSize) override;
   void Clear();
+  // The memory held for the stream's bytes: at least its size.
   int64_t Capacity() const { return capacity_; }
+  // Holds memory for at least NewCapacity bytes, growing geometrically,
+  // without changing the size or zero-filling anything: room for bytes that
+  // are about to be written. Never shrinks the block.
   void Reserve(int64_t NewCapacity) override;
+  // Room for Count more bytes after the last one, for a caller that fills
+  // them in place (a receive, for instance): the address where they go. The
+  // size does not change until CommitAppend.
+  char* AppendSpace(int64_t Count);
+  // Makes Count bytes written at AppendSpace's address part of the stream;
+  // the position moves to the new end, as a write there would leave it.
+  void CommitAppend(int64_t Count);
   void LoadFromStream(TStream& Stream);
   void LoadFromFile(const std::string& FileName);
 

@@ -545,6 +545,62 @@ TEST_F(ConnectionTest, InterceptRunsBeforeTheASCIIFilterAndMayChangeSizes) {
   EXPECT_FALSE(io.IsOpen());
 }
 
+// Tells, for each receive, whether it was handed the address right after the
+// input buffer's last byte, so the bytes arrive where they stay.
+class TTargetCheckingIO : public TScriptedIOHandler {
+public:
+  int32_t ReceiveInto(void* ABuffer, int32_t ALength) override {
+    TIdManagedBuffer& in = Connection->InBuffer();
+    InPlace.push_back(ABuffer == in.DataStart() + in.Size());
+    return TScriptedIOHandler::ReceiveInto(ABuffer, ALength);
+  }
+  TIdTCPConnection* Connection = nullptr;
+  std::vector<bool> InPlace;
+};
+
+TEST(ConnectionReceive, BytesGoStraightIntoTheInputBufferUnlessAnInterceptMustSeeThem) {
+  TTargetCheckingIO io;
+  TIdTCPConnection conn(nullptr);
+  io.Connection = &conn;
+  io.SetOpen(true);
+  conn.SetIOHandler(&io);
+  io.QueueReceive("first ");
+  io.QueueReceive("second\n");
+  EXPECT_EQ(conn.ReadLine(), "first second");
+  EXPECT_EQ(io.InPlace, (std::vector<bool>{true, true}));
+
+  // An intercept is handed exactly the bytes of one receive.
+  TIdConnectionIntercept intercept(nullptr);
+  std::vector<std::string> seen;
+  intercept.OnReceive = [&](TObject*, TMemoryStream& AStream) {
+    seen.emplace_back(static_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));
+  };
+  conn.SetIntercept(&intercept);
+  io.InPlace.clear();
+  io.QueueReceive("abc");
+  io.QueueReceive("de\n");
+  EXPECT_EQ(conn.ReadLine(), "abcde");
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc", "de\n"}));
+  EXPECT_EQ(io.InPlace, (std::vector<bool>{false, false}));
+  conn.SetIntercept(nullptr);
+  conn.SetIOHandler(nullptr);
+}
+
+TEST_F(ConnectionTest, ReceiveStreamReservesAMemoryStreamInsteadOfZeroFillingIt) {
+  io.QueueReceive(std::string(1000, 'a'));
+  io.QueueReceive(std::string(2000, 'b'));
+  TMemoryStream stream;
+  stream.WriteString("kept");
+  int64_t sizeAtStart = -1;
+  conn.OnWorkBegin = [&](TObject*, TWorkMode, int64_t) { sizeAtStart = stream.Size(); };
+  conn.ReceiveStream(stream, 3000, false);
+  EXPECT_EQ(sizeAtStart, 4) << "the stream was resized before its bytes came";
+  EXPECT_GE(stream.Capacity(), 3004);
+  ASSERT_EQ(stream.Size(), 3004);
+  EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), 4), "kept");
+  EXPECT_EQ(static_cast<const char*>(stream.Memory())[3003], 'b');
+}
+
 // --- numeric replies ---------------------------------------------------------------
 
 TEST_F(ConnectionTest, AwaitReplyReadsMultiLineReplies) {

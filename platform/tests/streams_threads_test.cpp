@@ -58,6 +58,30 @@ TEST(MemoryStream, ReserveMakesRoomWithoutChangingTheStream) {
   EXPECT_NO_THROW(null.Reserve(1 << 20));
 }
 
+// Bytes filled in place after the end count once committed, never beyond
+// the room that was made; a write within a reservation keeps the block.
+TEST(MemoryStream, AppendInPlaceKeepsTheSizeUntilCommitted) {
+  TMemoryStream in;
+  in.WriteString("ab");
+  in.SetPosition(0);
+  char* room = in.AppendSpace(5);
+  EXPECT_EQ(in.Size(), 2);
+  std::memcpy(room, "cdefg", 5);
+  in.CommitAppend(3);
+  EXPECT_EQ(in.Size(), 5);
+  EXPECT_EQ(in.Position(), 5);
+  EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), 5), "abcde");
+  in.AppendSpace(1);
+  in.CommitAppend(in.Capacity() + 100);
+  EXPECT_EQ(in.Size(), in.Capacity());
+
+  TMemoryStream m;
+  m.Reserve(100000);
+  const void* block = m.Memory();
+  m.WriteString(std::string(99000, 'w'));
+  EXPECT_EQ(m.Memory(), block) << "a write within the reservation moved the block";
+}
+
 TEST(MemoryStream, PositionsAre64Bit) {
   TMemoryStream m;
   const int64_t far = (int64_t(1) << 33) + 5;
