@@ -375,20 +375,21 @@ void TIdTCPConnection::ReceiveStreamBody(TStream& AStream, int64_t AByteCount, b
   };
   if (remaining <= 0) return;
   moveBuffered(std::min(in_buffer_->Size(), remaining));
-  const int64_t slice = std::min<int64_t>(remaining, std::max<int32_t>(RecvBufferSize, 1));
+  // The stream takes what each receive brought, at most RecvBufferSize
+  // bytes: the input buffer is drained every time, so its bytes are never
+  // moved to its front while a partly filled block waits for more.
   // With a count, a connection that is already closed does not end the
   // transfer quietly: the read below reports the missing bytes.
   while (remaining > 0 && (!AReadUntilClose || IsConnected())) {
-    const int64_t i = std::min(remaining, slice);
     try {
-      WaitForBuffered(i, ATimeout);
+      WaitForBuffered(1, ATimeout);
     } catch (const EIdConnClosedGracefully&) {
       if (!AReadUntilClose) throw;
       // The close ends the transfer: keep what came before it.
       moveBuffered(in_buffer_->Size());
       continue;
     }
-    moveBuffered(i);
+    moveBuffered(std::min(in_buffer_->Size(), remaining));
   }
 }
 

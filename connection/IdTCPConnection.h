@@ -59,7 +59,8 @@ public:
   // protocol on top. A wait that it cuts short, or a wait asked for after
   // it, raises EIdReadTimeout. 0 = none.
   uint64_t ReadDeadline = 0;
-  // Most bytes one receive takes; also the block size of ReceiveStream.
+  // Most bytes one receive takes, and so the largest block ReceiveStream
+  // hands its stream at once.
   int32_t RecvBufferSize = 32768;
   // Slice size of SendStream.
   int32_t SendBufferSize = 32768;
