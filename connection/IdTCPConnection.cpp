@@ -265,7 +265,7 @@ std::string TIdTCPConnection::SplitOrRaise(int32_t AMaxLength) {
 
 std::string TIdTCPConnection::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLength) {
   if (AMaxLength == -1) AMaxLength = MaxLineLength;
-  const std::string terminator = ATerminator.empty() ? std::string(IdLF) : ATerminator;
+  const std::string_view terminator = ATerminator.empty() ? std::string_view(IdLF) : std::string_view(ATerminator);
   const auto termLength = static_cast<int64_t>(terminator.size());
   LastLineSplit = false;
   LastLineTimedOut = false;
@@ -295,10 +295,10 @@ std::string TIdTCPConnection::ReadLine(const std::string& ATerminator, int32_t A
   return TakeLine(pos - 1, terminator);
 }
 
-std::string TIdTCPConnection::TakeLine(int64_t ALength, const std::string& ATerminator) {
+std::string TIdTCPConnection::TakeLine(int64_t ALength, std::string_view ATerminator) {
   int64_t lineLength = ALength;
   // Only the default terminator also strips a CR before the LF.
-  if (ATerminator == IdLF && lineLength > 0 && in_buffer_->DataStart()[lineLength - 1] == '\r') --lineLength;
+  if (ATerminator == std::string_view(IdLF) && lineLength > 0 && in_buffer_->DataStart()[lineLength - 1] == '\r') --lineLength;
   std::string line(in_buffer_->DataStart(), static_cast<size_t>(lineLength));
   in_buffer_->Discard(ALength + static_cast<int64_t>(ATerminator.size()));
   return line;
@@ -338,7 +338,11 @@ void TIdTCPConnection::ReceiveStream(TStream& AStream, int64_t AByteCount, bool 
   // The peer's count is unsigned: a negative value would read nothing.
   if (AByteCount == -1 && !AReadUntilClose) AByteCount = static_cast<uint32_t>(ReadInt32(true));
   if (AByteCount > -1) {
-    // Never reserve more than a bounded amount on the peer's word.
+    // Room for the bytes to come, without resizing: a memory stream set to
+    // its final size would zero-fill bytes that are overwritten at once. The
+    // stream is cut at its position when the transfer ends, as a resize
+    // would have needed too. Never more than a bounded amount on the peer's
+    // word.
     AStream.Reserve(AStream.Position() + std::min(AByteCount, kMaxStreamPresize));
   }
   std::exception_ptr failure;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection/IdBuffer.h"
@@ -194,7 +195,7 @@ private:
   void SendBlock(const char* AData, int64_t ACount);
   void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose, int32_t ATimeout);
   // Takes a line of ALength bytes plus the terminator from InBuffer.
-  std::string TakeLine(int64_t ALength, const std::string& ATerminator);
+  std::string TakeLine(int64_t ALength, std::string_view ATerminator);
   std::string SplitOrRaise(int32_t AMaxLength);
   void InputConsumed(int64_t ACount);
   [[noreturn]] void RaiseNotConnected();

@@ -2,6 +2,7 @@
 // or caller memory), a string stream and a file stream.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -128,6 +129,7 @@ public:
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t NewSize) override;
+  void Reserve(int64_t Capacity) override { data_.reserve(static_cast<size_t>(std::max<int64_t>(Capacity, 0))); }
 
   const std::string& DataString() const { return data_; }
   // Reads Count bytes (at most) from the position.
