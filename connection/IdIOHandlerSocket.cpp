@@ -154,7 +154,8 @@ void TIdIOHandlerSocket::AwaitConnect(int32_t ATimeout) {
     }
     if (!ended) ended = socket_handle_->WaitConnectEnded(remaining);
   } catch (...) {
-    // The hook raised: the attempt is abandoned as on a time-out.
+    // The hook raised, or the wait itself failed: the attempt is abandoned
+    // as on a time-out.
     CloseChannel();
     throw;
   }
