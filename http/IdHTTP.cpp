@@ -23,6 +23,9 @@ constexpr int kErrorBodyTimeout = 2000;
 // How often one authorization hook may ask the scheme for its next step.
 constexpr int kMaxAuthSteps = 16;
 
+// A request body up to this size goes out in one send with the head.
+constexpr int64_t kCoalescedBodySize = 64 * 1024;
+
 bool NeedsVersion11(TIdHTTPMethod AMethod) {
   return AMethod == rmOptions || AMethod == rmTrace || AMethod == rmPut || AMethod == rmReserved;
 }
@@ -111,14 +114,14 @@ int ParseStatusCode(std::string AStatusLine) {
 
 // A header line with a line break or NUL would split the head or end it
 // early; such a request does not go out.
+[[noreturn]] void RaiseInvalidHeaderLine(std::string_view ALine) {
+  throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
+                              {"header field \"" + Excerpt(ALine.substr(0, ALine.find(':'))) + "\""});
+}
+
 void CheckHeaderLines(const TIdHeaderList& ALines) {
-  for (int i = 0; i < ALines.Count(); ++i) {
-    const std::string& line = ALines[i];
-    if (!HasLineBreakOrNul(line)) continue;
-    const size_t colon = line.find(':');
-    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
-                                {"header field \"" + Excerpt(line.substr(0, colon)) + "\""});
-  }
+  for (int i = 0; i < ALines.Count(); ++i)
+    if (HasLineBreakOrNul(ALines[i])) RaiseInvalidHeaderLine(ALines[i]);
 }
 
 // Whether the connection's transport is open; asks nothing of the peer.
@@ -179,25 +182,51 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   // CONNECT that opens a tunnel, never a request the proxy does not read.
   if (req.Verb == rmConnect || req.Route == rkProxy) client_->ProxyParams().AddProxyHeaders(req.HeaderLines);
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
-  CheckHeaderLines(req.HeaderLines);
+  const std::string head = ComposeHead();
 
   state_ = msUnanswered;
   sent_verb_ = req.Verb;
+  TStream* body = HasBody(req.Verb) ? req.BodySource : nullptr;
+  if (body == nullptr || body->Size() > kCoalescedBodySize) {
+    client_->WriteText(head);
+    if (body != nullptr) client_->SendStream(*body, true, false, 0);
+    return;
+  }
+  // A small body goes out with the head in one send: sent apart, the
+  // second small segment waits for the peer's delayed acknowledgement.
   client_->BeginBufferedWrite(-1);
   try {
-    if (req.Verb != rmReserved)
-      client_->WriteLine(std::string(kMethodText[req.Verb]) + req.RequestURI + " HTTP/" +
-                         ProtocolVersionString[client_->ProtocolVersion]);
-    for (int i = 0; i < req.HeaderLines.Count(); ++i)
-      if (!req.HeaderLines[i].empty()) client_->WriteLine(req.HeaderLines[i]);
-    client_->WriteLine(std::string());
+    client_->WriteText(head);
+    client_->SendStream(*body, true, false, 0);
   } catch (...) {
     client_->DiscardBufferedWrite();
     client_->EndBufferedWrite();
     throw;
   }
   client_->EndBufferedWrite();
-  if (HasBody(req.Verb) && req.BodySource != nullptr) client_->SendStream(*req.BodySource, true, false, 0);
+}
+
+std::string TIdHTTPProtocol::ComposeHead() const {
+  const TIdHTTPRequest& req = *request_;
+  const TIdHeaderList& lines = req.HeaderLines;
+  size_t size = req.RequestURI.size() + 32;
+  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
+  std::string head;
+  head.reserve(size);
+  if (req.Verb != rmReserved)
+    head.append(kMethodText[req.Verb])
+        .append(req.RequestURI)
+        .append(" HTTP/")
+        .append(ProtocolVersionString[client_->ProtocolVersion])
+        .append(IdCRLF);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    if (HasLineBreakOrNul(line)) RaiseInvalidHeaderLine(line);
+    head.append(line).append(IdCRLF);
+  }
+  head.append(IdCRLF);
+  return head;
 }
 
 std::string TIdHTTPProtocol::ReadStatusLine() {

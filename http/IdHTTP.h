@@ -194,6 +194,10 @@ private:
   // is open.
   bool ConnectionOpen();
   std::string ReadStatusLine();
+  // The request line, every header line that is not empty and the empty
+  // line, as the one text that goes out; raises for a line that a line
+  // break or NUL would split.
+  std::string ComposeHead() const;
 
   // The framing of the answer just read and whether its body may be empty.
   TIdBodyFraming DecideFraming() const;
