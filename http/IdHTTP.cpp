@@ -98,11 +98,14 @@ TTransferCodings ReadTransferCodings(const TIdHeaderList& ALines) {
   return SameText(std::string(last), "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
 }
 
-// Status code from a status line: the decimal number after the first word.
-int ParseStatusCode(std::string AStatusLine) {
-  TakeToken(AStatusLine, " ");
-  std::string rest = Trim(AStatusLine);
-  const std::string code = TakeToken(rest, " ", false);
+// Status code from a status line: the decimal number after the first word
+// (blanks around it do not count), or -1.
+int ParseStatusCode(std::string_view AStatusLine) {
+  const size_t blank = AStatusLine.find(' ');
+  if (blank == std::string_view::npos) return -1;
+  std::string_view rest = AStatusLine.substr(blank + 1);
+  while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
+  const std::string_view code = rest.substr(0, rest.find(' '));
   if (code.empty() || code.size() > 9) return -1;
   int value = 0;
   for (char c : code) {
@@ -142,10 +145,10 @@ TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : Client(AHTTP) {}
 void TIdHTTPResponse::SetStatusLine(std::string ALine) {
   status_line_ = std::move(ALine);
   status_code_ = ParseStatusCode(status_line_);
-  const std::string version = Copy(status_line_, 6, 3);
-  if (SameText(version, "1.0"))
+  const std::string_view version = std::string_view(status_line_).substr(std::min<size_t>(5, status_line_.size()), 3);
+  if (version == "1.0")
     ServerVersion = pv1_0;
-  else if (SameText(version, "1.1"))
+  else if (version == "1.1")
     ServerVersion = pv1_1;
 }
 
