@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "connection/IdException.h"
@@ -21,14 +22,16 @@ constexpr const char* kPathVariable = "PIXFETCH_WS2_LIBRARY";
 
 struct TWs2Record {
   const char* ExportName;
+  int Index;  // the TWs2Index of the entry; checked against the row's place below
   void (*Store)(void*);
   void (*Reset)();
   bool (*IsStub)();
 };
 
-template <typename TEntry>
-constexpr TWs2Record Record(const char* AName, const TEntry&) {
-  return {AName, &TEntry::Store, &TEntry::Reset, &TEntry::IsStub};
+template <int Index, typename Fn>
+constexpr TWs2Record Record(const char* AName, const TWs2Entry<Index, Fn>&) {
+  using TEntry = TWs2Entry<Index, Fn>;
+  return {AName, Index, &TEntry::Store, &TEntry::Reset, &TEntry::IsStub};
 }
 
 // In the order of TWs2Index.
@@ -66,6 +69,15 @@ constexpr TWs2Record kWs2EntryTable[] = {
     Record("TransmitFile", TransmitFile),
 };
 static_assert(std::size(kWs2EntryTable) == wiCount);
+
+// A stub resolves its entry through the row at its own index, so a row out
+// of place would bind one function's pointer to another's signature.
+constexpr bool RowsAreInIndexOrder() {
+  for (int i = 0; i < wiCount; ++i)
+    if (kWs2EntryTable[i].Index != i) return false;
+  return true;
+}
+static_assert(RowsAreInIndexOrder(), "every row of kWs2EntryTable must sit at the place its entry's TWs2Index names");
 
 class TDlLoader final : public TIdWs2Loader {
 public:
