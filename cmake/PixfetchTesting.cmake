@@ -26,6 +26,22 @@ function(pixfetch_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# pixfetch_add_test_helper(NAME <exe> SOURCES <files...> [LIBS <targets...>])
+# Builds a program that tests start (not a test itself), only when tests are
+# built; its files count as listed for the tests-folder check.
+function(pixfetch_add_test_helper)
+  if(NOT PIXFETCH_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(H "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${H_NAME} ${H_SOURCES})
+  foreach(src IN LISTS H_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY PIXFETCH_TEST_SOURCES ${abs})
+  endforeach()
+  target_link_libraries(${H_NAME} PRIVATE ${H_LIBS})
+endfunction()
+
 # pixfetch_add_library(<name> SOURCES <files...> [DEPS <pixfetch libs...>] [EXTERNAL <system libs...>]
 #                      [BUILD_TREE_DEFINITIONS <definitions...>])
 # Builds the sources once as an object library <name>_obj, offers them as the

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/Startup.h"
 #include "app/tests/AppTestSupport.h"
@@ -54,12 +57,20 @@ TEST(StartUp, AnyOtherThrownObjectShowsAnEmptyMessageAndTheExitCodeIsZero) {
 // The real binary
 // ---------------------------------------------------------------------------
 
+// A change to the environment a child process starts with: the variable is
+// set to Value, or left out when there is no Value.
+struct EnvChange {
+  std::string Name;
+  std::optional<std::string> Value;
+};
+
 // A child process, stopped when the test is done with it.
 class ChildProcess {
 public:
-  // Output and errors of the child go to OutputFile. Unset names an
-  // environment variable the child does not get.
-  ChildProcess(const std::vector<std::string>& Args, const std::string& OutputFile, const char* Unset = nullptr) {
+  // Output and errors of the child go to OutputFile; it gets this process's
+  // environment with Changes made to it.
+  ChildProcess(const std::vector<std::string>& Args, const std::string& OutputFile,
+               const std::vector<EnvChange>& Changes = {}) {
     std::vector<char*> argv;
     for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -67,10 +78,17 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> added;
+    for (const EnvChange& c : Changes)
+      if (c.Value) added.push_back(c.Name + "=" + *c.Value);
     std::vector<char*> env;
-    const std::string prefix = Unset ? std::string(Unset) + "=" : std::string();
-    for (char** e = environ; *e; ++e)
-      if (prefix.empty() || std::string(*e).rfind(prefix, 0) != 0) env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      bool changed = false;
+      for (const EnvChange& c : Changes) changed = changed || entry.rfind(c.Name + "=", 0) == 0;
+      if (!changed) env.push_back(*e);
+    }
+    for (std::string& a : added) env.push_back(a.data());
     env.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -83,22 +101,29 @@ public:
     }
   }
   bool Started() const { return pid_ > 0; }
+  // True while the child has not ended.
+  bool Running() {
+    if (exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    status_ = status;
+    return false;
+  }
   // Waits up to TimeoutMs for the exit; the exit status, or -1 on time-out.
   int WaitExit(int TimeoutMs) {
-    for (int waited = 0; waited < TimeoutMs; waited += 20) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
 
 private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = 0;
 };
 
 // A file of this test process under /tmp, removed when the test ends.
@@ -146,6 +171,31 @@ TPixelBuffer ReadPpm(const std::string& Bytes) {
 
 bool HaveTool(const char* Name) { return Capture(std::string("command -v ") + Name).find(Name) != std::string::npos; }
 
+// How long a started program may take to come up (a window mapped, a server
+// listening). Only an upper bound for polling: on a loaded machine start-up
+// can take seconds, and a program that works is never waited for longer
+// than it needs.
+constexpr int kStartUpLimitMs = 30000;
+
+// Waits until the child's output (in File) contains Text, the child ends, or
+// the start-up limit passes; the output then.
+std::string WaitForOutput(ChildProcess& Child, const std::string& File, const std::string& Text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartUpLimitMs);
+  while (ReadFile(File).find(Text) == std::string::npos && Child.Running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ReadFile(File);
+}
+
+// The address in a picture server's "serving ADDRESS" line, or "".
+std::string ServedAddress(const std::string& Output) {
+  const size_t start = Output.find("serving ");
+  if (start == std::string::npos) return {};
+  const size_t end = Output.find('\n', start);
+  if (end == std::string::npos) return {};
+  return Output.substr(start + 8, end - start - 8);
+}
+
 class RealViewer : public testing::Test {
 protected:
   void SetUp() override {
@@ -153,9 +203,11 @@ protected:
     if (!HaveTool("xdotool") || !HaveTool("import")) GTEST_SKIP() << "xdotool or ImageMagick missing";
   }
 
-  // The viewer's window, once it is mapped.
-  unsigned long FindWindow() {
-    for (int i = 0; i < 100; ++i) {
+  // The viewer's window, once it is mapped; 0 when the viewer ended or the
+  // start-up limit passed first.
+  unsigned long FindWindow(ChildProcess& Viewer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartUpLimitMs);
+    while (Viewer.Running() && std::chrono::steady_clock::now() < deadline) {
       const std::string out = Capture("xdotool search --onlyvisible --name '^Form1$' 2>/dev/null");
       if (!out.empty()) return std::stoul(out);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -164,9 +216,54 @@ protected:
   }
 };
 
+// ./run.sh starts the picture server without arguments next to the viewer as
+// built, so the server's default address must be the viewer's when that is
+// on this machine. The default port is found without taking it, as the
+// user's demo server may hold it: told to listen on an address this machine
+// does not have (one reserved for documentation), the server names the
+// address and port it tried.
+TEST(PictureServerDefaults, TheServerOffersTheSampleAtTheViewersBuiltInAddress) {
+  // "http://HOST[:PORT]/PATH", as the build checks it.
+  const std::string viewerURL = PIXFETCH_PICTURE_URL;
+  const size_t hostStart = std::string("http://").size();
+  const size_t pathStart = viewerURL.find('/', hostStart);
+  const std::string authority = viewerURL.substr(hostStart, pathStart - hostStart);
+  const size_t colon = authority.find(':');
+  const std::string host = authority.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+  const std::string path = viewerURL.substr(pathStart);
+  if (host != "localhost" && host.rfind("127.", 0) != 0)
+    GTEST_SKIP() << "the viewer is built for " << viewerURL << ", which the picture server does not serve";
+
+  const TempFile pathOut("defaults-path.out");
+  ChildProcess onFreePort({PIXFETCH_PICTURE_SERVER_EXE, "--port", "0"}, pathOut.Path());
+  ASSERT_TRUE(onFreePort.Started());
+  const std::string served = ServedAddress(WaitForOutput(onFreePort, pathOut.Path(), "\n"));
+  const size_t servedPath = served.find('/', hostStart);
+  ASSERT_EQ(served.rfind("http://127.0.0.1:", 0), 0u)
+      << "the picture server did not start: " << ReadFile(pathOut.Path());
+  ASSERT_NE(servedPath, std::string::npos) << served;
+  EXPECT_EQ(served.substr(servedPath), path);
+
+  const std::string elsewhere = "192.0.2.1";
+  const TempFile portOut("defaults-port.out");
+  ChildProcess unreachable({PIXFETCH_PICTURE_SERVER_EXE, "--bind", elsewhere}, portOut.Path());
+  ASSERT_TRUE(unreachable.Started());
+  // "cannot listen on 192.0.2.1:PORT: ..." (or, should the address exist
+  // here after all, "serving http://192.0.2.1:PORT/...").
+  const std::string out = WaitForOutput(unreachable, portOut.Path(), "\n");
+  const size_t at = out.find(elsewhere + ":");
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t digits = at + elsewhere.size() + 1;
+  const std::string defaultPort = out.substr(digits, out.find_first_not_of("0123456789", digits) - digits);
+  EXPECT_EQ(defaultPort, port) << out;
+  // The server listens on 127.0.0.1, which "localhost" names too.
+  EXPECT_TRUE(host == "127.0.0.1" || host == "localhost") << host;
+}
+
 TEST(RealViewerStartUp, WithoutADisplayTheErrorIsReportedAndTheExitCodeIsZero) {
   const TempFile out("viewer-nodisplay.out");
-  ChildProcess viewer({PIXFETCH_VIEWER_EXE}, out.Path(), "DISPLAY");
+  ChildProcess viewer({PIXFETCH_VIEWER_EXE}, out.Path(), {{"DISPLAY", std::nullopt}});
   ASSERT_TRUE(viewer.Started());
   EXPECT_EQ(viewer.WaitExit(10000), 0);
   // With no display for a message box, the application writes it out.
@@ -178,28 +275,28 @@ TEST_F(RealViewer, ClosingTheWindowEndsTheProcessWithExitCodeZero) {
   const TempFile viewerOut("viewer-close.out");
   ChildProcess viewer({PIXFETCH_VIEWER_EXE}, viewerOut.Path());
   ASSERT_TRUE(viewer.Started());
-  const unsigned long window = FindWindow();
-  ASSERT_NE(window, 0u) << "the viewer's window did not appear";
+  const unsigned long window = FindWindow(viewer);
+  ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
   gui_test::RequestClose(window);
   EXPECT_EQ(viewer.WaitExit(10000), 0);
 }
 
 TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePicture) {
-  // The picture server offers the sample at the address built into the viewer.
-  const TempFile serverOutFile("server.out");
-  const std::string& serverOut = serverOutFile.Path();
-  ChildProcess server({PIXFETCH_PICTURE_SERVER_EXE}, serverOut);
+  // The picture server offers the sample on a port free now, and the test
+  // build of the viewer program fetches from there; the viewer's built-in
+  // port may be in use by the user's own demo server.
+  const TempFile serverOut("server.out");
+  ChildProcess server({PIXFETCH_PICTURE_SERVER_EXE, "--port", "0"}, serverOut.Path());
   ASSERT_TRUE(server.Started());
-  for (int i = 0; i < 100 && ReadFile(serverOut).find("serving") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(ReadFile(serverOut).find(std::string("serving ") + PIXFETCH_PICTURE_URL), std::string::npos)
-      << "the picture server did not start: " << ReadFile(serverOut);
+  const std::string address = ServedAddress(WaitForOutput(server, serverOut.Path(), "\n"));
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u)
+      << "the picture server did not start: " << ReadFile(serverOut.Path());
 
   const TempFile viewerOut("viewer-click.out");
-  ChildProcess viewer({PIXFETCH_VIEWER_EXE}, viewerOut.Path());
+  ChildProcess viewer({PIXFETCH_TEST_VIEWER_EXE}, viewerOut.Path(), {{"PIXFETCH_TEST_PICTURE_URL", address}});
   ASSERT_TRUE(viewer.Started());
-  const unsigned long window = FindWindow();
-  ASSERT_NE(window, 0u);
+  const unsigned long window = FindWindow(viewer);
+  ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
   const std::string id = std::to_string(window);
   // Button1 is at 8, 348 and 75 x 25 in the client area.
   Capture("xdotool mousemove --window " + id + " 45 360 click 1");
@@ -215,7 +312,8 @@ TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePicture) {
   const std::string& shotFile = shotFileGuard.Path();
   bool matched = false;
   TPixelBuffer shot;
-  for (int attempt = 0; attempt < 30 && !matched; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartUpLimitMs);
+  while (!matched && viewer.Running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Capture("import -window " + id + " -depth 8 " + shotFile + " 2>/dev/null");
     shot = ReadPpm(ReadFile(shotFile));
