@@ -100,13 +100,12 @@ TEST(MainWindowFrame, UnderAWindowManagerTheOuterWindowHasTheStoredBounds) {
   gui_test::ShowAndWait(*Form1);
   // The manager frames the window, and the window is fitted into the frame.
   gui_test::XGeometry outer, client;
-  for (int i = 0; i < 50; ++i) {
-    gui_test::PumpEvents(0.1);
+  gui_test::PumpUntil([&] {
     outer = gui_test::OuterGeometry(Form1->Window());
     client = gui_test::WindowGeometry(Form1->Window());
     const bool framed = client.Width < outer.Width;
-    if (framed && outer.Width == 543 && outer.Height == 440 && outer.Left == 206 && outer.Top == 173) break;
-  }
+    return framed && outer.Width == 543 && outer.Height == 440 && outer.Left == 206 && outer.Top == 173;
+  });
   EXPECT_EQ(outer.Left, 206);
   EXPECT_EQ(outer.Top, 173);
   EXPECT_EQ(outer.Width, 543);

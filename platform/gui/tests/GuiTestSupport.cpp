@@ -57,10 +57,13 @@ private:
       return;
     }
     // The server writes its display number once it accepts connections.
+    // On a loaded machine that can take a while; an X server that fails
+    // closes the pipe, which ends the wait at once.
     std::string number;
     pollfd p{ready[0], POLLIN, 0};
     char c = 0;
-    while (poll(&p, 1, 10000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    const int limitMs = static_cast<int>(kAppearanceLimitSeconds * 1000);
+    while (poll(&p, 1, limitMs) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     close(ready[0]);
     if (!number.empty()) display_ = ":" + number;
   }
@@ -78,19 +81,55 @@ bool HaveDisplay() {
   return display != nullptr && *display != '\0';
 }
 
-// Handles events for about Seconds, then draws what is pending.
-void PumpEvents(double Seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  while (std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+namespace {
+
+// Sends the drawing made so far and waits until the X server has done it.
+void FlushAndSync() {
   Fl::flush();
   if (fl_display) XSync(fl_display, False);
 }
 
-// Shows the window and waits until the X server has mapped and drawn it.
+// True once the X server shows the window: mapped, with every ancestor
+// mapped too (under a window manager, its frame).
+bool OnScreen(Fl_Window* AWindow) {
+  if (!AWindow->shown() || !AWindow->visible()) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(fl_display, fl_xid(AWindow), &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+void PumpEvents(double Seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (std::chrono::steady_clock::now() < end) Fl::wait(0.02);
+  FlushAndSync();
+}
+
+bool PumpUntil(const std::function<bool()>& Done, double LimitSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(LimitSeconds);
+  bool done = Done();
+  while (!done && std::chrono::steady_clock::now() < end) {
+    Fl::wait(0.02);
+    done = Done();
+  }
+  FlushAndSync();
+  return done;
+}
+
 void ShowAndWait(TCustomForm& Form) {
   Form.Show();
-  for (int i = 0; i < 100 && !Form.Window()->visible(); ++i) Fl::wait(0.02);
-  PumpEvents(0.3);
+  Fl_Window* window = Form.Window();
+  if (!PumpUntil([window] { return OnScreen(window); })) {
+    ADD_FAILURE() << "the window did not appear within " << kAppearanceLimitSeconds << " s";
+    return;
+  }
+  // Draw it once it is on the screen instead of waiting for its first
+  // expose event: what is drawn into a shown window stays on the screen, and
+  // a later expose only draws the same again.
+  window->redraw();
+  FlushAndSync();
+  PumpEvents(0.05);
 }
 
 // Reads drawn pixels of the window's client area back from the X server.
@@ -175,9 +214,15 @@ WindowManager::WindowManager() {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return;
   pid_ = pid;
-  for (int i = 0; i < 500 && !running_; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kAppearanceLimitSeconds);
+  while (std::chrono::steady_clock::now() < end) {
     running_ = access(ready.c_str(), F_OK) == 0;
-    if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running_) break;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;  // openbox gave up (another manager runs, say); nothing to stop later
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::remove(ready.c_str());
   ::Display* display = running_ ? XOpenDisplay(nullptr) : nullptr;

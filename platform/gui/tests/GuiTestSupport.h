@@ -6,6 +6,7 @@
 
 #include <FL/Fl_Window.H>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,21 @@ private:
 // DISPLAY when Xvfb is not installed; false when there is no display at all.
 bool HaveDisplay();
 
+// The longest a test waits for a window to appear, a window manager to take
+// over or a frame to settle. Only an upper bound: every wait polls for its
+// condition and ends as soon as it holds, so a generous limit costs nothing
+// and keeps a loaded machine from failing the test.
+inline constexpr double kAppearanceLimitSeconds = 30;
+
 // Handles events for about Seconds, then draws what is pending.
 void PumpEvents(double Seconds = 0.2);
 
-// Shows the window and waits until the X server has mapped and drawn it.
+// Handles events until Done holds or LimitSeconds have passed, then draws
+// what is pending; whether Done held.
+bool PumpUntil(const std::function<bool()>& Done, double LimitSeconds = kAppearanceLimitSeconds);
+
+// Shows the window, waits until the X server has it on the screen and draws
+// it; a window that does not appear within the limit fails the test.
 void ShowAndWait(TCustomForm& Form);
 
 // Reads drawn pixels of the window's client area back from the X server.

@@ -4,6 +4,8 @@
 #include <FL/Fl.H>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/gui/ExtCtrls.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Jpeg.h"
@@ -188,27 +190,46 @@ TEST_F(WindowLayer, DamageFoundWhilePaintingIsReportedOnceAndNothingBreaks) {
 TEST_F(WindowLayer, MinimisingTheMainFormDoesNotEndTheLoop) {
   gui_test::WindowManager manager;
   if (!manager.Running()) GTEST_SKIP() << "openbox is not installed";
-  // The user minimises the window, later closes it; the loop must run until
-  // the close.
+  // The user minimises the window once it is up and closes it a while after
+  // it has gone from the screen; the loop must run until the close. Each step
+  // waits for what the window manager does instead of for a fixed time, up
+  // to the appearance limit.
   struct TScript {
+    using Clock = std::chrono::steady_clock;
     TViewForm* Form;
+    Clock::time_point GiveUp = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(gui_test::kAppearanceLimitSeconds));
+    bool AskedToMinimise = false;
+    int TurnsSinceGone = 0;
     bool Iconified = false;
     bool RunningAfterIconify = false;
-    static void Minimise(void* Data) { static_cast<TScript*>(Data)->Form->Window()->iconize(); }
-    static void Close(void* Data) {
+    static void Step(void* Data) {
       auto* s = static_cast<TScript*>(Data);
-      s->Iconified = s->Form->Window()->shown() && !s->Form->Window()->visible();
-      s->RunningAfterIconify = true;
-      s->Form->Window()->do_callback();
+      Fl_Window* window = s->Form->Window();
+      const bool late = Clock::now() > s->GiveUp;
+      if (!s->AskedToMinimise && window->visible()) {
+        window->iconize();
+        s->AskedToMinimise = true;
+      } else if (s->AskedToMinimise && !window->visible()) {
+        ++s->TurnsSinceGone;
+      }
+      // Gone for half a second of loop turns: a loop that ended when the
+      // window went would have stopped calling this by now.
+      if (s->TurnsSinceGone >= 10 || late) {
+        s->Iconified = window->shown() && !window->visible();
+        s->RunningAfterIconify = s->TurnsSinceGone > 0;
+        window->do_callback();
+        return;
+      }
+      Fl::repeat_timeout(0.05, Step, Data);
     }
   } script{form};
-  Fl::add_timeout(0.5, TScript::Minimise, &script);
-  Fl::add_timeout(1.5, TScript::Close, &script);
+  Fl::add_timeout(0.05, TScript::Step, &script);
   Application->Run();
   // Whatever happened, nothing may still point at the freed form.
-  Fl::remove_timeout(TScript::Minimise, &script);
-  Fl::remove_timeout(TScript::Close, &script);
+  Fl::remove_timeout(TScript::Step, &script);
   form = nullptr;
+  EXPECT_TRUE(script.AskedToMinimise) << "the window did not appear";
   EXPECT_TRUE(script.RunningAfterIconify) << "the loop ended when the window was minimised";
   EXPECT_TRUE(script.Iconified);
   EXPECT_EQ(Application->MainForm(), nullptr);
