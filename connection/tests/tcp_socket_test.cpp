@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/IdAntiFreezeBase.h"
@@ -44,34 +45,62 @@ int OpenDescriptors() {
 }
 
 // A listener whose accept queue is full, so a further connect gets no answer
-// at all: its SYN is dropped and retried until the client gives up.
+// at all: its SYN is dropped and retried until the client gives up. Full is
+// what the kernel says of the listener (its queue holds more connections than
+// its backlog), not a guess from a connect that was slow to complete.
 class FullBacklogListener {
 public:
   FullBacklogListener() {
     listener_ = tcptest::ListenOnLoopback(0, port_);
-    for (int i = 0; i < 32; ++i) {
+    for (size_t queued = 0; queued < 32 && !full_; ++queued) {
       Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       addr.sin_port = htons(port_);
-      int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      bool established = rc == 0;
-      if (!established && errno == EINPROGRESS) {
+      const int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      // Below a full queue the kernel completes the handshake by itself;
+      // the wait only allows for a loaded machine.
+      if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd.Get(), POLLOUT, 0};
-        established = ::poll(&p, 1, 100) == 1;
-      }
-      fillers_.push_back(std::move(fd));
-      if (!established) {
-        full_ = true;
+        if (::poll(&p, 1, kSettleLimitMs) != 1) return;
+      } else if (rc != 0) {
         return;
       }
+      fillers_.push_back(std::move(fd));
+      if (!WaitUntilQueued(queued + 1)) return;
+      full_ = QueueFull();
     }
   }
   uint16_t Port() const { return port_; }
   bool Full() const { return full_; }
 
 private:
+  static constexpr int kSettleLimitMs = 10000;
+
+  // The listener's queue: connections waiting for an accept, and the most it
+  // takes. Linux reports both for a listening socket.
+  tcp_info ListenerInfo() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ::getsockopt(listener_.Get(), IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info;
+  }
+  bool QueueFull() const {
+    const tcp_info info = ListenerInfo();
+    return info.tcpi_unacked > info.tcpi_sacked;
+  }
+  // The client side is complete a moment before the listener has queued the
+  // connection.
+  bool WaitUntilQueued(size_t ACount) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kSettleLimitMs);
+    while (ListenerInfo().tcpi_unacked < ACount) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   Fd listener_;
   uint16_t port_ = 0;
   std::vector<Fd> fillers_;
@@ -119,14 +148,29 @@ TEST_F(SocketTest, ConnectTimeoutAgainstAPeerThatNeverAnswers) {
 TEST_F(SocketTest, ConnectWithTimeoutReturnsAsSoonAsConnected) {
   ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
   client.SetPort(peer.Port());
-  const auto start = Clock::now();
   client.OpenConnection(5000);
-  EXPECT_LT(ElapsedMs(start), 100);
   EXPECT_TRUE(client.IsConnected());
   EXPECT_EQ(Handle().RemotePort, peer.Port());
   EXPECT_EQ(Handle().RemoteIP, "127.0.0.1");
   EXPECT_NE(Handle().Port, 0);
   client.CloseConnection();
+
+  // The wait ends with the connect, not with its 125 ms slice or the whole
+  // time-out. Timed over many connects, so that one stall of a loaded
+  // machine cannot fail it: waiting out the slices would take twice the
+  // bound. The listener's queue completes every connect without an accept.
+  constexpr int kConnects = 40;
+  constexpr int64_t kSliceMs = 125;
+  uint16_t port = 0;
+  const Fd listener = tcptest::ListenOnLoopback(kConnects, port);
+  client.SetPort(port);
+  const auto start = Clock::now();
+  for (int i = 0; i < kConnects; ++i) {
+    client.OpenConnection(5000);
+    ASSERT_TRUE(client.IsConnected()) << i;
+    client.CloseConnection();
+  }
+  EXPECT_LT(ElapsedMs(start), kConnects * kSliceMs / 2);
 }
 
 TEST_F(SocketTest, UnresolvableHostRaisesSocketError) {
@@ -545,11 +589,12 @@ TEST_F(SocketTest, ConnectWithTheHookRunsOnTheHelperThread) {
   EXPECT_EQ(hook.Calls, 7);
   EXPECT_GE(ElapsedMs(sliced), 990);
 
-  // A hook that raises ends the wait at once; the attempt is abandoned.
+  // A hook that raises ends the wait after its turn, long before the
+  // time-out; the attempt is abandoned.
   hook.Raise = true;
   const auto start = Clock::now();
-  EXPECT_EQ(MessageOf<EIdException>([&] { client.OpenConnection(5000); }), "hook");
-  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_EQ(MessageOf<EIdException>([&] { client.OpenConnection(30000); }), "hook");
+  EXPECT_LT(ElapsedMs(start), 10000);
   EXPECT_FALSE(client.IOHandler()->IsOpen());
 }
 

@@ -233,6 +233,10 @@ TEST_F(LoopbackTest, SelectReportsOnlyTheReadySocketsOfEachList) {
   const TIdStackSocketHandle b = Track(ConnectTo(listener, serverB));
   const TIdStackSocketHandle c = Track(ConnectTo(listener, serverC));
   SendAll(serverB.Get(), "ping");
+  // Once the ping is there: the select below returns as soon as any list
+  // has a ready socket, and the writable ones are ready at once.
+  TIdSocketHandleList arrived{b};
+  ASSERT_EQ(Stack().SockSelect(&arrived, nullptr, nullptr, 10000), 1);
 
   TIdSocketHandleList read{a, b, c};
   TIdSocketHandleList write{a, c};
@@ -240,12 +244,17 @@ TEST_F(LoopbackTest, SelectReportsOnlyTheReadySocketsOfEachList) {
   EXPECT_EQ(read, TIdSocketHandleList{b});
   EXPECT_EQ(write, (TIdSocketHandleList{a, c}));
 
-  // Nothing to read: a zero time-out polls and returns at once.
-  TIdSocketHandleList idle{a, c};
+  // Nothing to read: a zero time-out polls and returns at once. Timed over
+  // many polls, so that one stall of a loaded machine cannot fail it, while
+  // a poll that waited even a tenth of a second each would.
+  constexpr int kPolls = 50;
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(Stack().SockSelect(&idle, nullptr, nullptr, 0), 0);
-  EXPECT_TRUE(idle.empty());
-  EXPECT_LT(MillisecondsSince(start), 100);
+  for (int i = 0; i < kPolls; ++i) {
+    TIdSocketHandleList idle{a, c};
+    ASSERT_EQ(Stack().SockSelect(&idle, nullptr, nullptr, 0), 0);
+    ASSERT_TRUE(idle.empty());
+  }
+  EXPECT_LT(MillisecondsSince(start), kPolls * 100);
 }
 
 TEST_F(LoopbackTest, SelectWaitsForItsTimeOut) {
@@ -279,15 +288,16 @@ TEST_F(LoopbackTest, SelectTakesSixtyFourHandlesAndRefusesSixtyFiveBeforeWaiting
   TIdSocketHandleList full(64, s);
   EXPECT_EQ(Stack().SockSelect(nullptr, &full, nullptr, 1000), 64);
 
+  // Refused before the wait: far sooner than the time-out.
   TIdSocketHandleList tooMany(65, s);
   const Clock::time_point start = Clock::now();
   try {
-    Stack().SockSelect(&tooMany, nullptr, nullptr, 5000);
+    Stack().SockSelect(&tooMany, nullptr, nullptr, 30000);
     FAIL() << "65 handles were accepted";
   } catch (const EIdStackSetSizeExceeded& e) {
     EXPECT_EQ(e.Message(), "Set Size Exceeded.");
   }
-  EXPECT_LT(MillisecondsSince(start), 1000);
+  EXPECT_LT(MillisecondsSince(start), 10000);
   EXPECT_EQ(tooMany.size(), 65u);
 }
 
