@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -141,26 +144,117 @@ TEST(FileStream, CreateWriteReopenAndErrors) {
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
 }
 
+// How long a thread that should get a lock may take to report back. Only an
+// upper bound: a lock that works answers at once.
+constexpr auto kLockAnswerLimit = std::chrono::seconds(30);
+
+// Runs F on a thread of its own; the future is ready once F has returned. A
+// thread stuck on a broken lock is left behind, so the test fails instead of
+// hanging; F must therefore own what it uses (shared state, not references
+// to the test's locals).
+std::future<void> OnOwnThread(std::function<void()> F) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([F = std::move(F), done]() mutable {
+    F();
+    F = nullptr;  // what F holds goes before the test may end
+    done->set_value();
+  }).detach();
+  return finished;
+}
+
+bool FinishesInTime(std::future<void> AFinished) {
+  return AFinished.wait_for(kLockAnswerLimit) == std::future_status::ready;
+}
+
+// Whether another thread could take the section right now.
+bool FreeForAnotherThread(TCriticalSection& ACs) {
+  bool entered = false;
+  std::thread other([&] {
+    entered = ACs.TryEnter();
+    if (entered) ACs.Leave();
+  });
+  other.join();
+  return entered;
+}
+
 TEST(CriticalSection, IsRecursive) {
-  TCriticalSection cs;
-  TCriticalSectionGuard a(cs);
-  TCriticalSectionGuard b(cs);  // the holder may enter again
-  SUCCEED();
+  struct TState {
+    TCriticalSection Cs;
+    bool HeldWhileNested = false, TryEnterByTheHolder = false, HeldAfterOneLeave = false;
+  };
+  auto state = std::make_shared<TState>();
+  ASSERT_TRUE(FinishesInTime(OnOwnThread([state] {
+    TCriticalSectionGuard outer(state->Cs);
+    {
+      // The holder enters again without waiting for itself.
+      TCriticalSectionGuard inner(state->Cs);
+      state->HeldWhileNested = !FreeForAnotherThread(state->Cs);
+      state->TryEnterByTheHolder = state->Cs.TryEnter();
+      if (state->TryEnterByTheHolder) state->Cs.Leave();
+    }
+    state->HeldAfterOneLeave = !FreeForAnotherThread(state->Cs);
+  }))) << "the holder could not enter the section again";
+  EXPECT_TRUE(state->HeldWhileNested);
+  EXPECT_TRUE(state->TryEnterByTheHolder);
+  EXPECT_TRUE(state->HeldAfterOneLeave) << "one leave of two released the section";
+  // Left as often as entered, it is free again.
+  EXPECT_TRUE(FreeForAnotherThread(state->Cs));
 }
 
 TEST(MultiReadExclusiveWrite, WriterReentersAndReadsWhileWriting) {
-  TMultiReadExclusiveWriteSynchronizer sync;
-  sync.BeginWrite();
-  sync.BeginWrite();
-  sync.BeginRead();
-  sync.EndRead();
-  sync.EndWrite();
-  sync.EndWrite();
-  // A lone reader may become the writer.
-  sync.BeginRead();
-  sync.BeginWrite();
-  sync.EndWrite();
-  sync.EndRead();
+  struct TState {
+    TMultiReadExclusiveWriteSynchronizer Sync;
+    std::atomic<int> WriteDepth{0};
+    std::atomic<int> DepthSeenByReader{-1};
+    std::future<void> ReaderIn;
+    std::atomic<bool> Upgraded{false};
+    std::atomic<int> UpgradedSeenByReader{-1};
+    std::future<void> SecondReaderIn;
+  };
+  auto state = std::make_shared<TState>();
+  // A reader on another thread gets in only once the writer's outermost
+  // write lock is gone. The pauses give a lock that let it in early the
+  // chance to show it; they cannot make a working lock fail.
+  ASSERT_TRUE(FinishesInTime(OnOwnThread([state] {
+    state->Sync.BeginWrite();
+    ++state->WriteDepth;
+    state->Sync.BeginWrite();
+    ++state->WriteDepth;
+    state->Sync.BeginRead();
+    state->Sync.EndRead();
+    state->ReaderIn = OnOwnThread([state] {
+      state->Sync.BeginRead();
+      state->DepthSeenByReader = state->WriteDepth.load();
+      state->Sync.EndRead();
+    });
+    state->Sync.EndWrite();
+    --state->WriteDepth;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --state->WriteDepth;
+    state->Sync.EndWrite();
+  }))) << "the writer could not take the write lock again or read while writing";
+  ASSERT_TRUE(FinishesInTime(std::move(state->ReaderIn))) << "the reader was kept out after the writer ended";
+  EXPECT_EQ(state->DepthSeenByReader.load(), 0) << "a reader got in while the write lock was held";
+
+  // A lone reader may become the writer, and keeps other readers out until
+  // it has stopped writing.
+  ASSERT_TRUE(FinishesInTime(OnOwnThread([state] {
+    state->Sync.BeginRead();
+    state->Sync.BeginWrite();
+    state->Upgraded = true;
+    state->SecondReaderIn = OnOwnThread([state] {
+      state->Sync.BeginRead();
+      state->UpgradedSeenByReader = state->Upgraded.load() ? 1 : 0;
+      state->Sync.EndRead();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state->Upgraded = false;
+    state->Sync.EndWrite();
+    state->Sync.EndRead();
+  }))) << "the lone reader could not take the write lock";
+  ASSERT_TRUE(FinishesInTime(std::move(state->SecondReaderIn))) << "the reader was kept out after the writer ended";
+  EXPECT_EQ(state->UpgradedSeenByReader.load(), 0) << "a reader got in while the upgraded write lock was held";
 }
 
 TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
