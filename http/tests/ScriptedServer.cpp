@@ -153,6 +153,17 @@ bool ScriptedServer::WaitForRequests(size_t Count, int TimeoutMs) {
   return cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return requests_.size() >= Count; });
 }
 
+bool ScriptedServer::WaitForClientCloses(size_t Count, int TimeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
+                      [&] { return closed_by_client_.size() >= Count; });
+}
+
+bool ScriptedServer::WaitForServerCloses(int Count, int TimeoutMs) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return closed_by_server_ >= Count; });
+}
+
 void ScriptedServer::SendAll(int Fd, const std::string& Bytes) {
   size_t sent = 0;
   while (sent < Bytes.size()) {
@@ -246,6 +257,11 @@ void ScriptedServer::Run() {
         ::shutdown(c.Fd, SHUT_RDWR);
         ::close(c.Fd);
         c.Fd = -1;
+        if (got > 0) {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++closed_by_server_;
+        }
+        cv_.notify_all();
       }
     }
     std::erase_if(conns_, [](const Conn& c) { return c.Fd < 0; });

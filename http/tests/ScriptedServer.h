@@ -79,6 +79,13 @@ public:
   std::string Leftovers();
   // When each connection that the client closed was seen to end.
   std::vector<std::chrono::steady_clock::time_point> ClosedByClient();
+  // Waits (up to TimeoutMs) until the client has closed at least Count
+  // connections.
+  bool WaitForClientCloses(size_t Count, int TimeoutMs = 10000);
+  // Waits (up to TimeoutMs) until the server has closed at least Count
+  // connections itself: after a reply with After::Close, or for want of a
+  // scripted reply.
+  bool WaitForServerCloses(int Count, int TimeoutMs = 10000);
 
 private:
   struct Conn {
@@ -101,6 +108,7 @@ private:
   std::vector<RecordedRequest> requests_;
   std::string leftovers_;
   std::vector<std::chrono::steady_clock::time_point> closed_by_client_;
+  int closed_by_server_ = 0;
   int accepted_ = 0;
   std::vector<Conn> conns_;
   std::thread thread_;

@@ -218,8 +218,10 @@ TEST_F(ClientTest, Http10AnswerOnHttp11IsReusedOnlyWhileTheConnectionIsOpen) {
   EXPECT_EQ(http->Reply()->ServerVersion, pv1_0);
   EXPECT_TRUE(http->Reply()->PersistentConnection());
   EXPECT_EQ(Get("/2"), "2");
-  // The next call comes later, as a user's next press would; by then the
-  // close probe before the request sees that the server has gone.
+  // The next call comes later, as a user's next press would: after the
+  // server has closed, so the close probe before the request sees it gone
+  // (the short pause is for the close to cross loopback).
+  ASSERT_TRUE(server.WaitForServerCloses(1));
   Sleep(100);
   EXPECT_EQ(Get("/3"), "3");
   const auto r = server.Requests();
@@ -252,7 +254,7 @@ TEST_F(ClientTest, AnotherHostClosesTheOldConnectionFirst) {
   // The old connection is closed before the new one is made.
   const std::vector<TIdStatus> expected{stDisconnecting, stDisconnected, stConnecting, stConnected};
   EXPECT_EQ(statuses, expected);
-  for (int i = 0; i < 100 && server.ClosedByClient().empty(); ++i) Sleep(10);
+  EXPECT_TRUE(server.WaitForClientCloses(1));
   EXPECT_EQ(server.ClosedByClient().size(), 1u);
 }
 
