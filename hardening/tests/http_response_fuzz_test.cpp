@@ -400,6 +400,12 @@ TEST(HttpResponseFuzz, EveryAnswerEndsCleanlyAndTheNextRequestStartsFresh) {
   }
 }
 
+// How long either end of a loopback exchange waits for the other. The peer
+// closes after every answer, so no wait runs out when things work; the limit
+// only keeps a stalled exchange from hanging, and is generous so that a
+// loaded machine cannot make a well-formed answer fail.
+constexpr int kLoopbackWaitLimitMs = 30000;
+
 // The script of a loopback peer for one connection: it reads the request
 // head, sends the answer in the given pieces (APauses[i] is the pause in ms
 // before piece i), and the connection closes when the script returns. A
@@ -410,7 +416,7 @@ tcptest::ScriptedPeer::Script AnswerInPieces(std::vector<std::string> APieces, s
     ::setsockopt(APeer.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
-      const std::string part = APeer.ReceiveSome(4096, 3000);
+      const std::string part = APeer.ReceiveSome(4096, kLoopbackWaitLimitMs);
       if (part.empty()) break;
       head += part;
     }
@@ -440,7 +446,7 @@ TEST(HttpResponseFuzz, LoopbackAnswersInPiecesEndCleanly) {
                  " bytes) " + testing::PrintToString(answer.Bytes.substr(0, 600)));
 
     TIdHTTP http(nullptr);
-    http.ReadTimeout = 2000;
+    http.ReadTimeout = kLoopbackWaitLimitMs;
     const TOutcome o = Get(http, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/p");
     // The peer closes at the end, so an answer that needs the close to end
     // its body is well formed here too.
