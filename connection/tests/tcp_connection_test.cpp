@@ -4,6 +4,8 @@
 // socket failures, and numeric replies.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -489,7 +491,8 @@ TEST_F(ConnectionTest, SendFileMissingAndPresent) {
             "File \"/nonexistent/pixfetch-file\" not found");
   EXPECT_TRUE(io.Sends.empty());
 
-  const std::string name = testing::TempDir() + "pixfetch_sendfile.bin";
+  // Named after this process: another run of the suite may use the same folder.
+  const std::string name = testing::TempDir() + "pixfetch_sendfile-" + std::to_string(::getpid()) + ".bin";
   {
     TFileStream f(name, fmCreate);
     f.WriteString(Pattern(5000));

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection/IdAntiFreezeBase.h"
@@ -193,18 +195,32 @@ Fd Occupy(uint16_t APort) {
   return fd;
 }
 
-// The lowest of ACount consecutive ports that are all free right now.
+// Ports the kernel does not hand out by itself (to bind with port 0 or to
+// outgoing connects): from 10000 up to its dynamic range, when that leaves
+// room. A port found free there is not taken by some connect elsewhere on the
+// machine before the test binds it.
+std::pair<int, int> PortsNotHandedOut() {
+  int low = 0, high = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  if (low - 10000 >= 2000) return {10000, low - 1};
+  return {1024, 65535};  // no such room: any port, still checked free
+}
+
+// The lowest of ACount consecutive ports that are all free right now; each
+// test process starts looking at its own place.
 uint16_t FreePortRun(int ACount) {
-  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() % 2000) * 10);
-  for (;; next = static_cast<uint16_t>(next + ACount)) {
+  static const std::pair<int, int> range = PortsNotHandedOut();
+  static int next = range.first + static_cast<int>(::getpid() % ((range.second - range.first) / 10)) * 10;
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (next + ACount - 1 > range.second) next = range.first;
+    const int base = next;
+    next += ACount;
     bool free = true;
-    for (int i = 0; i < ACount && free; ++i) free = Occupy(static_cast<uint16_t>(next + i)).Valid();
-    if (free) {
-      uint16_t base = next;
-      next = static_cast<uint16_t>(next + ACount);
-      return base;
-    }
+    for (int i = 0; i < ACount && free; ++i) free = Occupy(static_cast<uint16_t>(base + i)).Valid();
+    if (free) return static_cast<uint16_t>(base);
   }
+  ADD_FAILURE() << "no " << ACount << " consecutive free ports";
+  return 0;
 }
 
 TEST_F(SocketTest, PortRangeIsTriedFromTheTopDown) {
@@ -648,8 +664,10 @@ TEST_F(SocketTest, ConnectWithATimeoutStartsNoThread) {
 
 // --- files ------------------------------------------------------------------------
 
+// A file in the temporary folder, named after this process as well: another
+// run of the suite may use the same folder at the same time.
 std::string WriteTempFile(const std::string& AName, const std::string& AContent) {
-  const std::string path = testing::TempDir() + AName;
+  const std::string path = testing::TempDir() + std::to_string(::getpid()) + "-" + AName;
   TFileStream f(path, fmCreate);
   f.WriteString(AContent);
   return path;

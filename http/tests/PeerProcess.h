@@ -120,7 +120,8 @@ public:
       ::_exit(127);
     }
     if (log >= 0) ::close(log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a loaded machine may take seconds to start a program.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!PortAccepts(APort)) {
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -210,13 +210,31 @@ protected:
   void Start(const std::vector<std::string>& AArgs, uint16_t APort) {
     port_ = APort;
     process_ = std::make_unique<ChildProcess>(AArgs, dir_.File("server.log"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a loaded machine may take seconds to start a program.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!process_->Running()) throw std::runtime_error(AArgs[0] + " exited at start:\n" + Log());
       if (AcceptsConnections(port_)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error(AArgs[0] + " did not start listening:\n" + Log());
+  }
+
+  // Starts the program (AMakeArgs gives its command line for a port) on a
+  // port that was free a moment ago. Another program may take the port in
+  // between; the server then fails to listen, and is started again on
+  // another port.
+  template <class MakeArgs>
+  void StartOnAFreePort(MakeArgs AMakeArgs) {
+    for (int attempt = 1;; ++attempt) {
+      const uint16_t port = tcptest::UnusedLoopbackPort();
+      try {
+        Start(AMakeArgs(port), port);
+        return;
+      } catch (const std::runtime_error&) {
+        if (attempt == 3) throw;
+      }
+    }
   }
 
   TempDir dir_;  // declared before the process, so it outlives it
@@ -231,8 +249,10 @@ public:
   static std::string Program() { return FindProgram("microsocks"); }
 
   MicroSocks(const std::string& AUser, const std::string& APassword) {
-    const uint16_t port = tcptest::UnusedLoopbackPort();
-    Start({Program(), "-i", "127.0.0.1", "-p", std::to_string(port), "-u", AUser, "-P", APassword}, port);
+    StartOnAFreePort([&](uint16_t APort) {
+      return std::vector<std::string>{Program(), "-i", "127.0.0.1", "-p", std::to_string(APort),
+                                      "-u", AUser, "-P", APassword};
+    });
   }
 };
 
@@ -244,9 +264,11 @@ public:
   static std::string Program() { return FindProgram("danted"); }
 
   explicit Dante(uint16_t ABlockedPort) {
-    const uint16_t port = tcptest::UnusedLoopbackPort();
-    dir_.Write("danted.conf", Config(port, ABlockedPort));
-    Start({Program(), "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid"), "-N", "1"}, port);
+    StartOnAFreePort([&](uint16_t APort) {
+      dir_.Write("danted.conf", Config(APort, ABlockedPort));
+      return std::vector<std::string>{Program(), "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid"),
+                                      "-N", "1"};
+    });
   }
 
 private:
