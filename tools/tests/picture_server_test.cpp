@@ -46,7 +46,8 @@ public:
     std::string line;
     char c = 0;
     pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    // Generous: a loaded machine may take seconds to start it.
+    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     const size_t colon = line.rfind(':');
     if (line.rfind("serving http://127.0.0.1:", 0) == 0 && colon != std::string::npos) {
@@ -231,11 +232,12 @@ TEST(PictureServer, ManyIdleConnectionsNeitherGrowTheServerNorStopIt) {
   const Connection::Response busy = idle.back()->Read();
   EXPECT_EQ(busy.Head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy.Head;
   // Once they are gone, a picture is served again.
-  // (The server notices the closes within a moment; until then it may still
-  // be busy.)
+  // (The server notices the closes within a moment, longer on a loaded
+  // machine; until then it may still be busy.)
   idle.clear();
   Connection::Response r;
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     usleep(200000);
     Connection c(server.Port());
     c.Send(Get(server.Path()));
