@@ -321,7 +321,8 @@ TEST_F(ClientTest, ConnectAnswerCutOffByTheCloseLeavesNoTunnel) {
 
 TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
   // The proxy keeps the connection open after the empty line: nothing more
-  // is waited for.
+  // is waited for, so the call ends long before the read time-out.
+  http->ReadTimeout = 30000;
   server.Add("\r\n");
   const uint64_t start = GetTickCount64();
   try {
@@ -332,7 +333,7 @@ TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
     EXPECT_EQ(e.Message(), "");
     EXPECT_EQ(e.ErrorBody, "");
   }
-  EXPECT_LT(GetTickCount64() - start, 2000u);
+  EXPECT_LT(GetTickCount64() - start, 10000u);
   EXPECT_TRUE(ssl->PassThrough());
   EXPECT_FALSE(http->IsConnected());
 }

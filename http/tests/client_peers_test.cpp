@@ -105,10 +105,13 @@ public:
   std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
   std::string AccessLog() const { return ReadFile(dir_.File("access.log")); }
   // nginx writes a request's line after the answer has gone out, so the
-  // client may have it first: waits (a bounded time) for ALines lines.
+  // client may have it first: waits (up to a generous limit, as a loaded
+  // machine may hold nginx up) for ALines lines.
   std::string AccessLogOf(size_t ALines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string log = AccessLog();
-    for (int i = 0; i < 300 && static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines; ++i) {
+    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       log = AccessLog();
     }
