@@ -5,20 +5,28 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tcptest {
 
@@ -213,6 +221,82 @@ inline uint16_t UnusedLoopbackPort() {
   uint16_t port = 0;
   { Fd fd = ListenOnLoopback(1, port); }
   return port;
+}
+
+// Who listens on a port, for tests that start a server program on a port
+// that was free a moment ago: another program may have taken the port in
+// between, and would then answer in its place. Read from the kernel's
+// tables under /proc.
+
+// The socket inodes listening on TCP port APort, on any local address.
+inline std::vector<std::string> ListeningSocketInodes(uint16_t APort) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const size_t colon = local.rfind(':');
+      constexpr const char* kListen = "0A";
+      if (state == kListen && colon != std::string::npos &&
+          std::strtoul(local.c_str() + colon + 1, nullptr, 16) == APort)
+        inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+// AProcess and all its descendants.
+inline std::vector<pid_t> ProcessTree(pid_t AProcess) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // "pid (name) state ppid ...": the name may itself hold parentheses.
+      const size_t nameEnd = text.rfind(')');
+      if (nameEnd == std::string::npos) continue;
+      std::istringstream rest(text.substr(nameEnd + 1));
+      char state = 0;
+      pid_t parent = 0;
+      if (rest >> state >> parent) children.emplace(parent, pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{AProcess};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// True when AProcess, or a process it started, holds a socket listening on
+// APort.
+inline bool ListensInProcessTree(pid_t AProcess, uint16_t APort) {
+  const std::vector<std::string> inodes = ListeningSocketInodes(APort);
+  if (inodes.empty()) return false;
+  for (const pid_t pid : ProcessTree(AProcess)) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) continue;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[64] = {};
+      if (::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+      for (const std::string& inode : inodes) found = found || target == "socket:[" + inode + "]";
+      if (found) break;
+    }
+    ::closedir(dir);
+    if (found) return true;
+  }
+  return false;
 }
 
 }  // namespace tcptest

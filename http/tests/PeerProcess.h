@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "connection/tests/TcpTestPeer.h"
+
 namespace pixfetch_test {
 
 // A temporary directory, removed with everything in it.
@@ -80,23 +82,13 @@ inline int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
-inline bool PortAccepts(int APort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A child process that this test started; terminated and reaped on
 // destruction.
 class PeerProcess {
 public:
   // Starts AArgs[0] with its output going to ALogFile, and waits until it
-  // accepts connections on APort.
+  // listens on APort. Raises when it ends first or when another program
+  // listens there (the port was free a moment ago, and has been taken since).
   PeerProcess(const std::vector<std::string>& AArgs, const std::string& ALogFile, int APort) {
     // Everything the child needs is prepared before the fork: between fork
     // and exec only async-signal-safe calls are made.
@@ -122,25 +114,22 @@ public:
     if (log >= 0) ::close(log);
     // Generous: a loaded machine may take seconds to start a program.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!PortAccepts(APort)) {
+    const uint16_t port = static_cast<uint16_t>(APort);
+    while (!tcptest::ListensInProcessTree(pid_, port)) {
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         throw std::runtime_error(AArgs[0] + " exited at start: " + ReadFile(ALogFile));
+      }
+      if (!tcptest::ListeningSocketInodes(port).empty() && !tcptest::ListensInProcessTree(pid_, port)) {
+        Stop();
+        throw std::runtime_error("another program listens on port " + std::to_string(APort));
       }
       if (std::chrono::steady_clock::now() > deadline) {
         Stop();
         throw std::runtime_error(AArgs[0] + " did not start listening: " + ReadFile(ALogFile));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // Someone else may be listening there: our program then fails to bind
-    // and exits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error(AArgs[0] + " exited at start: " + ReadFile(ALogFile));
     }
   }
   ~PeerProcess() { Stop(); }

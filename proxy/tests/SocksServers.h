@@ -54,20 +54,6 @@ inline std::string FindProgram(const std::string& AName) {
   return {};
 }
 
-inline sockaddr_in LoopbackAddress(uint16_t APort) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(APort);
-  return addr;
-}
-
-inline bool AcceptsConnections(uint16_t APort) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr = LoopbackAddress(APort);
-  return fd.Valid() && ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-}
-
 // A private temporary directory, removed with everything in it.
 class TempDir {
 public:
@@ -129,6 +115,8 @@ public:
   }
 
   std::string Log() const { return ReadFile(log_); }
+  // The watchdog's process id; the program is its child.
+  pid_t Pid() const { return watchdog_; }
 
   void Stop() {
     if (watchdog_ <= 0) return;
@@ -205,8 +193,9 @@ public:
   std::string Log() const { return process_ ? process_->Log() : std::string(); }
 
 protected:
-  // Starts the program and waits until it accepts connections; raises with
-  // the server's own output when it does not come up.
+  // Starts the program and waits until it listens on APort; raises with
+  // the server's own output when it does not come up, and when another
+  // program listens there instead.
   void Start(const std::vector<std::string>& AArgs, uint16_t APort) {
     port_ = APort;
     process_ = std::make_unique<ChildProcess>(AArgs, dir_.File("server.log"));
@@ -214,7 +203,9 @@ protected:
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!process_->Running()) throw std::runtime_error(AArgs[0] + " exited at start:\n" + Log());
-      if (AcceptsConnections(port_)) return;
+      if (tcptest::ListensInProcessTree(process_->Pid(), port_)) return;
+      if (!tcptest::ListeningSocketInodes(port_).empty() && !tcptest::ListensInProcessTree(process_->Pid(), port_))
+        throw std::runtime_error("another program listens on port " + std::to_string(port_));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error(AArgs[0] + " did not start listening:\n" + Log());
