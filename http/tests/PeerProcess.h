@@ -87,9 +87,11 @@ inline int FreeLoopbackPort() {
 class PeerProcess {
 public:
   // Starts AArgs[0] with its output going to ALogFile, and waits until it
-  // listens on APort. Raises when it ends first or when another program
-  // listens there (the port was free a moment ago, and has been taken since).
-  PeerProcess(const std::vector<std::string>& AArgs, const std::string& ALogFile, int APort) {
+  // listens on APort and on each of AOtherPorts. Raises when it ends first
+  // or when another program listens on one of them (they were free a moment
+  // ago, and one has been taken since).
+  PeerProcess(const std::vector<std::string>& AArgs, const std::string& ALogFile, int APort,
+              const std::vector<int>& AOtherPorts = {}) {
     // Everything the child needs is prepared before the fork: between fork
     // and exec only async-signal-safe calls are made.
     std::vector<char*> argv;
@@ -114,22 +116,26 @@ public:
     if (log >= 0) ::close(log);
     // Generous: a loaded machine may take seconds to start a program.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const uint16_t port = static_cast<uint16_t>(APort);
-    while (!tcptest::ListensInProcessTree(pid_, port)) {
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error(AArgs[0] + " exited at start: " + ReadFile(ALogFile));
+    std::vector<int> ports{APort};
+    ports.insert(ports.end(), AOtherPorts.begin(), AOtherPorts.end());
+    for (const int p : ports) {
+      const uint16_t port = static_cast<uint16_t>(p);
+      while (!tcptest::ListensInProcessTree(pid_, port)) {
+        int status;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          throw std::runtime_error(AArgs[0] + " exited at start: " + ReadFile(ALogFile));
+        }
+        if (!tcptest::ListeningSocketInodes(port).empty() && !tcptest::ListensInProcessTree(pid_, port)) {
+          Stop();
+          throw std::runtime_error("another program listens on port " + std::to_string(p));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+          Stop();
+          throw std::runtime_error(AArgs[0] + " did not start listening: " + ReadFile(ALogFile));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (!tcptest::ListeningSocketInodes(port).empty() && !tcptest::ListensInProcessTree(pid_, port)) {
-        Stop();
-        throw std::runtime_error("another program listens on port " + std::to_string(APort));
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        Stop();
-        throw std::runtime_error(AArgs[0] + " did not start listening: " + ReadFile(ALogFile));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~PeerProcess() { Stop(); }

@@ -142,7 +142,7 @@ public:
       try {
         process_ = std::make_unique<PeerProcess>(
             std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-            dir_.File("stdout.log"), port_);
+            dir_.File("stdout.log"), port_, plain_port_ ? std::vector<int>{plain_port_} : std::vector<int>{});
         return;
       } catch (const std::runtime_error&) {
         // Another program took a port in between.
@@ -165,11 +165,14 @@ public:
   std::string FilesDir() const { return dir_.File("www/files"); }
   std::string AccessLog() const { return ReadFile(dir_.File("access.log")); }
   std::string ErrorLog() const { return ReadFile(dir_.File("error.log")); }
-  // nginx writes a request's line after the answer has gone out: waits (a
-  // bounded time) for ALines lines.
+  // nginx writes a request's line after the answer has gone out: waits (up
+  // to a generous limit, as a loaded machine may hold nginx up) for ALines
+  // lines.
   std::string AccessLogOf(size_t ALines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string log = AccessLog();
-    for (int i = 0; i < 300 && static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines; ++i) {
+    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       log = AccessLog();
     }

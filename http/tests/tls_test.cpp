@@ -158,13 +158,15 @@ TEST_F(HttpsTest, UntilCloseAnswerEndsWithTheServersCleanClose) {
 TEST_F(HttpsTest, BytesWaitingInsideTheSessionCountAsReadable) {
   StartNginx();
   ServeBigFile();
-  http->ReadTimeout = 3000;
+  // A wait that missed them would run into the read time-out. It is long,
+  // and the download's bound below it generous, so that ten megabytes in
+  // small receives on a loaded machine cannot reach either.
+  http->ReadTimeout = 30000;
   http->RecvBufferSize = 1000;
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Get(nginx->Url("/files/big.bin")) == BigBytes());
-  // A wait that missed them would have run into the read time-out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20000));
 }
 
 TEST_F(HttpsTest, AnAddressIsCheckedAgainstTheCertificatesAddresses) {
