@@ -223,8 +223,11 @@ protected:
 // does not have (one reserved for documentation), the server names the
 // address and port it tried.
 TEST(PictureServerDefaults, TheServerOffersTheSampleAtTheViewersBuiltInAddress) {
-  // "http://HOST[:PORT]/PATH", as the build checks it.
+  // "http://HOST[:PORT]/PATH", as the build checks it; the picture server
+  // offers no https.
   const std::string viewerURL = PIXFETCH_PICTURE_URL;
+  if (viewerURL.rfind("http://", 0) != 0)
+    GTEST_SKIP() << "the viewer is built for " << viewerURL << ", which the picture server does not serve";
   const size_t hostStart = std::string("http://").size();
   const size_t pathStart = viewerURL.find('/', hostStart);
   const std::string authority = viewerURL.substr(hostStart, pathStart - hostStart);
