@@ -196,14 +196,16 @@ public:
 
   std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
   int Port() const { return port_; }
-  // nginx writes a request's line after its answer has gone out: waits a
-  // bounded time for ALines lines.
+  // nginx writes a request's line after its answer has gone out: waits (up
+  // to a generous limit, as a loaded machine may hold nginx up) for ALines
+  // lines.
   std::string AccessLog(size_t ALines) const {
-    std::string log;
-    for (int i = 0; i < 300; ++i) {
-      log = ReadFile(dir_.File("access.log"));
-      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= ALines) break;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string log = ReadFile(dir_.File("access.log"));
+    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = ReadFile(dir_.File("access.log"));
     }
     return log;
   }
