@@ -18,6 +18,7 @@
 
 #include "app/Startup.h"
 #include "app/tests/AppTestSupport.h"
+#include "http/tests/TlsTestSupport.h"
 #include "platform/gui/Jpeg.h"
 #include "tools/SamplePicture.h"
 
@@ -214,6 +215,49 @@ protected:
     }
     return 0;
   }
+
+  // Starts the test build of the viewer with AEnvironment, clicks Button1
+  // and expects the sample picture, stretched, in the picture area.
+  void ClickAndExpectTheSample(const std::vector<EnvChange>& AEnvironment) {
+    const TempFile viewerOut("viewer-click.out");
+    ChildProcess viewer({PIXFETCH_TEST_VIEWER_EXE}, viewerOut.Path(), AEnvironment);
+    ASSERT_TRUE(viewer.Started());
+    const unsigned long window = FindWindow(viewer);
+    ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
+    const std::string id = std::to_string(window);
+    // Button1 is at 8, 348 and 75 x 25 in the client area.
+    Capture("xdotool mousemove --window " + id + " 45 360 click 1");
+
+    // The expected picture: the sample, stretched over 357 x 297.
+    TJPEGImage sample;
+    TStringStream stream(pixfetch_sample::SampleJpeg());
+    sample.LoadFromStream(stream);
+    const TPixelBuffer expected = sample.Bitmap().Scaled(357, 297);
+    const std::pair<int, int> probes[] = {{10, 10}, {346, 10}, {178, 60}, {296, 82}, {10, 286}, {346, 286}, {178, 250}};
+
+    const TempFile shotFileGuard("shot.ppm");
+    const std::string& shotFile = shotFileGuard.Path();
+    bool matched = false;
+    TPixelBuffer shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartUpLimitMs);
+    while (!matched && viewer.Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Capture("import -window " + id + " -depth 8 " + shotFile + " 2>/dev/null");
+      shot = ReadPpm(ReadFile(shotFile));
+      if (shot.Width < 365 || shot.Height < 337) continue;
+      matched = true;
+      for (auto [x, y] : probes)
+        if (!Near(shot.At(8 + x, 40 + y), expected.At(x, y), 16)) matched = false;
+    }
+    ASSERT_FALSE(shot.Empty()) << "no screenshot";
+    for (auto [x, y] : probes)
+      EXPECT_TRUE(Near(shot.At(8 + x, 40 + y), expected.At(x, y), 16))
+          << x << "," << y << " shows " << Describe(shot.At(8 + x, 40 + y)) << ", expected "
+          << Describe(expected.At(x, y)) << "; viewer said: " << ReadFile(viewerOut.Path());
+
+    gui_test::RequestClose(window);
+    EXPECT_EQ(viewer.WaitExit(10000), 0);
+  }
 };
 
 // ./run.sh starts the picture server without arguments next to the viewer as
@@ -294,45 +338,21 @@ TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePicture) {
   const std::string address = ServedAddress(WaitForOutput(server, serverOut.Path(), "\n"));
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u)
       << "the picture server did not start: " << ReadFile(serverOut.Path());
+  ClickAndExpectTheSample({{"PIXFETCH_TEST_PICTURE_URL", address}});
+}
 
-  const TempFile viewerOut("viewer-click.out");
-  ChildProcess viewer({PIXFETCH_TEST_VIEWER_EXE}, viewerOut.Path(), {{"PIXFETCH_TEST_PICTURE_URL", address}});
-  ASSERT_TRUE(viewer.Started());
-  const unsigned long window = FindWindow(viewer);
-  ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
-  const std::string id = std::to_string(window);
-  // Button1 is at 8, 348 and 75 x 25 in the client area.
-  Capture("xdotool mousemove --window " + id + " 45 360 click 1");
-
-  // The expected picture: the sample, stretched over 357 x 297.
-  TJPEGImage sample;
-  TStringStream stream(pixfetch_sample::SampleJpeg());
-  sample.LoadFromStream(stream);
-  const TPixelBuffer expected = sample.Bitmap().Scaled(357, 297);
-  const std::pair<int, int> probes[] = {{10, 10}, {346, 10}, {178, 60}, {296, 82}, {10, 286}, {346, 286}, {178, 250}};
-
-  const TempFile shotFileGuard("shot.ppm");
-  const std::string& shotFile = shotFileGuard.Path();
-  bool matched = false;
-  TPixelBuffer shot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartUpLimitMs);
-  while (!matched && viewer.Running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Capture("import -window " + id + " -depth 8 " + shotFile + " 2>/dev/null");
-    shot = ReadPpm(ReadFile(shotFile));
-    if (shot.Width < 365 || shot.Height < 337) continue;
-    matched = true;
-    for (auto [x, y] : probes)
-      if (!Near(shot.At(8 + x, 40 + y), expected.At(x, y), 16)) matched = false;
-  }
-  ASSERT_FALSE(shot.Empty()) << "no screenshot";
-  for (auto [x, y] : probes)
-    EXPECT_TRUE(Near(shot.At(8 + x, 40 + y), expected.At(x, y), 16))
-        << x << "," << y << " shows " << Describe(shot.At(8 + x, 40 + y)) << ", expected "
-        << Describe(expected.At(x, y));
-
-  gui_test::RequestClose(window);
-  EXPECT_EQ(viewer.WaitExit(10000), 0);
+// The same over https: the viewer gives its component the secure handler,
+// which checks nginx's certificate against the trust store it is told of.
+TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePictureOverHttps) {
+  using pixfetch_test::Certificates;
+  using pixfetch_test::TlsNginx;
+  if (TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+  TlsNginx::Options options;
+  options.Certificate = Certificates().Server();
+  TlsNginx nginx(options);
+  pixfetch_test::WriteFile(nginx.FilesDir() + "/sample.jpg", pixfetch_sample::SampleJpeg());
+  ClickAndExpectTheSample({{"PIXFETCH_TEST_PICTURE_URL", nginx.Url("/files/sample.jpg")},
+                           {"SSL_CERT_FILE", Certificates().CA()}});
 }
 
 }  // namespace

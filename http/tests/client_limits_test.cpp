@@ -86,9 +86,10 @@ TEST(ClientCallTimeout, ATricklingPeerCannotStretchTheCall) {
 // The limit belongs to one call: the next call has its whole time again,
 // and without a limit nothing changes.
 TEST_F(ClientTest, CallTimeoutCountsPerCall) {
-  http->CallTimeout = 2000;
-  server.Add(Reply{Ok("first"), After::Keep, nullptr, 600});
-  server.Add(Reply{Ok("second"), After::Keep, nullptr, 600});
+  // Each answer comes well within the limit, both together would not.
+  http->CallTimeout = 2500;
+  server.Add(Reply{Ok("first"), After::Keep, nullptr, 1500});
+  server.Add(Reply{Ok("second"), After::Keep, nullptr, 1500});
   EXPECT_EQ(Get("/1"), "first");
   EXPECT_EQ(Get("/2"), "second");
   EXPECT_EQ(server.Connections(), 1);
