@@ -32,6 +32,40 @@ bool TryDecimal(std::string_view AText, int64_t& AValue) {
   return true;
 }
 
+// One member of a received "Content-Length": 1*DIGIT within 63 bits, with
+// blanks (space, tab) around it allowed. No sign, no other base, nothing
+// empty: anything else leaves the body's end unknown.
+bool TryLengthMember(std::string_view AText, int64_t& AValue) {
+  const std::size_t first = AText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  AText = AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
+  constexpr int64_t Limit = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (value > (Limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  AValue = value;
+  return true;
+}
+
+// Folds the members of one field value (a comma-separated list) into
+// VLength, which is -1 while no member has been read. False when a member
+// is not a length or differs from the ones before it.
+bool FoldLengthList(std::string_view AValue, int64_t& VLength) {
+  for (;;) {
+    const std::size_t comma = AValue.find(',');
+    int64_t member = 0;
+    if (!TryLengthMember(AValue.substr(0, comma), member)) return false;
+    if (VLength >= 0 && member != VLength) return false;
+    VLength = member;
+    if (comma == std::string_view::npos) return true;
+    AValue.remove_prefix(comma + 1);
+  }
+}
+
 bool TryUInt32(std::string_view AText, uint32_t& AValue) {
   int64_t value = 0;
   if (!TryDecimal(AText, value) || value < 0 || value > std::numeric_limits<uint32_t>::max()) return false;
@@ -87,7 +121,7 @@ TIdEntityHeaderInfo::TIdEntityHeaderInfo() {
 
 TIdEntityHeaderInfo::~TIdEntityHeaderInfo() = default;
 
-void TIdEntityHeaderInfo::SetContentLength(int32_t AValue) {
+void TIdEntityHeaderInfo::SetContentLength(int64_t AValue) {
   content_length_ = AValue;
   ContentLengthKnown = AValue >= 0;
 }
@@ -102,6 +136,7 @@ void TIdEntityHeaderInfo::ResetEntityFields() {
   ContentEncoding.clear();
   ContentLanguage.clear();
   content_length_ = -1;
+  ContentLengthInvalid = false;
   ContentRangeEnd = 0;
   ContentRangeStart = 0;
   ContentType = DefaultContentType;
@@ -134,10 +169,7 @@ void TIdEntityHeaderInfo::ParseHeaderLines() {
   ContentLanguage = HeaderLines.FieldValues("Content-Language");
   ContentType = HeaderLines.FieldValues("Content-Type");
 
-  int64_t length = 0;
-  const bool known = TryDecimal(Trim(HeaderLines.FieldValues("Content-Length")), length) && length >= 0 &&
-                     length <= std::numeric_limits<int32_t>::max();
-  SetContentLength(known ? static_cast<int32_t>(length) : -1);
+  ParseContentLength();
 
   Date = ReceivedDate(HeaderLines.FieldValues("Date"));
   LastModified = ReceivedDate(HeaderLines.FieldValues("Last-Modified"));
@@ -151,6 +183,25 @@ void TIdEntityHeaderInfo::ParseHeaderLines() {
     Expires = ReceivedDate(expires);
 
   Pragma = HeaderLines.FieldValues("Pragma");
+}
+
+// Every "Content-Length" field and every member of a list in one must name
+// the same length; a peer that sends two different ones could make the
+// reader take its next bytes as the answer to the next request.
+void TIdEntityHeaderInfo::ParseContentLength() {
+  ContentLengthInvalid = false;
+  SetContentLength(-1);
+  if (HeaderLines.FieldIndex("Content-Length") < 0) return;
+  TStringList values;
+  HeaderLines.CollectValues("Content-Length", &values);
+  int64_t length = -1;
+  for (int i = 0; i < values.Count(); ++i) {
+    if (!FoldLengthList(values.Strings(i), length)) {
+      ContentLengthInvalid = true;
+      return;
+    }
+  }
+  SetContentLength(length);
 }
 
 void TIdEntityHeaderInfo::AssignTo(TPersistent* Dest) const {

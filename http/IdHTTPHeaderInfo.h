@@ -27,9 +27,11 @@ public:
   virtual void BuildHeaderLines();
   virtual void ResetFields();
 
-  int32_t ContentLength() const { return content_length_; }
+  // The body length in bytes; -1 when unknown. 64-bit, so bodies beyond
+  // 2 GiB keep their length.
+  int64_t ContentLength() const { return content_length_; }
   // Also sets ContentLengthKnown to (AValue >= 0).
-  void SetContentLength(int32_t AValue);
+  void SetContentLength(int64_t AValue);
 
   TIdHeaderList& CustomHeaders() { return custom_headers_; }
   const TIdHeaderList& CustomHeaders() const { return custom_headers_; }
@@ -52,14 +54,22 @@ public:
   TDateTime LastModified = 0;
   std::string Pragma;
   bool ContentLengthKnown = false;
+  // The received block carries "Content-Length" but no single length: a
+  // value that is not 1*DIGIT within 63 bits (blanks around it aside), or
+  // a list or repeated fields whose members differ. ContentLength is then
+  // -1, and a reader cannot tell where the body ends: the message framing
+  // is broken and the connection cannot carry another message. Set by
+  // every ParseHeaderLines, cleared by ResetFields.
+  bool ContentLengthInvalid = false;
 
 protected:
   void AssignTo(TPersistent* Dest) const override;
 
 private:
   void ResetEntityFields();
+  void ParseContentLength();
 
-  int32_t content_length_ = -1;
+  int64_t content_length_ = -1;
   TIdHeaderList custom_headers_;
 };
 

@@ -1,10 +1,12 @@
 // Header records and internet dates fed random and mutated texts. A record
 // parse raises nothing but the documented conversion error of a bad
-// Content-Range; the length it reports is the received number exactly, or
-// unknown; dates come out as a calendar reading or 0, never as a value no
-// calendar holds; and every date the library writes reads back the same.
+// Content-Range; the length it reports is the one number every received
+// Content-Length names, or unknown with the framing marked broken; dates
+// come out as a calendar reading or 0, never as a value no calendar holds;
+// and every date the library writes reads back the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -41,31 +43,35 @@ bool IsCalendarValue(TDateTime AValue) {
   return AValue >= -693594.0 - 1 && AValue < 2958466.0 + 1;
 }
 
-// The number a Content-Length text names when it is a decimal (a sign and
-// blanks around it allowed) whose value is within 0 and the 32-bit maximum,
-// else -1.
-int64_t ExpectedLength(const std::string& AText) {
-  std::string digits = Trim(AText);
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.erase(0, 1);
+// The length every Content-Length value and list member names when they all
+// are 1*DIGIT (blanks around each allowed) within 63 bits and equal; -1 when
+// there is none; -2 when the values break the framing.
+int64_t ExpectedLength(const TStringList& AValues) {
+  if (AValues.Count() == 0) return -1;
+  int64_t length = -1;
+  for (int i = 0; i < AValues.Count(); ++i) {
+    std::string rest = AValues[i] + ",";
+    for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
+      std::string member = rest.substr(0, comma);
+      member.erase(0, member.find_first_not_of(" \t"));
+      member.erase(member.find_last_not_of(" \t") + 1);
+      if (member.empty() || member.find_first_not_of("0123456789") != std::string::npos) return -2;
+      member.erase(0, std::min(member.find_first_not_of('0'), member.size() - 1));
+      // 9223372036854775807 is the largest 63-bit number.
+      if (member.size() > 19 || (member.size() == 19 && member > "9223372036854775807")) return -2;
+      const int64_t value = std::stoll(member);
+      if (length >= 0 && value != length) return -2;
+      length = value;
+    }
   }
-  if (digits.empty()) return -1;
-  for (char c : digits)
-    if (c < '0' || c > '9') return -1;
-  const size_t first = digits.find_first_not_of('0');
-  digits = first == std::string::npos ? "0" : digits.substr(first);
-  if (digits.size() > 12) return -1;
-  const int64_t v = std::stoll(digits);
-  if (negative && v != 0) return -1;
-  return v <= std::numeric_limits<int32_t>::max() ? v : -1;
+  return length;
 }
 
 std::string RandomLengthText(TRandom& ARandom) {
   return ARandom.Pick(std::vector<std::string>{
       "0", "1", "2147483647", "2147483648", "-1", "-0", "+5", " 12 ", "12a", "", "0x10", "18446744073709551620",
-      "99999999999999999999", "00000000000000000007", "1 2", "\t3"});
+      "99999999999999999999", "00000000000000000007", "1 2", "\t3", "9223372036854775807", "9223372036854775808",
+      "3221225472", "1, 1", "1,2", ",", "1,"});
 }
 
 std::vector<std::string> RandomHeaderLines(TRandom& ARandom) {
@@ -112,8 +118,11 @@ TEST(RecordsFuzz, ResponseAndRequestRecordsParseRandomBlocks) {
       FAIL() << "response parse raised " << e.ClassName() << " " << e.Message();
     }
     ASSERT_EQ(response.ContentLengthKnown, response.ContentLength() >= 0);
-    // The first Content-Length field decides (an absent one reads as empty).
-    ASSERT_EQ(response.ContentLength(), ExpectedLength(response.HeaderLines.FieldValues("Content-Length")));
+    TStringList lengths;
+    response.HeaderLines.CollectValues("Content-Length", &lengths);
+    const int64_t expected = ExpectedLength(lengths);
+    ASSERT_EQ(response.ContentLengthInvalid, expected == -2);
+    ASSERT_EQ(response.ContentLength(), std::max<int64_t>(expected, -1));
     for (TDateTime d : {response.Date, response.LastModified}) ASSERT_TRUE(IsCalendarValue(d)) << d;
     ASSERT_TRUE(std::isfinite(response.Expires)) << response.Expires;
 

@@ -313,29 +313,104 @@ TEST(HeaderRecordBuild, ResponseUsesTheEntityBuild) {
 // Parsing
 // ---------------------------------------------------------------------------
 
-TEST(HeaderRecordParse, ContentLengthIsAStrictDecimalNumber) {
+// Only 1*DIGIT within 63 bits is a length (blanks around it aside), and
+// every field and list member must name the same one. Anything else says
+// the framing is broken, so that a reader never takes a guess at where the
+// body ends.
+TEST(HeaderRecordParse, ContentLengthIsStrictAndSingle) {
+  constexpr int64_t kInvalid = -2;  // in the table: no length, framing broken
   struct Case {
-    const char* line;  // null: no Content-Length line
-    int32_t length;
+    std::vector<std::string> values;  // one "Content-Length" line each; none: no such line
+    int64_t length;
   };
   const Case cases[] = {
-      {"Content-Length: 1234", 1234}, {"Content-Length:   42   ", 42}, {"Content-Length: 0", 0},
-      {"Content-Length: abc", -1},    {"Content-Length: 0x10", -1},   {"Content-Length: $10", -1},
-      {"Content-Length: 12 34", -1},  {"Content-Length: -5", -1},     {"Content-Length: 99999999999", -1},
-      {"Content-Length: 2147483647", 2147483647},
-      // Past the 64-bit range; read digit by digit in wrapping arithmetic
-      // these would come out as 4 and 100.
-      {"Content-Length: 18446744073709551620", -1},
-      {"Content-Length: 18446744073709551716", -1},
-      {nullptr, -1},
+      {{}, -1},
+      {{"1234"}, 1234},
+      {{"  42   "}, 42},
+      {{"\t3\t"}, 3},
+      {{"0"}, 0},
+      {{"007"}, 7},
+      {{"2147483647"}, 2147483647},
+      {{"2147483648"}, 2147483648LL},
+      {{"3221225472"}, 3221225472LL},  // a 3 GiB body
+      {{"9223372036854775807"}, 9223372036854775807LL},
+      {{"9223372036854775808"}, kInvalid},
+      {{"99999999999999999999"}, kInvalid},
+      // Read digit by digit in wrapping arithmetic these would come out as
+      // 4 and 100.
+      {{"18446744073709551620"}, kInvalid},
+      {{"18446744073709551716"}, kInvalid},
+      {{""}, kInvalid},
+      {{"-1"}, kInvalid},
+      {{"-0"}, kInvalid},
+      {{"+3"}, kInvalid},
+      {{"0x3"}, kInvalid},
+      {{"3.0"}, kInvalid},
+      {{"3;"}, kInvalid},
+      {{"12 34"}, kInvalid},
+      {{"abc"}, kInvalid},
+      {{"$10"}, kInvalid},
+      {{"3,\v3"}, kInvalid},  // only spaces and tabs count as blanks
+      // Lists and repeated fields: equal members are one length.
+      {{"3, 3"}, 3},
+      {{"3,3, 3"}, 3},
+      {{"5", "5"}, 5},
+      {{"5", " 5 , 5"}, 5},
+      {{"3, 4"}, kInvalid},
+      {{"3,"}, kInvalid},
+      {{",3"}, kInvalid},
+      {{"3,,3"}, kInvalid},
+      {{"2", "40"}, kInvalid},
+      {{"5", "x"}, kInvalid},
+      {{"x", "5"}, kInvalid},
   };
   for (const Case& c : cases) {
-    TIdResponseHeaderInfo response;
-    if (c.line) response.HeaderLines.Add(c.line);
-    response.ParseHeaderLines();
-    EXPECT_EQ(response.ContentLength(), c.length) << (c.line ? c.line : "(none)");
-    EXPECT_EQ(response.ContentLengthKnown, c.length >= 0) << (c.line ? c.line : "(none)");
+    const std::string trace = testing::PrintToString(c.values);
+    for (bool asRequest : {false, true}) {
+      std::unique_ptr<TIdEntityHeaderInfo> record;
+      if (asRequest)
+        record = std::make_unique<TIdRequestHeaderInfo>();
+      else
+        record = std::make_unique<TIdResponseHeaderInfo>();
+      record->HeaderLines.Add("Server: probe");
+      for (const std::string& value : c.values) record->HeaderLines.Add("Content-Length: " + value);
+      record->ParseHeaderLines();
+      EXPECT_EQ(record->ContentLengthInvalid, c.length == kInvalid) << trace;
+      EXPECT_EQ(record->ContentLength(), c.length == kInvalid ? -1 : c.length) << trace;
+      EXPECT_EQ(record->ContentLengthKnown, c.length >= 0) << trace;
+    }
   }
+}
+
+// The verdict belongs to the block last parsed: a good block after a bad one
+// clears it, and so does a reset.
+TEST(HeaderRecordParse, ContentLengthVerdictFollowsTheLatestBlock) {
+  auto response = ParsedResponse({"Content-Length: 2", "Content-Length: 40"});
+  EXPECT_TRUE(response->ContentLengthInvalid);
+  response->HeaderLines.Clear();
+  response->HeaderLines.Add("Content-Length: 40");
+  response->ParseHeaderLines();
+  EXPECT_FALSE(response->ContentLengthInvalid);
+  EXPECT_EQ(response->ContentLength(), 40);
+
+  auto reset = ParsedResponse({"Content-Length: -1"});
+  EXPECT_TRUE(reset->ContentLengthInvalid);
+  reset->ResetFields();
+  EXPECT_FALSE(reset->ContentLengthInvalid);
+  EXPECT_EQ(reset->ContentLength(), -1);
+}
+
+// Lengths past 32 bits go out and are copied whole.
+TEST(HeaderRecordBuild, LengthsBeyondFourGiBAreWrittenWhole) {
+  TIdRequestHeaderInfo request;
+  request.SetContentLength(5368709120LL);  // 5 GiB
+  EXPECT_TRUE(request.ContentLengthKnown);
+  request.BuildHeaderLines();
+  EXPECT_EQ(request.HeaderLines.FieldValues("Content-Length"), "5368709120");
+
+  TIdResponseHeaderInfo copy;
+  copy.Assign(&request);
+  EXPECT_EQ(copy.ContentLength(), 5368709120LL);
 }
 
 TEST(HeaderRecordParse, EntityFieldsFromReceivedLines) {
