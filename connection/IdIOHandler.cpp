@@ -1,3 +1,4 @@
 #include "connection/IdIOHandler.h"
 
-void TIdIOHandler::OpenClient(const std::string&, int32_t, const std::string&, int32_t, int32_t, int32_t, int32_t) {}
+void TIdIOHandler::OpenClient(const std::string&, int32_t, const std::string&, int32_t, int32_t, int32_t, int32_t,
+                              int32_t) {}

@@ -27,9 +27,11 @@ public:
   virtual void AcceptDone() {}
   // Closes the channel; does nothing when it is already closed.
   virtual void CloseChannel() {}
-  // Connects the channel; raises on failure.
+  // Connects the channel; raises on failure. ATimeout is the connect
+  // time-out; AReadTimeout bounds each wait for the peer while opening (a
+  // proxy's replies), as WaitReadable takes it.
   virtual void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                          int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout);
+                          int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout);
   virtual bool IsOpen() = 0;
   // Makes the channel ready for a new OpenClient.
   virtual void OpenChannel() {}

@@ -71,7 +71,7 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength) {
 
 void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
                                     int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
-                                    int32_t ATimeout) {
+                                    int32_t ATimeout, int32_t AReadTimeout) {
   if (!socket_handle_) OpenChannel();
   TIdSocksInfo* socks = SocksInfo();
   const bool viaProxy = socks && socks->Version != svNoSocks;
@@ -106,7 +106,7 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
   if (socks) {
     // Settings may be shared by several handlers: the exchange runs over this one.
     socks->ProxyIOHandler = this;
-    socks->NegotiateProxy(AHost, APort);
+    socks->NegotiateProxy(AHost, APort, AReadTimeout);
   }
 }
 

@@ -23,9 +23,10 @@ public:
   // Binds, resolves, connects (to the SOCKS proxy when one is configured)
   // and negotiates the proxy. ATimeout: -1 or 0 makes a blocking connect,
   // -2 a connect in the background without limit, a positive value one in
-  // the background for at most that many milliseconds.
+  // the background for at most that many milliseconds. AReadTimeout bounds
+  // each wait for a reply of the proxy.
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override;
+                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override;
   bool IsOpen() override;
   void OpenChannel() override;
   // Without a limit (and without a responsiveness hook to serve) there is

@@ -113,6 +113,7 @@ constexpr Entry kEntries[] = {
     // --- proxy texts: begin ---
     {TIdMsg::SocksTextTooLong, "The socks %s is longer than 255 bytes."},
     {TIdMsg::SocksSendFailed, "Could not send the request to the socks server."},
+    {TIdMsg::SocksInvalidReply, "The socks server sent an invalid reply."},
     // --- proxy texts: end ---
 
     // --- HTTP texts: begin ---

@@ -114,6 +114,7 @@ enum class TIdMsg : int {
   // --- proxy texts: begin ---
   SocksTextTooLong,
   SocksSendFailed,
+  SocksInvalidReply,
   // --- proxy texts: end ---
 
   // --- HTTP texts: begin ---

@@ -25,7 +25,11 @@ void TIdTCPClient::OpenConnection(int32_t ATimeout) {
   try {
     IOHandler()->OpenChannel();
     ClearConnectionState();
-    IOHandler()->OpenClient(Host(), Port(), BoundIP, BoundPort, BoundPortLow, BoundPortHigh, ATimeout);
+    // A proxy's replies are reads like any other: the read time-out bounds
+    // each wait for them, and so does a whole-call deadline when one is set.
+    bool cut = false;
+    const int32_t readTimeout = BoundByDeadline(EffectiveTimeout(TimeoutUseDefault), cut);
+    IOHandler()->OpenClient(Host(), Port(), BoundIP, BoundPort, BoundPortLow, BoundPortHigh, ATimeout, readTimeout);
     if (Intercept()) Intercept()->Attach(this);
     ReportStatus(stConnected, {Host()});
     NotifyConnected();

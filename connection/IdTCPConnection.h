@@ -175,13 +175,13 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
-
-private:
   // The read time-out a wait uses for ATimeout.
   int32_t EffectiveTimeout(int32_t ATimeout) const;
   // ATimeout shortened to what is left before ReadDeadline (VCut tells
   // whether it was); raises EIdReadTimeout once the deadline has passed.
   int32_t BoundByDeadline(int32_t ATimeout, bool& VCut) const;
+
+private:
   // Receives chunks until ACount bytes are buffered; a closed peer raises
   // EIdConnClosedGracefully as soon as more would have to come.
   void WaitForBuffered(int64_t ACount, int32_t ATimeout = TimeoutUseDefault);

@@ -431,9 +431,10 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& AHostName, int32_t ATime
 
 void TIdSSLIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
                                        int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
-                                       int32_t ATimeout) {
+                                       int32_t ATimeout, int32_t AReadTimeout) {
   EndSession();
-  TIdIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout);
+  TIdIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout,
+                                 AReadTimeout);
   connected_host_ = AHost;
   connected_timeout_ = ATimeout;
   if (!pass_through_) Handshake(AHost, ATimeout);

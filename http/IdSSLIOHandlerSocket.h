@@ -105,7 +105,7 @@ public:
   // Connects as the socket handler does, then, unless passing through, runs
   // the handshake for AHost, its waits limited by a positive ATimeout.
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override;
+                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override;
   // Over TLS: true when decrypted bytes, the peer's close or a failure can
   // be read; bytes that sit in OpenSSL already count, and a record that has
   // only partly arrived does not.

@@ -17,6 +17,9 @@ constexpr uint8_t kSocks4Version = 4;
 constexpr uint8_t kSocks5Version = 5;
 constexpr uint8_t kCommandConnect = 1;
 constexpr uint8_t kSocks4Granted = 90;
+// A SOCKS 4 reply starts with its own version, 0; some servers send the
+// request's version, 4, instead.
+constexpr uint8_t kSocks4ReplyVersion = 0;
 constexpr uint8_t kMethodNone = 0;
 constexpr uint8_t kMethodUsernamePassword = 2;
 constexpr uint8_t kMethodNoneAcceptable = 255;
@@ -51,31 +54,48 @@ void SendRequest(TIdIOHandler& AHandler, const TBytes& ARequest) {
   }
 }
 
-// Waits for exactly ALength bytes of a reply. Returns false when the proxy
-// closes or the socket fails first, so no reply is judged on bytes that never
-// arrived. Errors raised by the handler itself pass through.
-bool ReceiveReply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength) {
+// How the wait for a whole reply ended.
+enum class TReplyWait { Complete, Ended, TimedOut };
+
+// Waits for exactly ALength bytes of a reply, each wait for more bounded by
+// AReadTimeout. Ended: the proxy closed or the socket failed first, so no
+// reply is judged on bytes that never arrived. Errors raised by the handler
+// itself pass through.
+TReplyWait ReceiveReply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
   std::size_t got = 0;
   while (got < ALength) {
+    if (!AHandler.WaitReadable(AReadTimeout)) return TReplyWait::TimedOut;
     const int32_t n = AHandler.ReceiveInto(ABuffer + got, static_cast<int32_t>(ALength - got));
-    if (n <= 0) return false;
+    if (n <= 0) return TReplyWait::Ended;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return TReplyWait::Complete;
 }
 
 [[noreturn]] void RaiseNoResponse() { throw EIdSocksServerRespondError(IdText(TIdMsg::SocksServerRespondError)); }
 
+[[noreturn]] void RaiseReadTimeout() { throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout)); }
+
+// SOCKS 4 lets the handler's own errors through.
+void ReceiveSocks4Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
+  switch (ReceiveReply(AHandler, ABuffer, ALength, AReadTimeout)) {
+    case TReplyWait::Complete: return;
+    case TReplyWait::Ended: RaiseNoResponse();
+    case TReplyWait::TimedOut: RaiseReadTimeout();
+  }
+}
+
 // SOCKS 5 reports every failure to hear from the proxy the same way, whatever
-// the handler raised.
-void ReceiveSocks5Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength) {
-  bool complete = false;
+// the handler raised; only a time-out is told apart, as on every read.
+void ReceiveSocks5Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
+  TReplyWait result = TReplyWait::Ended;
   try {
-    complete = ReceiveReply(AHandler, ABuffer, ALength);
+    result = ReceiveReply(AHandler, ABuffer, ALength, AReadTimeout);
   } catch (const std::exception&) {
     RaiseNoResponse();
   }
-  if (!complete) RaiseNoResponse();
+  if (result == TReplyWait::TimedOut) RaiseReadTimeout();
+  if (result == TReplyWait::Ended) RaiseNoResponse();
 }
 
 [[noreturn]] void RaiseSocks4Reply(uint8_t ACode) {
@@ -137,16 +157,16 @@ TIdIOHandler& TIdSocksInfo::Transport() const {
   return *ProxyIOHandler;
 }
 
-void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort) {
+void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
   switch (Version) {
     case svSocks4:
-    case svSocks4A: NegotiateSocks4(AHost, APort); break;
-    case svSocks5: NegotiateSocks5(AHost, APort); break;
+    case svSocks4A: NegotiateSocks4(AHost, APort, AReadTimeout); break;
+    case svSocks5: NegotiateSocks5(AHost, APort, AReadTimeout); break;
     case svNoSocks: break;
   }
 }
 
-void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort) {
+void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
   const bool proxyResolves = Version == svSocks4A;
   CheckTextLength(Username, "user name");
   if (proxyResolves) CheckTextLength(AHost, "host name");
@@ -174,11 +194,15 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort) {
   SendRequest(transport, request);
 
   uint8_t reply[8];
-  if (!ReceiveReply(transport, reply, sizeof reply)) RaiseNoResponse();
+  ReceiveSocks4Reply(transport, reply, sizeof reply, AReadTimeout);
+  // Whatever else answered (an HTTP server, say) is not a grant, even when
+  // its second byte happens to be the granting code.
+  if (reply[0] != kSocks4ReplyVersion && reply[0] != kSocks4Version)
+    throw EIdSocksError(IdText(TIdMsg::SocksInvalidReply));
   if (reply[1] != kSocks4Granted) RaiseSocks4Reply(reply[1]);
 }
 
-void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort) {
+void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
   const bool withCredentials = Authentication == saUsernamePassword;
   if (withCredentials) {
     CheckTextLength(Username, "user name");
@@ -191,7 +215,7 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort) {
   const uint8_t method = withCredentials ? kMethodUsernamePassword : kMethodNone;
   SendRequest(transport, TBytes{kSocks5Version, 1, method});
   uint8_t choice[2];
-  ReceiveSocks5Reply(transport, choice, sizeof choice);
+  ReceiveSocks5Reply(transport, choice, sizeof choice, AReadTimeout);
   if (choice[1] != method || choice[1] == kMethodNoneAcceptable)
     throw EIdSocksAuthMethodError(IdText(TIdMsg::SocksAuthMethodError));
 
@@ -203,7 +227,7 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort) {
     AppendText(login, Password);
     SendRequest(transport, login);
     uint8_t verdict[2];
-    ReceiveSocks5Reply(transport, verdict, sizeof verdict);
+    ReceiveSocks5Reply(transport, verdict, sizeof verdict, AReadTimeout);
     if (verdict[1] != 0) throw EIdSocksAuthError(IdText(TIdMsg::SocksAuthError));
   }
 
@@ -216,11 +240,11 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort) {
   SendRequest(transport, connect);
 
   uint8_t head[5];
-  ReceiveSocks5Reply(transport, head, sizeof head);
+  ReceiveSocks5Reply(transport, head, sizeof head, AReadTimeout);
   if (head[1] != 0) RaiseSocks5Reply(head[1]);
 
   // Consume the bound address and port; they are not used, but must not be
   // mistaken for the destination's first bytes.
   uint8_t rest[255 + 2];
-  ReceiveSocks5Reply(transport, rest, Socks5ReplyRemainder(head[3], head[4]));
+  ReceiveSocks5Reply(transport, rest, Socks5ReplyRemainder(head[3], head[4]), AReadTimeout);
 }

@@ -2,6 +2,10 @@
 // exchanges. The socket I/O handler connects to the proxy instead of the
 // destination and then calls NegotiateProxy; when that returns, the handler
 // carries the destination's byte stream as if it were connected directly.
+//
+// Every wait for a reply byte is bounded by the connection's read time-out,
+// as every other read of the connection is: a proxy that accepts and then
+// stays silent ends the exchange with EIdReadTimeout.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +30,12 @@ public:
   explicit TIdSocksInfo(TComponent* AOwner);
 
   // Runs the exchange chosen by Version; nothing at all for svNoSocks.
-  void NegotiateProxy(const std::string& AHost, int32_t APort);
-  void NegotiateSocks4(const std::string& AHost, int32_t APort);
-  void NegotiateSocks5(const std::string& AHost, int32_t APort);
+  // AReadTimeout limits each wait for reply bytes, in milliseconds as the
+  // I/O handler's WaitReadable takes it (TimeoutForever: no limit); a wait
+  // that runs out raises EIdReadTimeout.
+  void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
+  void NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
+  void NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
 
   TSocksAuthentication Authentication = saNoAuthentication;
   std::string Host;

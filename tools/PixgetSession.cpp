@@ -37,9 +37,9 @@ public:
       : TIdSSLIOHandlerSocket(nullptr), connection_(AConnection), connect_timeout_(AConnectTimeout) {}
 
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override {
+                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
     TIdSSLIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh,
-                                      ConnectLimit(ATimeout));
+                                      ConnectLimit(ATimeout), AReadTimeout);
   }
 
 private:

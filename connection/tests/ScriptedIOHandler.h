@@ -105,6 +105,7 @@ public:
   int32_t LastBoundPortLow = 0;
   int32_t LastBoundPortHigh = 0;
   int32_t LastConnectTimeout = 0;
+  int32_t LastReadTimeout = 0;
 
   int OpenClientCalls = 0;
   int OpenChannelCalls = 0;
@@ -126,7 +127,7 @@ public:
   }
 
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override {
+                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
     ++OpenClientCalls;
     LastHost = AHost;
     LastPort = APort;
@@ -135,6 +136,7 @@ public:
     LastBoundPortLow = ABoundPortLow;
     LastBoundPortHigh = ABoundPortHigh;
     LastConnectTimeout = ATimeout;
+    LastReadTimeout = AReadTimeout;
     if (OnOpenClient) OnOpenClient();
     open_ = true;
   }

@@ -26,7 +26,7 @@ TEST(IOHandler, DestroyingAnOpenHandlerClosesItWhileTheComponentStillLives) {
   auto handler = std::make_unique<TScriptedIOHandler>();
   const int live_before = TIdComponent::LiveComponentCount();
   handler->OnCloseChannel = [&] { live_at_close = TIdComponent::LiveComponentCount(); };
-  handler->OpenClient("127.0.0.1", 80, "", 0, 0, 0, TimeoutUseDefault);
+  handler->OpenClient("127.0.0.1", 80, "", 0, 0, 0, TimeoutUseDefault, TimeoutForever);
   ASSERT_TRUE(handler->IsOpen());
   handler.reset();
   EXPECT_EQ(live_at_close, live_before);
@@ -116,15 +116,16 @@ TEST(ScriptedIOHandler, RecordsSendsAndFailsOrRefusesThemOnCue) {
 TEST(ScriptedIOHandler, OpenClientRecordsItsArgumentsAndCanFail) {
   TScriptedIOHandler io;
   io.OnOpenClient = [] { throw EIdSocketError(10061, "refused"); };
-  EXPECT_THROW(io.OpenClient("example.org", 1080, "127.0.0.1", 0, 5000, 5010, 250), EIdSocketError);
+  EXPECT_THROW(io.OpenClient("example.org", 1080, "127.0.0.1", 0, 5000, 5010, 250, 900), EIdSocketError);
   EXPECT_FALSE(io.IsOpen());
   EXPECT_EQ(io.LastHost, "example.org");
   EXPECT_EQ(io.LastPort, 1080);
   EXPECT_EQ(io.LastBoundPortLow, 5000);
   EXPECT_EQ(io.LastBoundPortHigh, 5010);
   EXPECT_EQ(io.LastConnectTimeout, 250);
+  EXPECT_EQ(io.LastReadTimeout, 900);
   io.OnOpenClient = nullptr;
-  io.OpenClient("example.org", 1080, "", 0, 0, 0, 0);
+  io.OpenClient("example.org", 1080, "", 0, 0, 0, 0, 0);
   EXPECT_TRUE(io.IsOpen());
   EXPECT_EQ(io.OpenClientCalls, 2);
 }

@@ -166,6 +166,7 @@ protected:
 
 TEST_F(ScriptedClientTest, ConnectPassesTheSettingsAndRunsTheSequenceInOrder) {
   client.InBuffer().WriteString("stale");
+  client.ReadTimeout = 400;
   client.OpenConnection(750);
   EXPECT_EQ(io.OpenChannelCalls, 1);
   EXPECT_EQ(io.LastHost, "example.test");
@@ -174,10 +175,18 @@ TEST_F(ScriptedClientTest, ConnectPassesTheSettingsAndRunsTheSequenceInOrder) {
   EXPECT_EQ(io.LastBoundPortLow, 4000);
   EXPECT_EQ(io.LastBoundPortHigh, 4010);
   EXPECT_EQ(io.LastConnectTimeout, 750);
+  // The proxy exchange inside the connect waits as the connection's reads do.
+  EXPECT_EQ(io.LastReadTimeout, 400);
   EXPECT_EQ(client.InBuffer().Size(), 0);
   EXPECT_FALSE(client.PeerClosed);
   EXPECT_EQ(log, (std::vector<std::string>{"attach", "Connected.", "connected"}));
   EXPECT_FALSE(client.OwnsIOHandler);
+
+  // Without a read time-out the proxy's replies are awaited without limit too.
+  client.CloseConnection();
+  client.ReadTimeout = 0;
+  client.OpenConnection(750);
+  EXPECT_EQ(io.LastReadTimeout, TimeoutForever);
 }
 
 TEST_F(ScriptedClientTest, FailedConnectClosesTheTransportAndDetaches) {

@@ -67,13 +67,13 @@ public:
     if (current_) current_->CloseChannel();
   }
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout) override {
+                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
     if (prepared_.empty()) throw EIdSocketError(10061, "Connection refused.");
     ++Connects;
     if (current_) retired_.push_back(std::move(current_));
     current_ = std::move(prepared_.front());
     prepared_.pop_front();
-    current_->OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout);
+    current_->OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout, AReadTimeout);
   }
   bool IsOpen() override { return current_ && current_->IsOpen(); }
   bool WaitReadable(int32_t ATimeout) override { return current_ && current_->WaitReadable(ATimeout); }

@@ -1,6 +1,7 @@
 // SOCKS 4, 4A and 5 exchanges against a proxy that answers with random and
-// mutated replies in random pieces. Every exchange must end in success or an
-// error of the SOCKS family; a success needs the granting codes, and must
+// mutated replies in random pieces. Every exchange must end in success, an
+// error of the SOCKS family or, when the proxy falls silent, the read
+// time-out; a success needs a SOCKS reply with the granting codes, and must
 // have taken exactly the reply's bytes, so the destination's first byte is
 // the next one read.
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ uint8_t At(const std::string& AReply, size_t AIndex) {
 std::string PlausibleReply(TRandom& ARandom, TSocksVersion AVersion, bool ACredentials) {
   if (AVersion != svSocks5) {
     const int code = ARandom.Chance(60) ? 90 : static_cast<int>(ARandom.Pick(std::vector<int>{0, 91, 92, 93, 255}));
-    std::string r = Byte(ARandom.Chance(90) ? 0 : 4) + Byte(code);
+    const int version = ARandom.Chance(85) ? 0 : ARandom.Pick(std::vector<int>{4, 4, 5, 0x47, 255});
+    std::string r = Byte(version) + Byte(code);
     for (int i = 0; i < 6; ++i) r += ARandom.Byte();
     return r;
   }
@@ -57,7 +59,10 @@ std::string PlausibleReply(TRandom& ARandom, TSocksVersion AVersion, bool ACrede
 // The length of the reply at the front of AReply when every code in it
 // grants the exchange, or 0 when the exchange must not succeed.
 size_t GrantedReplyLength(const std::string& AReply, TSocksVersion AVersion, bool ACredentials) {
-  if (AVersion != svSocks5) return AReply.size() >= 8 && At(AReply, 1) == 90 ? 8 : 0;
+  if (AVersion != svSocks5) {
+    const bool socks4Reply = At(AReply, 0) == 0 || At(AReply, 0) == 4;
+    return AReply.size() >= 8 && socks4Reply && At(AReply, 1) == 90 ? 8 : 0;
+  }
   size_t at = 2;
   if (At(AReply, 1) != (ACredentials ? 2 : 0)) return 0;
   if (ACredentials) {
@@ -119,12 +124,16 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
                  (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
     try {
       // SOCKS 4 resolves the destination on this side, so it gets a numeric one.
-      socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80);
+      socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80, 10);
       ++successes;
       ASSERT_NE(granted, 0u) << "an exchange without granting codes succeeded";
       ASSERT_EQ(io.PendingReceiveBytes(), delivered.size() - granted) << "the reply was not taken exactly";
     } catch (const EIdSocksError&) {
       ASSERT_EQ(granted, 0u) << "a granted exchange failed";
+    } catch (const EIdReadTimeout&) {
+      // A silent proxy: only a reply that never arrived whole ends this way.
+      ASSERT_EQ(granted, 0u) << "a granted exchange timed out";
+      ASSERT_EQ(io.ScriptEnd, TScriptedIOHandler::seSilence);
     } catch (const Exception& e) {
       FAIL() << "an error outside the SOCKS family: " << e.ClassName() << " " << e.Message();
     }

@@ -85,8 +85,11 @@ protected:
   }
 
   Outcome Negotiate(const std::string& AHost = "example.org", int32_t APort = 80) {
-    return errortext::OutcomeOf([&] { socks.NegotiateProxy(AHost, APort); });
+    return errortext::OutcomeOf([&] { socks.NegotiateProxy(AHost, APort, kReadTimeout); });
   }
+
+  // The wait limit the exchanges get; the scripted proxy records it.
+  static constexpr int32_t kReadTimeout = 1500;
 
   TIdSocksInfo socks{nullptr};
   std::unique_ptr<TProxyScript> io;
@@ -145,7 +148,7 @@ TEST_F(SocksExchange, SendsEachRequestExactlyAndInOneCall) {
     TProxyScript& handler = Fresh();
     Configure(c.Version, c.Auth, c.User, c.Password);
     for (const std::string& reply : c.Replies) handler.QueueReceive(reply);
-    EXPECT_NO_THROW(socks.NegotiateProxy(c.Host, c.Port));
+    EXPECT_NO_THROW(socks.NegotiateProxy(c.Host, c.Port, kReadTimeout));
     EXPECT_EQ(handler.Sends, c.ExpectedSends);
     EXPECT_TRUE(handler.ScriptDone());
   }
@@ -245,14 +248,23 @@ TEST_F(SocksExchange, CredentialsThatAreNotSentAreNotLimited) {
 // Replies: SOCKS 4 and 4A
 // ---------------------------------------------------------------------------
 
-TEST_F(SocksExchange, Socks4JudgesReplyByteOne) {
+// Byte 0 is the reply's version: 0, or 4 as some servers send it. Any other
+// first byte means whatever answered is no SOCKS 4 server, whatever its
+// second byte says.
+TEST_F(SocksExchange, Socks4JudgesTheVersionAndThenReplyByteOne) {
   struct Case {
     int Byte0, Code;
     Outcome Expected;
   };
+  const Outcome invalid{"EIdSocksError", "The socks server sent an invalid reply."};
   const std::vector<Case> cases = {
       {0, 90, kSuccess},
-      {4, 90, kSuccess},  // byte 0 is not examined
+      {4, 90, kSuccess},
+      {0x47, 90, invalid},  // "GZ": the start of no SOCKS reply
+      {5, 90, invalid},
+      {1, 90, invalid},
+      {255, 90, invalid},
+      {0x48, 91, invalid},
       {0, 91, {"EIdSocksRequestFailed", "Request rejected or failed."}},
       {0, 92, {"EIdSocksRequestServerFailed", "Request rejected because SOCKS server cannot connect."}},
       {0, 93,
@@ -307,6 +319,50 @@ TEST_F(SocksExchange, Socks4WaitsForTheWholeReply) {
     if (c.Expected == kSuccess) {
       EXPECT_EQ(handler.PendingReceiveBytes(), 4u);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for replies
+// ---------------------------------------------------------------------------
+
+// Every wait for reply bytes is bounded by the read time-out it was given,
+// and a wait that runs out ends the exchange at once with the read time-out
+// error, at whichever step: nothing more is sent and no reply is judged.
+TEST_F(SocksExchange, EveryWaitHonoursTheReadTimeout) {
+  const Outcome timedOut{"EIdReadTimeout", "Read Timeout"};
+  struct Case {
+    const char* Name;
+    TSocksVersion Version;
+    TSocksAuthentication Auth;
+    std::vector<std::string> Chunks;  // what arrives before the silence
+    bool Silence;                     // false: the whole exchange arrives
+    size_t Sends;
+  };
+  const std::string choice = Bytes({5, 0});
+  const std::vector<Case> cases = {
+      {"socks4, silent after the request", svSocks4, saNoAuthentication, {}, true, 1},
+      {"socks4a, silent inside the reply", svSocks4A, saNoAuthentication, {Bytes({0, 90, 0})}, true, 1},
+      {"socks4, whole reply", svSocks4, saNoAuthentication, {kSocks4Granted}, false, 1},
+      {"socks5, silent before the method choice", svSocks5, saNoAuthentication, {}, true, 1},
+      {"socks5, silent inside the method choice", svSocks5, saNoAuthentication, {Bytes({5})}, true, 1},
+      {"socks5, silent before the login verdict", svSocks5, saUsernamePassword, {Bytes({5, 2})}, true, 2},
+      {"socks5, silent before the connect reply", svSocks5, saNoAuthentication, {choice}, true, 2},
+      {"socks5, silent inside the bound address", svSocks5, saNoAuthentication,
+       {choice, Bytes({5, 0, 0, 1, 127})}, true, 2},
+      {"socks5, whole exchange with login", svSocks5, saUsernamePassword,
+       {Bytes({5, 2}), Bytes({1, 0}), kSocks5Granted}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProxyScript& proxy = Fresh();
+    Configure(c.Version, c.Auth, "alice", "secret");
+    proxy.Script(c.Chunks);
+    if (c.Silence) proxy.QueueTimeout();
+    EXPECT_EQ(Negotiate("127.0.0.1"), c.Silence ? timedOut : kSuccess);
+    EXPECT_EQ(proxy.Sends.size(), c.Sends);
+    ASSERT_FALSE(proxy.WaitTimeouts.empty());
+    for (int32_t wait : proxy.WaitTimeouts) EXPECT_EQ(wait, kReadTimeout);
   }
 }
 
