@@ -1,0 +1,240 @@
+// Many clients at once against Debian's nginx on loopback: 32 threads, each
+// with its own HTTP client (half of them sharing one cookie manager), 500
+// requests each, mixing kept-alive requests, answers that close the
+// connection (so the next request opens a new one), redirects and cookies.
+// Every body must arrive byte-identical, every cookie a thread set must come
+// back to it on its next request, no call may fail, and when the clients are
+// gone the process holds no more descriptors than before.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/IdCookieManager.h"
+#include "http/IdHTTP.h"
+#include "text/IdURI.h"
+#include "http/tests/PeerProcess.h"
+#include "platform/Streams.h"
+
+namespace {
+
+using pixfetch_test::FindProgram;
+using pixfetch_test::FreeLoopbackPort;
+using pixfetch_test::PatternBytes;
+using pixfetch_test::PeerProcess;
+using pixfetch_test::ReadFile;
+using pixfetch_test::TempDir;
+using pixfetch_test::WriteFile;
+
+constexpr int kThreads = 32;
+constexpr int kSharingThreads = kThreads / 2;
+constexpr int kRequestsPerThread = 500;
+// An odd size, so no body lines up with a receive block.
+constexpr size_t kBodySize = 12345;
+
+// The kinds of request, in the order each thread cycles through them.
+enum TRequestKind { rqKeptAlive, rqClosing, rqRedirect, rqSetCookie, rqKinds };
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count - 1;  // the directory stream's own descriptor
+}
+
+// nginx serving one file four ways: plainly, with a close after the answer,
+// behind a 302, and with a Set-Cookie naming the asking thread. Every answer
+// echoes the request's Cookie field in "X-Cookie".
+class LoadNginx {
+public:
+  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
+
+  LoadNginx() {
+    const std::string d = dir_.Path();
+    ::mkdir((d + "/www").c_str(), 0755);
+    ::mkdir((d + "/www/files").c_str(), 0755);
+    ::mkdir((d + "/tmp").c_str(), 0755);
+    WriteFile(d + "/www/files/body.bin", PatternBytes(kBodySize));
+    for (int attempt = 1;; ++attempt) {
+      port_ = FreeLoopbackPort();
+      WriteConfig();
+      try {
+        process_ = std::make_unique<PeerProcess>(
+            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+            dir_.File("stdout.log"), port_);
+        return;
+      } catch (const std::runtime_error&) {
+        if (attempt == 3) throw;
+      }
+    }
+  }
+
+  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
+  // nginx writes a request's line after its answer has gone out, so the
+  // client may be done first: waits (a bounded time) for ALines lines.
+  std::string AccessLogOf(int ALines) const {
+    std::string log = ReadFile(dir_.File("access.log"));
+    for (int i = 0; i < 300 && std::count(log.begin(), log.end(), '\n') < ALines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = ReadFile(dir_.File("access.log"));
+    }
+    return log;
+  }
+
+private:
+  void WriteConfig() {
+    const std::string d = dir_.Path();
+    const std::string files = d + "/www/files/";
+    const std::string echo = "add_header X-Cookie \"$http_cookie\";";
+    WriteFile(d + "/nginx.conf",
+              "daemon off;\n"
+              "master_process off;\n"
+              "worker_processes 1;\n"
+              "pid " + d + "/nginx.pid;\n"
+              "error_log " + d + "/error.log warn;\n"
+              "events { worker_connections 256; }\n"
+              "http {\n"
+              "  log_format conn '$connection $status';\n"
+              "  access_log " + d + "/access.log conn;\n"
+              "  client_body_temp_path " + d + "/tmp/body;\n"
+              "  proxy_temp_path " + d + "/tmp/proxy;\n"
+              "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
+              "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
+              "  scgi_temp_path " + d + "/tmp/scgi;\n"
+              "  keepalive_timeout 30;\n"
+              "  keepalive_requests 100000;\n"
+              "  default_type application/octet-stream;\n"
+              "  server {\n"
+              "    listen 127.0.0.1:" + std::to_string(port_) + " backlog=256;\n"
+              "    location /files/ { root " + d + "/www; " + echo + " }\n"
+              "    location /close/ { alias " + files + "; keepalive_timeout 0; " + echo + " }\n"
+              "    location = /redirect { return 302 /files/body.bin; }\n"
+              "    location /cookie/ { alias " + files + "; add_header Set-Cookie \"t$arg_t=$arg_v; Path=/\"; " +
+              echo + " }\n"
+              "  }\n"
+              "}\n");
+  }
+
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<PeerProcess> process_;
+};
+
+// What one thread saw going wrong; empty when nothing did.
+struct TThreadReport {
+  std::vector<std::string> Faults;
+  int Requests = 0;
+};
+
+// Thread AIndex's requests on its own client. A thread's cookie is named
+// after it ("t<index>") and set to the number of the request that set it;
+// the next request must carry that value back.
+void RunRequests(TIdHTTP& AHttp, const LoadNginx& APeer, int AIndex, int ARequests, const std::string& AExpected,
+                 TThreadReport& VReport) {
+  const std::string name = "t" + std::to_string(AIndex);
+  std::string cookieExpected;
+  for (int i = 0; i < ARequests; ++i) {
+    const auto kind = static_cast<TRequestKind>((i + AIndex) % rqKinds);
+    std::string path;
+    switch (kind) {
+      case rqKeptAlive: path = "/files/body.bin"; break;
+      case rqClosing: path = "/close/body.bin"; break;
+      case rqRedirect: path = "/redirect"; break;
+      case rqSetCookie: path = "/cookie/body.bin?t=" + std::to_string(AIndex) + "&v=" + std::to_string(i); break;
+      case rqKinds: break;
+    }
+    TMemoryStream body;
+    try {
+      AHttp.GetToStream(APeer.Url(path), &body);
+    } catch (const Exception& e) {
+      VReport.Faults.push_back("request " + std::to_string(i) + " " + path + ": " + e.ClassName() + " " +
+                               e.Message());
+      continue;
+    }
+    ++VReport.Requests;
+    const std::string got(static_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()));
+    if (got != AExpected)
+      VReport.Faults.push_back("request " + std::to_string(i) + " " + path + ": body of " +
+                               std::to_string(got.size()) + " bytes differs");
+    if (!cookieExpected.empty()) {
+      const std::string sent = AHttp.Reply()->HeaderLines.FieldValues("X-Cookie");
+      if (("; " + sent + ";").find("; " + cookieExpected + ";") == std::string::npos)
+        VReport.Faults.push_back("request " + std::to_string(i) + " " + path + ": sent cookies \"" + sent +
+                                 "\" without " + cookieExpected);
+    }
+    if (kind == rqSetCookie) cookieExpected = name + "=" + std::to_string(i);
+    if (VReport.Faults.size() > 20) return;  // enough to tell what broke
+  }
+}
+
+TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
+  if (LoadNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+  const int requests = kRequestsPerThread;
+  LoadNginx nginx;
+  const std::string expected = PatternBytes(kBodySize);
+  TIdCookieManager shared(nullptr);
+
+  const int descriptorsBefore = OpenDescriptors();
+  std::vector<TThreadReport> reports(kThreads);
+  {
+    // The clients are made and wired up here, and freed here after the
+    // threads end: each is used by its own thread only.
+    std::vector<std::unique_ptr<TIdHTTP>> clients;
+    for (int t = 0; t < kThreads; ++t) {
+      clients.push_back(std::make_unique<TIdHTTP>(nullptr));
+      TIdHTTP& http = *clients.back();
+      http.HandleRedirects = true;
+      http.ReadTimeout = 20000;
+      if (t < kSharingThreads) http.SetCookieManager(&shared);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] { RunRequests(*clients[t], nginx, t, requests, expected, reports[t]); });
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors left open by the clients";
+
+  int done = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    done += reports[t].Requests;
+    for (const std::string& fault : reports[t].Faults) ADD_FAILURE() << "thread " << t << ", " << fault;
+  }
+  EXPECT_EQ(done, kThreads * requests);
+
+  // The shared store holds the cookie of every sharing thread, and only theirs.
+  const std::string sharedCookies = "; " + shared.CookieHeaderFor(TIdURI(nginx.Url("/files/body.bin")), false);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(sharedCookies.find("; t" + std::to_string(t) + "=") != std::string::npos, t < kSharingThreads)
+        << "thread " << t << " in \"" << sharedCookies << "\"";
+
+  // nginx saw every request (a redirect is two) on kept and on new
+  // connections: most requests shared a connection, and each closing answer
+  // made a new one.
+  int redirects = 0, closing = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < requests; ++i) {
+      redirects += (i + t) % rqKinds == rqRedirect;
+      closing += (i + t) % rqKinds == rqClosing;
+    }
+  std::istringstream log(nginx.AccessLogOf(kThreads * requests + redirects));
+  std::set<std::string> connections;
+  int logged = 0;
+  for (std::string connection, status; log >> connection >> status; ++logged) connections.insert(connection);
+  EXPECT_EQ(logged, kThreads * requests + redirects);
+  EXPECT_GE(static_cast<int>(connections.size()), closing);
+  EXPECT_LE(static_cast<int>(connections.size()), closing + 2 * kThreads);
+}
+
+}  // namespace
