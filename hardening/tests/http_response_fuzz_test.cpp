@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <thread>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 #include "connection/tests/ScriptedIOHandler.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "hardening/tests/FuzzSupport.h"
+#include "hardening/tests/ScriptedConnections.h"
 #include "http/IdHTTP.h"
 #include "platform/Streams.h"
 
@@ -32,70 +32,7 @@ namespace {
 using namespace std::string_literals;
 
 using hardening::TRandom;
-
-// A peer that serves one prepared script per connection: each connect takes
-// the next scripted handler, so bytes left on a closed connection can never
-// reach the next one. A connect with no script left is refused.
-class TFuzzPeer : public TIdIOHandler {
-public:
-  TFuzzPeer() : TIdIOHandler(nullptr) {}
-  ~TFuzzPeer() override { CloseChannel(); }
-
-  TScriptedIOHandler& Prepare() {
-    prepared_.push_back(std::make_unique<TScriptedIOHandler>());
-    return *prepared_.back();
-  }
-  // The connection in use, or the last one used; null before the first.
-  TScriptedIOHandler* Current() const { return current_.get(); }
-  int Connects = 0;
-
-  // Every request head sent on any connection so far, in order.
-  std::vector<std::string> SentHeads() const {
-    std::vector<std::string> heads;
-    auto collect = [&heads](const TScriptedIOHandler& AConnection) {
-      std::string all = AConnection.SentText();
-      for (size_t end; (end = all.find("\r\n\r\n")) != std::string::npos; all.erase(0, end + 4))
-        heads.push_back(all.substr(0, end + 4));
-      if (!all.empty()) heads.push_back(all);
-    };
-    for (const auto& c : retired_) collect(*c);
-    if (current_) collect(*current_);
-    return heads;
-  }
-
-  void CloseChannel() override {
-    if (current_) current_->CloseChannel();
-  }
-  void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
-    if (prepared_.empty()) throw EIdSocketError(10061, "Connection refused.");
-    ++Connects;
-    if (current_) retired_.push_back(std::move(current_));
-    current_ = std::move(prepared_.front());
-    prepared_.pop_front();
-    current_->OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout, AReadTimeout);
-  }
-  bool IsOpen() override { return current_ && current_->IsOpen(); }
-  bool WaitReadable(int32_t ATimeout) override { return current_ && current_->WaitReadable(ATimeout); }
-  int32_t ReceiveInto(void* ABuffer, int32_t ALength) override {
-    if (!current_) return Refused();
-    return current_->ReceiveInto(ABuffer, ALength);
-  }
-  int32_t SendFrom(const void* ABuffer, int32_t ALength) override {
-    if (!current_) return Refused();
-    return current_->SendFrom(ABuffer, ALength);
-  }
-
-private:
-  static int32_t Refused() {
-    IdWinsock2::WSASetLastError(TScriptedIOHandler::kWSAENOTSOCK);
-    return -1;
-  }
-
-  std::deque<std::unique_ptr<TScriptedIOHandler>> prepared_;
-  std::unique_ptr<TScriptedIOHandler> current_;
-  std::vector<std::unique_ptr<TScriptedIOHandler>> retired_;
-};
+using TFuzzPeer = hardening::TScriptedPeer;
 
 const std::string kAlphabet = "HTP/1. 0123456789abcdefABCDEF:;=\r\n\t \0-"s;
 
@@ -302,16 +239,11 @@ TOutcome Get(TIdHTTP& AHttp, const std::string& AURL) {
   return o;
 }
 
-// A request head whose lines all end in CR LF, with no other CR, LF or NUL,
-// a request line and a Host line, and nothing after the empty line.
+// A clean head (see hardening::IsCleanHead) with the request line and the
+// Host line of the loop's requests.
 bool IsCleanHead(const std::string& AHead) {
-  if (AHead.size() < 4 || AHead.compare(AHead.size() - 4, 4, "\r\n\r\n") != 0) return false;
-  if (AHead.find('\0') != std::string::npos) return false;
-  for (size_t i = 0; i < AHead.size(); ++i) {
-    if (AHead[i] == '\r' && (i + 1 >= AHead.size() || AHead[i + 1] != '\n')) return false;
-    if (AHead[i] == '\n' && (i == 0 || AHead[i - 1] != '\r')) return false;
-  }
-  return AHead.rfind("GET /p HTTP/1.", 0) == 0 && AHead.find("\r\nHost: fuzz.test\r\n") != std::string::npos;
+  return hardening::IsCleanHead(AHead) && AHead.rfind("GET /p HTTP/1.", 0) == 0 &&
+         AHead.find("\r\nHost: fuzz.test\r\n") != std::string::npos;
 }
 
 // Queues ABytes in random pieces, now and then with a wait that times out

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hardening/tests/FuzzSupport.h"
+#include "hardening/tests/PeerOracles.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "text/IdGlobal.h"
 
@@ -41,30 +42,6 @@ bool IsCalendarValue(TDateTime AValue) {
   if (AValue == 0) return true;
   // 0001-01-01 and 9999-12-31 23:59:59.999, with a day of zone offset spare.
   return AValue >= -693594.0 - 1 && AValue < 2958466.0 + 1;
-}
-
-// The length every Content-Length value and list member names when they all
-// are 1*DIGIT (blanks around each allowed) within 63 bits and equal; -1 when
-// there is none; -2 when the values break the framing.
-int64_t ExpectedLength(const TStringList& AValues) {
-  if (AValues.Count() == 0) return -1;
-  int64_t length = -1;
-  for (int i = 0; i < AValues.Count(); ++i) {
-    std::string rest = AValues[i] + ",";
-    for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest.erase(0, comma + 1)) {
-      std::string member = rest.substr(0, comma);
-      member.erase(0, member.find_first_not_of(" \t"));
-      member.erase(member.find_last_not_of(" \t") + 1);
-      if (member.empty() || member.find_first_not_of("0123456789") != std::string::npos) return -2;
-      member.erase(0, std::min(member.find_first_not_of('0'), member.size() - 1));
-      // 9223372036854775807 is the largest 63-bit number.
-      if (member.size() > 19 || (member.size() == 19 && member > "9223372036854775807")) return -2;
-      const int64_t value = std::stoll(member);
-      if (length >= 0 && value != length) return -2;
-      length = value;
-    }
-  }
-  return length;
 }
 
 std::string RandomLengthText(TRandom& ARandom) {
@@ -120,7 +97,7 @@ TEST(RecordsFuzz, ResponseAndRequestRecordsParseRandomBlocks) {
     ASSERT_EQ(response.ContentLengthKnown, response.ContentLength() >= 0);
     TStringList lengths;
     response.HeaderLines.CollectValues("Content-Length", &lengths);
-    const int64_t expected = ExpectedLength(lengths);
+    const int64_t expected = hardening::ExpectedContentLength(lengths);
     ASSERT_EQ(response.ContentLengthInvalid, expected == -2);
     ASSERT_EQ(response.ContentLength(), std::max<int64_t>(expected, -1));
     for (TDateTime d : {response.Date, response.LastModified}) ASSERT_TRUE(IsCalendarValue(d)) << d;

@@ -13,6 +13,7 @@
 #include "connection/IdException.h"
 #include "connection/tests/ScriptedIOHandler.h"
 #include "hardening/tests/FuzzSupport.h"
+#include "hardening/tests/PeerOracles.h"
 #include "proxy/IdSocks.h"
 
 namespace {
@@ -24,10 +25,6 @@ using hardening::TRandom;
 const std::string kDestination = "DESTINATION-BYTES";
 
 std::string Byte(int AValue) { return std::string(1, static_cast<char>(AValue)); }
-
-uint8_t At(const std::string& AReply, size_t AIndex) {
-  return AIndex < AReply.size() ? static_cast<uint8_t>(AReply[AIndex]) : 0;
-}
 
 // A reply that is mostly well formed: codes and address types drawn from
 // the meaningful values with random ones among them.
@@ -54,31 +51,6 @@ std::string PlausibleReply(TRandom& ARandom, TSocksVersion AVersion, bool ACrede
     }
   }
   return r + ARandom.Byte() + ARandom.Byte();
-}
-
-// The length of the reply at the front of AReply when every code in it
-// grants the exchange, or 0 when the exchange must not succeed.
-size_t GrantedReplyLength(const std::string& AReply, TSocksVersion AVersion, bool ACredentials) {
-  if (AVersion != svSocks5) {
-    const bool socks4Reply = At(AReply, 0) == 0 || At(AReply, 0) == 4;
-    return AReply.size() >= 8 && socks4Reply && At(AReply, 1) == 90 ? 8 : 0;
-  }
-  size_t at = 2;
-  if (At(AReply, 1) != (ACredentials ? 2 : 0)) return 0;
-  if (ACredentials) {
-    if (AReply.size() < at + 2 || At(AReply, at + 1) != 0) return 0;
-    at += 2;
-  }
-  if (AReply.size() < at + 5 || At(AReply, at + 1) != 0) return 0;
-  size_t address;
-  switch (At(AReply, at + 3)) {
-    case 1: address = 4; break;
-    case 3: address = 1 + At(AReply, at + 4); break;
-    case 4: address = 16; break;
-    default: return 0;
-  }
-  const size_t length = at + 4 + address + 2;
-  return AReply.size() >= length ? length : 0;
 }
 
 TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
@@ -119,7 +91,7 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
     socks.Password = "secret";
     socks.ProxyIOHandler = &io;
 
-    const size_t granted = GrantedReplyLength(delivered, version, credentials);
+    const size_t granted = hardening::GrantedSocksReplyLength(delivered, version, credentials);
     SCOPED_TRACE("round " + std::to_string(round) + ", version " + std::to_string(version) +
                  (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
     try {
