@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first a plain build,
-# then one under AddressSanitizer and UndefinedBehaviorSanitizer.
-#   ./test.sh              both passes
+# then one under AddressSanitizer and UndefinedBehaviorSanitizer, then each
+# fuzz target for a short bounded time (when clang with libFuzzer is there).
+#   ./test.sh              all three passes
 #   ./test.sh --plain      plain pass only
 #   ./test.sh --sanitize   sanitized pass only
+#   ./test.sh --fuzz       fuzz runs only (scripts/fuzz.sh)
 #   extra arguments after -- go to ctest (e.g. ./test.sh --plain -- -L text)
+# PIXFETCH_JOBS limits the parallel build and test jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
-passes=(plain sanitize)
+passes=(plain sanitize fuzz)
 ctest_args=()
 while (($#)); do
   case "$1" in
     --plain) passes=(plain) ;;
     --sanitize) passes=(sanitize) ;;
+    --fuzz) passes=(fuzz) ;;
     --) shift; ctest_args=("$@"); break ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -22,7 +26,7 @@ while (($#)); do
 done
 
 scripts/install-deps.sh scripts/packages.txt
-jobs=$(nproc)
+jobs=${PIXFETCH_JOBS:-$(nproc)}
 
 run_pass() {
   local name=$1 dir=$root/build/$1
@@ -45,6 +49,7 @@ for pass in "${passes[@]}"; do
       export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       run_pass sanitize -DPIXFETCH_SANITIZE=ON ;;
+    fuzz) PIXFETCH_JOBS=$jobs scripts/fuzz.sh --seconds 20 ;;
   esac
 done
 echo "=== all passes green ==="
