@@ -190,7 +190,9 @@ TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
   std::vector<TThreadReport> reports(kThreads);
   {
     // The clients are made and wired up here, and freed here after the
-    // threads end: each is used by its own thread only.
+    // threads end; each is used by its own thread only. Attaching one to
+    // the shared manager registers it in the manager's free notifications,
+    // which the component model does not guard against other threads.
     std::vector<std::unique_ptr<TIdHTTP>> clients;
     for (int t = 0; t < kThreads; ++t) {
       clients.push_back(std::make_unique<TIdHTTP>(nullptr));
