@@ -6,13 +6,14 @@
 // Input: a settings byte, then the peer's connections with their piece
 // sizes (see PeerScript.h). Settings: bit 0 credentials, bit 1 follow
 // redirects, bit 2 HTTP/1.0, bit 3 a silent peer after its script (else it
-// closes), bit 4 credentials sent without being asked.
+// closes), bit 4 credentials sent without being asked, bit 5 a largest body
+// of kMaxBody bytes, bit 6 a whole-call limit.
 //
 // Rules: every call ends in success or an error of the family (or the
 // platform's conversion error of a bad Content-Range); every request head is
 // clean; the credentials never go to another host; a kept error body stays
-// within its bound; an error other than a refused status leaves the
-// connection closed.
+// within its bound, and with a largest body set no call writes more; an
+// error other than a refused status leaves the connection closed.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -41,7 +42,11 @@ enum TSettings : uint8_t {
   stVersion10 = 4,
   stSilentEnd = 8,
   stPreemptive = 16,
+  stMaxBody = 32,
+  stCallTimeout = 64,
 };
+
+constexpr int64_t kMaxBody = 100;
 
 
 // The host a request head names, lower case and without the default port.
@@ -77,6 +82,7 @@ TCallOutcome Call(TIdHTTP& AHttp, const std::string& AURL) {
   } catch (const std::exception& e) {
     fuzzing::Fail(std::string("a foreign exception: ") + e.what());
   }
+  fuzzing::Check(AHttp.MaxBodySize == 0 || body.Size() <= AHttp.MaxBodySize, "more than the largest body was written");
   return outcome;
 }
 
@@ -100,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   http.ReadTimeout = 20;
   http.HandleRedirects = settings & stRedirects;
   http.ProtocolVersion = settings & stVersion10 ? pv1_0 : pv1_1;
+  if (settings & stMaxBody) http.MaxBodySize = kMaxBody;
+  if (settings & stCallTimeout) http.CallTimeout = 60000;
   const bool credentials = settings & stCredentials;
   if (credentials) {
     http.Request()->Username = kUser;

@@ -1,21 +1,21 @@
 // libFuzzer target: the JPEG graphic as the viewer uses it, without a
 // display: load from a memory stream, decode with the settings the input
-// chooses, and stretch the picture into an off-screen pixel buffer the size
-// of a picture area.
+// chooses, and draw stretched into an off-screen pixel buffer the size of a
+// picture area.
 //
 // Input: a settings byte (bits 0-1 the scale, bit 2 grey, bit 3 speed over
 // quality, bit 4 no smoothing, bit 5 8-bit pixels), then the JPEG bytes.
 //
-// libjpeg's own memory limit (JPEGMEM) bounds what the decoder allocates
-// for itself. The pixel buffer of the decoded picture is the graphic's, and
-// the graphic has no size limit of its own yet, so pictures whose header
-// names more than kMaxPixels are loaded but not decoded here.
+// The graphic's limits are set lower than a fresh graphic has them (the
+// picture size, and with it what libjpeg may take for its own buffers), so
+// the largest pictures it accepts still decode quickly under the
+// sanitizers; the limits' checks are the same.
 //
-// Rules: loading and decoding raise nothing but the graphic's own errors;
-// a decoded picture has the size its header and scale give, and its pixel
-// buffer holds exactly that many pixels; so does the stretched copy.
+// Rules: loading and decoding raise nothing but the graphic's own errors; a
+// failed load leaves the graphic empty; a decoded picture has the size its
+// header and scale give and a pixel buffer of exactly that many pixels; the
+// drawing stays inside the picture area.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "hardening/fuzz/FuzzInput.h"
@@ -24,28 +24,36 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = 4096 * 4096;
-// The picture area the viewer stretches into.
-constexpr int kAreaWidth = 393;
-constexpr int kAreaHeight = 257;
+constexpr int kMaxMegapixels = 16;
+// The picture area the viewer stretches into, on a canvas with a margin.
+constexpr int kCanvasWidth = 420;
+constexpr int kCanvasHeight = 280;
+const TRect kArea = Rect(7, 5, 400, 262);
 
 bool HoldsExactly(const TPixelBuffer& APixels, int AWidth, int AHeight) {
   return APixels.Width == AWidth && APixels.Height == AHeight &&
          APixels.Pixels.size() == static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3;
 }
 
+// Every pixel of the canvas outside the picture area is still black.
+bool MarginUntouched(const TPixelBuffer& ACanvas) {
+  for (int y = 0; y < ACanvas.Height; ++y) {
+    const bool rowInside = y >= kArea.Top && y < kArea.Bottom;
+    for (int x = 0; x < ACanvas.Width; ++x) {
+      if (rowInside && x >= kArea.Left && x < kArea.Right) continue;
+      const size_t at = (static_cast<size_t>(y) * ACanvas.Width + x) * 3;
+      if (ACanvas.Pixels[at] != 0 || ACanvas.Pixels[at + 1] != 0 || ACanvas.Pixels[at + 2] != 0) return false;
+    }
+  }
+  return true;
+}
+
 // The output size libjpeg gives for a scale of 1/ADenominator: rounded up.
 int Scaled(int ASize, int ADenominator) { return (ASize + ADenominator - 1) / ADenominator; }
-
-// libjpeg reads JPEGMEM whenever a decoder is created; a limit the caller
-// has set already stands.
-bool SetDecoderMemoryLimit() { return setenv("JPEGMEM", "256M", 0) == 0; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-  static const bool limited = SetDecoderMemoryLimit();
-  (void)limited;
   fuzzing::TFuzzInput input(AData, ASize);
   const uint8_t settings = input.Byte();
   const std::string_view bytes = input.Rest();
@@ -56,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   jpeg.Performance = settings & 8 ? jpBestSpeed : jpBestQuality;
   jpeg.Smoothing = !(settings & 16);
   jpeg.PixelFormat = settings & 32 ? jf8Bit : jf24Bit;
+  jpeg.MaxMegapixels = kMaxMegapixels;
+  jpeg.MaxDecoderMegabytes = kMaxMegapixels * 12;
 
   TMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
@@ -67,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     return 0;
   }
   fuzzing::Check(!jpeg.Empty(), "a load without error left the graphic empty");
-  if (static_cast<int64_t>(jpeg.Width()) * jpeg.Height() > kMaxPixels) return 0;
+  fuzzing::Check(static_cast<int64_t>(jpeg.Width()) * jpeg.Height() <= int64_t{kMaxMegapixels} * 1000000,
+                 "a picture beyond the size limit was loaded");
 
   const int denominator = 1 << (settings & 3);
   try {
@@ -76,12 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       fuzzing::Fail("the decoded picture is " + std::to_string(picture.Width) + "x" +
                     std::to_string(picture.Height) + " with " + std::to_string(picture.Pixels.size()) +
                     " bytes for a header of " + std::to_string(jpeg.Width()) + "x" + std::to_string(jpeg.Height()));
-    const TPixelBuffer area = picture.Scaled(kAreaWidth, kAreaHeight);
-    fuzzing::Check(HoldsExactly(area, kAreaWidth, kAreaHeight), "the stretched picture has the wrong size");
+    TPixelBuffer canvas;
+    canvas.Width = kCanvasWidth;
+    canvas.Height = kCanvasHeight;
+    canvas.Pixels.assign(static_cast<size_t>(kCanvasWidth) * kCanvasHeight * 3, 0);
+    jpeg.DrawTo(canvas, kArea);
+    fuzzing::Check(HoldsExactly(canvas, kCanvasWidth, kCanvasHeight), "drawing changed the canvas's size");
+    fuzzing::Check(MarginUntouched(canvas), "drawing went outside the picture area");
   } catch (const EInvalidGraphic&) {
-    // Damaged data, found while decoding.
+    // Damaged data, or a picture beyond the limits, found while decoding.
   } catch (const EOutOfMemory&) {
-    // The decoder's own memory limit.
+    // The pixels did not fit in memory.
   }
   return 0;
 }
