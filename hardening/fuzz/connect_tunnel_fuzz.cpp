@@ -9,10 +9,14 @@
 // without being asked, bit 2 a silent proxy after its script (else it
 // closes).
 //
+// A standing tunnel ends at the switch to encryption: the TLS session runs
+// over the secure handler's own socket, which the scripted peer never
+// allocates, so the handshake's first send fails with the handler's error.
+//
 // Rules: nothing but a CONNECT for the origin ever goes out (the real
 // request must never travel in clear text through the tunnel); every head is
-// clean; no call succeeds, since this build cannot encrypt (a standing
-// tunnel ends at the switch to encryption); every error is of the family.
+// clean; no call succeeds, since no tunnel here can be encrypted; every
+// error is of the family.
 #include <algorithm>
 #include <cstdint>
 #include <string>

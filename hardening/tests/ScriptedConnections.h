@@ -6,8 +6,8 @@
 //
 // TBase is the I/O handler class the client is to see: TIdIOHandler for a
 // plain client, the secure socket handler for routes that need one (the
-// CONNECT tunnel). Every transport call is answered by the scripts; nothing
-// of the base's own transport runs.
+// CONNECT tunnel). Every transport call is answered by the scripts; the
+// base's own transport never has a socket.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +53,12 @@ public:
     return heads;
   }
 
+  // The base keeps its own channel state (a secure handler its session);
+  // no socket of its own is ever allocated, so its transport stays unused.
   void CloseChannel() override {
     if (current_) current_->CloseChannel();
+    TBase::CloseChannel();
   }
-  void OpenChannel() override {}
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
                   int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
     if (prepared_.empty()) throw EIdSocketError(10061, "Connection refused.");
