@@ -70,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TScriptedSecurePeer proxy;
   fuzzing::PreparePeer(input, proxy, settings & stSilentEnd);
 
+  // No handshake here gets as far as a certificate, and loading the
+  // system's trust store for every input would slow the target a
+  // hundredfold.
+  proxy.SSLOptions.VerifyPeer = false;
+
   TIdHTTP http(nullptr);
   http.SetIOHandler(&proxy);
   http.ReadTimeout = 20;
