@@ -129,7 +129,8 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPRedirectLimit, "Redirect limit of %d reached: %s"},
     {TIdMsg::HTTPTunnelAttempts, "Proxy tunnel not established after %d attempts: %s"},
     {TIdMsg::HTTPMethodWithoutRequestLine, "This request method has no request line and cannot be sent"},
-    {TIdMsg::HTTPBodyTooLarge, "Request body of %d bytes is larger than the %d bytes a request can announce"},
+    {TIdMsg::HTTPBodySizeUnknown, "The request body's size is unknown, so its length cannot be announced"},
+    {TIdMsg::HTTPContentLengthInvalid, "The answer's \"Content-Length\" does not name one length: %s"},
     // --- HTTP texts: end ---
 
     // --- TLS texts: begin ---

@@ -130,7 +130,8 @@ enum class TIdMsg : int {
   HTTPRedirectLimit,
   HTTPTunnelAttempts,
   HTTPMethodWithoutRequestLine,
-  HTTPBodyTooLarge,
+  HTTPBodySizeUnknown,
+  HTTPContentLengthInvalid,
   // --- HTTP texts: end ---
 
   // --- TLS texts: begin ---

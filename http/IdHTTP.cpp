@@ -262,7 +262,11 @@ void TIdHTTPProtocol::ReadResponseHead() {
     if (!tunnel) client_->StoreResponseCookies(request_.get(), &resp);
     if (resp.StatusCode() != 100) break;
   }
+  // An answer whose framing cannot be decided leaves nothing to reuse.
+  const TIdMessageState read = state_;
+  state_ = msMustClose;
   framing_ = DecideFraming();
+  state_ = read;
 }
 
 void TIdHTTPProtocol::ReadHeaders() {
@@ -446,6 +450,12 @@ bool TIdHTTPProtocol::IsBodiless() const {
 
 TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
   const TIdHTTPResponse& resp = *response_;
+  // Two lengths, or one that is no length, are how a peer smuggles a second
+  // answer into the body of the first: no answer is read by either, whatever
+  // else it says about its body.
+  if (resp.ContentLengthInvalid)
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPContentLengthInvalid),
+                              {Excerpt(resp.HeaderLines.FieldValues("Content-Length"))});
   if (IsBodiless()) return bfNone;
   switch (ReadTransferCodings(resp.HeaderLines)) {
     case TTransferCodings::tcChunked:
@@ -900,12 +910,13 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall)
     ARequest->Host = target.HostName;
 }
 
-int32_t TIdCustomHTTP::BodyLength(TStream* ASource) {
+int64_t TIdCustomHTTP::BodyLength(TStream* ASource) {
   if (ASource == nullptr) return 0;
   const int64_t size = ASource->Size();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if (size > kMax) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPBodyTooLarge), {size, kMax});
-  return static_cast<int32_t>(size);
+  // A stream that cannot tell its size (a pipe) cannot be announced, and a
+  // body without its length would end only where the server guesses.
+  if (size < 0) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPBodySizeUnknown));
+  return size;
 }
 
 // The URL, the caller's or a redirect target, is resolved against the

@@ -404,8 +404,8 @@ private:
   // Composition.
   void MergeIntoTarget(std::string_view AURL);
   static std::string OriginOf(const TIdURI& AURI);
-  // The announced length of a request body; the record carries 32 bits.
-  static int32_t BodyLength(TStream* ASource);
+  // The announced length of a request body.
+  static int64_t BodyLength(TStream* ASource);
   void CheckRequestText(TIdHTTPRequest* ARequest);
 
   std::unique_ptr<TIdURI> target_uri_;

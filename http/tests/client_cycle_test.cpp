@@ -158,10 +158,53 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"EmptyListMembersAreSkipped",
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked ,\r\n\r\n2\r\nab\r\n0\r\n\r\n", After::Keep, "ab",
                     false, true},
+        // Only one length in digits is a length; anything else could hide a
+        // second answer in the body of the first, so nothing is read.
+        FramingCase{"TwoDifferingLengths",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\nokHTTP/1.1 200 OK\r\n", After::Keep,
+                    "", true, false},
+        FramingCase{"ListOfDifferingLengths", "HTTP/1.1 200 OK\r\nContent-Length: 3, 4\r\n\r\nabcd", After::Keep, "", true,
+                    false},
+        FramingCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc", After::Keep, "", true, false},
+        FramingCase{"HexLength", "HTTP/1.1 200 OK\r\nContent-Length: 0x3\r\n\r\nabc", After::Keep, "", true, false},
+        FramingCase{"SignedLength", "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc", After::Keep, "", true, false},
+        FramingCase{"LengthBeyond63Bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc",
+                    After::Keep, "", true, false},
+        FramingCase{"InvalidLengthBesideChunked",
+                    "HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                    After::Keep, "", true, false},
+        FramingCase{"BlanksAroundTheLength", "HTTP/1.1 200 OK\r\nContent-Length:  3 \r\n\r\nabc", After::Keep, "abc", false,
+                    true},
+        FramingCase{"ListOfEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\nabc", After::Keep, "abc", false,
+                    true},
+        FramingCase{"RepeatedEqualLengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+                    After::Keep, "abc", false, true},
         FramingCase{"OtherCodingBesideALengthEndsAtTheClose",
                     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: gzip\r\n\r\nabcd", After::Close, "abcd",
                     false, false}),
     [](const ::testing::TestParamInfo<FramingCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The answer's own bytes say where a second answer would start; a client
+// that believed the first length would read the peer's bytes after it as
+// the next call's answer on the kept connection.
+TEST_F(ClientTest, ConflictingLengthsNeverLetThePeersNextAnswerThrough) {
+  server.Add("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\nok"
+             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+  server.Add(Ok("good"));
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/first"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPMessageError& e) {
+    EXPECT_EQ(e.Message(), "The answer's \"Content-Length\" does not name one length: 2");
+  }
+  EXPECT_EQ(StreamText(body), "");
+  EXPECT_FALSE(http->IsConnected());
+  EXPECT_EQ(Get("/second"), "good");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NE(r[1].Connection, r[0].Connection);
+}
 
 TEST_F(ClientTest, ChunkStartedIsReportedOncePerBody) {
   server.Add("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n");
@@ -541,20 +584,34 @@ TEST_F(ClientTest, ReservedMethodIsRefusedWithNothingSent) {
   EXPECT_EQ(server.Connections(), 0);
 }
 
-// A stream that claims more bytes than a request can announce.
-class HugeStream : public TStream {
+// A stream of a given size that has no bytes to give, or (size -1) cannot
+// tell its size, as a pipe cannot.
+class SizedStream : public TStream {
 public:
+  explicit SizedStream(int64_t ASize) : size_(ASize) {}
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-  int64_t Size() override { return int64_t(3) << 30; }
+  int64_t Size() override { return size_; }
+
+private:
+  int64_t size_;
 };
 
-TEST_F(ClientTest, BodyLargerThanTheLengthFieldIsRefused) {
-  HugeStream source;
-  EXPECT_THROW(http->ExecuteRequest(rmPost, Url("/"), &source, nullptr), EIdHTTPInvalidRequest);
-  Sleep(50);
-  EXPECT_EQ(server.Connections(), 0);
+// Lengths are 64-bit: a body past 4 GiB is announced whole. A body whose
+// size is unknown cannot be announced, and nothing is sent.
+TEST_F(ClientTest, RequestBodyLengthsBeyondFourGiBAndUnknownOnes) {
+  // The head goes out with the whole length; the body, which never comes,
+  // ends the call.
+  SizedStream huge(int64_t(5) << 30);
+  EXPECT_THROW(http->ExecuteRequest(rmPost, Url("/"), &huge, nullptr), EIdNoDataToRead);
+  for (int i = 0; i < 300 && server.Leftovers().empty(); ++i) Sleep(10);
+  EXPECT_NE(server.Leftovers().find("\r\nContent-Length: 5368709120\r\n"), std::string::npos) << server.Leftovers();
+  const int connections = server.Connections();
+
+  SizedStream unknown(-1);
+  EXPECT_THROW(http->ExecuteRequest(rmPost, Url("/"), &unknown, nullptr), EIdHTTPInvalidRequest);
+  EXPECT_EQ(server.Connections(), connections);
 }
 
 TEST_F(ClientTest, PutOnHttp10IsRefusedWithNothingSent) {

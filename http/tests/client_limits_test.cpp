@@ -142,3 +142,59 @@ TEST_F(ClientTest, MaxBodySizeAgainstAnnouncedLengths) {
   EXPECT_FALSE(http->IsConnected());
   EXPECT_EQ(server.Connections(), 1);
 }
+
+// A length past the 32 bits of old records: the body is counted, the call
+// ends as soon as its last byte is in (the peer keeps the connection open),
+// and the connection carries the next request.
+TEST(ClientLengths, AThreeGibibyteBodyIsCountedAndItsConnectionReused) {
+  constexpr int64_t kSize = (int64_t(3) << 30) + 5;
+  tcptest::ScriptedPeer peer([&](tcptest::PeerConnection& APeer) {
+    APeer.ReceiveLine();
+    APeer.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
+    const std::string block(1 << 20, '\0');
+    int64_t left = kSize;
+    for (; left >= static_cast<int64_t>(block.size()); left -= static_cast<int64_t>(block.size())) APeer.Send(block);
+    APeer.Send(block.substr(0, static_cast<size_t>(left)));
+    // The next request on the same connection.
+    for (std::string line = APeer.ReceiveLine(); !line.empty() && line != "\r\n"; line = APeer.ReceiveLine()) {
+    }
+    if (APeer.ReceiveLine(30000).rfind("GET /next ", 0) == 0) APeer.Send(Ok("next"));
+    APeer.ReceiveUntilClose(30000);
+  });
+  TIdHTTP http(nullptr);
+  http.ReadTimeout = 30000;
+  // Takes every byte and keeps only their number, as a download to a device.
+  class CountingSink : public TStream {
+  public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t ACount) override {
+      count_ += ACount;
+      return ACount;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return count_; }
+    int64_t Count() const { return count_; }
+
+  private:
+    int64_t count_ = 0;
+  } sink;
+  int64_t announced = 0, last = 0;
+  http.OnWorkBegin = [&](TObject*, TWorkMode AMode, int64_t AMax) {
+    if (AMode == wmReceive) announced = AMax;
+  };
+  http.OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
+    if (AMode == wmReceive) last = ACount;
+  };
+  http.GetToStream(Url(peer) + "huge", &sink);
+  EXPECT_EQ(sink.Count(), kSize);
+  EXPECT_EQ(http.Reply()->ContentLength(), kSize);
+  EXPECT_EQ(announced, kSize);
+  EXPECT_EQ(last, kSize);
+  http.OnWorkBegin = nullptr;
+  http.OnWork = nullptr;
+  TMemoryStream next;
+  http.GetToStream(Url(peer) + "next", &next);
+  EXPECT_EQ(StreamText(next), "next");
+  http.CloseConnection();
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+}
