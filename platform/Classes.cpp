@@ -58,12 +58,23 @@ TComponent::~TComponent() {
 }
 
 void TComponent::NotifyFreeNotifiers() {
-  while (!free_notifies_.empty()) {
-    TComponent* other = free_notifies_.back();
-    free_notifies_.pop_back();
-    // The other side keeps this component in its own list too.
-    auto& theirs = other->free_notifies_;
-    theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
+  for (;;) {
+    TComponent* other;
+    {
+      std::unique_lock own(notifies_mutex_);
+      if (free_notifies_.empty()) return;
+      other = free_notifies_.back();
+      own.unlock();
+      std::scoped_lock both(notifies_mutex_, other->notifies_mutex_);
+      // Another thread may have taken the registration back meanwhile.
+      auto it = std::find(free_notifies_.begin(), free_notifies_.end(), other);
+      if (it == free_notifies_.end()) continue;
+      free_notifies_.erase(it);
+      // The other side keeps this component in its own list too.
+      auto& theirs = other->free_notifies_;
+      theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
+    }
+    // Outside the locks: the notified component may register or unregister.
     other->Notification(this, TOperation::opRemove);
   }
 }
@@ -90,6 +101,7 @@ void TComponent::SetDesigning(bool AValue) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (AComponent == nullptr || AComponent == this) return;
+  std::scoped_lock both(notifies_mutex_, AComponent->notifies_mutex_);
   if (std::find(free_notifies_.begin(), free_notifies_.end(), AComponent) == free_notifies_.end())
     free_notifies_.push_back(AComponent);
   auto& theirs = AComponent->free_notifies_;
@@ -97,7 +109,8 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
-  if (AComponent == nullptr) return;
+  if (AComponent == nullptr || AComponent == this) return;
+  std::scoped_lock both(notifies_mutex_, AComponent->notifies_mutex_);
   free_notifies_.erase(std::remove(free_notifies_.begin(), free_notifies_.end(), AComponent), free_notifies_.end());
   auto& theirs = AComponent->free_notifies_;
   theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());

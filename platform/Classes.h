@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -75,7 +76,9 @@ public:
 
   // Asks this component to call AComponent->Notification(this, opRemove)
   // when it is destroyed. The registration is mutual, so whichever goes first
-  // unregisters itself from the other.
+  // unregisters itself from the other. Components used on different threads
+  // may register with one shared component at the same time (clients with
+  // one cookie manager); the shared one must outlive their registrations.
   void FreeNotification(TComponent* AComponent);
   void RemoveFreeNotification(TComponent* AComponent);
 
@@ -94,6 +97,8 @@ private:
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
   std::vector<TComponent*> free_notifies_;
+  // Guards free_notifies_; a registration takes both components' locks.
+  std::mutex notifies_mutex_;
   std::string name_;
   bool designing_ = false;
   bool destroying_ = false;

@@ -189,21 +189,18 @@ TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
   const int descriptorsBefore = OpenDescriptors();
   std::vector<TThreadReport> reports(kThreads);
   {
-    // The clients are made and wired up here, and freed here after the
-    // threads end; each is used by its own thread only. Attaching one to
-    // the shared manager registers it in the manager's free notifications,
-    // which the component model does not guard against other threads.
-    std::vector<std::unique_ptr<TIdHTTP>> clients;
-    for (int t = 0; t < kThreads; ++t) {
-      clients.push_back(std::make_unique<TIdHTTP>(nullptr));
-      TIdHTTP& http = *clients.back();
-      http.HandleRedirects = true;
-      http.ReadTimeout = 20000;
-      if (t < kSharingThreads) http.SetCookieManager(&shared);
-    }
+    // Each thread makes, wires up and frees its own client, as an
+    // application's threads would: attaching to the shared manager and
+    // leaving it happen on many threads at once.
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] { RunRequests(*clients[t], nginx, t, requests, expected, reports[t]); });
+      threads.emplace_back([&, t] {
+        TIdHTTP http(nullptr);
+        http.HandleRedirects = true;
+        http.ReadTimeout = 20000;
+        if (t < kSharingThreads) http.SetCookieManager(&shared);
+        RunRequests(http, nginx, t, requests, expected, reports[t]);
+      });
     for (std::thread& thread : threads) thread.join();
   }
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "descriptors left open by the clients";
