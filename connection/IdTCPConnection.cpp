@@ -256,16 +256,24 @@ int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
   return ACount;
 }
 
-std::string TIdTCPConnection::SplitOrRaise(int32_t AMaxLength) {
+void TIdTCPConnection::SplitOrRaise(int32_t AMaxLength, std::string& VLine) {
   if (MaxLineAction == maException)
     throw EIdReadLnMaxLineLengthExceeded(IdText(TIdMsg::ReadLnMaxLineLengthExceeded));
   LastLineSplit = true;
-  return in_buffer_->TakeText(AMaxLength);
+  VLine.assign(in_buffer_->DataStart(), static_cast<size_t>(AMaxLength));
+  in_buffer_->Discard(AMaxLength);
 }
 
 std::string TIdTCPConnection::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLength) {
+  std::string line;
+  ReadLineInto(line, ATerminator, ATimeout, AMaxLength);
+  return line;
+}
+
+void TIdTCPConnection::ReadLineInto(std::string& VLine, std::string_view ATerminator, int32_t ATimeout,
+                                    int32_t AMaxLength) {
   if (AMaxLength == -1) AMaxLength = MaxLineLength;
-  const std::string_view terminator = ATerminator.empty() ? std::string_view(IdLF) : std::string_view(ATerminator);
+  const std::string_view terminator = ATerminator.empty() ? std::string_view(IdLF) : ATerminator;
   const auto termLength = static_cast<int64_t>(terminator.size());
   LastLineSplit = false;
   LastLineTimedOut = false;
@@ -282,26 +290,28 @@ std::string TIdTCPConnection::ReadLine(const std::string& ATerminator, int32_t A
       if (found > 0) pos = from + found;
       searched = n;
     }
-    if (AMaxLength != 0 && pos - 1 > AMaxLength) return SplitOrRaise(AMaxLength);
+    if (AMaxLength != 0 && pos - 1 > AMaxLength) return SplitOrRaise(AMaxLength, VLine);
     if (pos == 0) {
-      if (AMaxLength != 0 && searched > AMaxLength) return SplitOrRaise(AMaxLength);
+      if (AMaxLength != 0 && searched > AMaxLength) return SplitOrRaise(AMaxLength, VLine);
       DetectDisconnect(true, true);
       const int64_t r = FillInputBuffer(true, ATimeout, ATimeout == TimeoutUseDefault);
       LastLineTimedOut = r == -1;
-      if (LastLineTimedOut) return std::string();
+      if (LastLineTimedOut) {
+        VLine.clear();
+        return;
+      }
     }
     if (pos > 0) break;
   }
-  return TakeLine(pos - 1, terminator);
+  TakeLine(pos - 1, terminator, VLine);
 }
 
-std::string TIdTCPConnection::TakeLine(int64_t ALength, std::string_view ATerminator) {
+void TIdTCPConnection::TakeLine(int64_t ALength, std::string_view ATerminator, std::string& VLine) {
   int64_t lineLength = ALength;
   // Only the default terminator also strips a CR before the LF.
   if (ATerminator == std::string_view(IdLF) && lineLength > 0 && in_buffer_->DataStart()[lineLength - 1] == '\r') --lineLength;
-  std::string line(in_buffer_->DataStart(), static_cast<size_t>(lineLength));
+  VLine.assign(in_buffer_->DataStart(), static_cast<size_t>(lineLength));
   in_buffer_->Discard(ALength + static_cast<int64_t>(ATerminator.size()));
-  return line;
 }
 
 std::string TIdTCPConnection::ReadNonEmptyLine(int32_t AAttempts) {

@@ -120,6 +120,10 @@ public:
   // LastLineTimedOut set; the default one raises EIdReadTimeout.
   virtual std::string ReadLine(const std::string& ATerminator = IdLF, int32_t ATimeout = TimeoutUseDefault,
                                int32_t AMaxLength = -1);
+  // The same line read into VLine, whose storage it reuses: a reader of many
+  // lines needs no new string for each.
+  void ReadLineInto(std::string& VLine, std::string_view ATerminator = IdLF, int32_t ATimeout = TimeoutUseDefault,
+                    int32_t AMaxLength = -1);
   // The first line that is not blank, trimmed; empty after AAttempts blank lines.
   std::string ReadNonEmptyLine(int32_t AAttempts);
   // Waits until ACount bytes are buffered and takes them.
@@ -195,8 +199,8 @@ private:
   void SendBlock(const char* AData, int64_t ACount);
   void ReceiveStreamBody(TStream& AStream, int64_t AByteCount, bool AReadUntilClose, int32_t ATimeout);
   // Takes a line of ALength bytes plus the terminator from InBuffer.
-  std::string TakeLine(int64_t ALength, std::string_view ATerminator);
-  std::string SplitOrRaise(int32_t AMaxLength);
+  void TakeLine(int64_t ALength, std::string_view ATerminator, std::string& VLine);
+  void SplitOrRaise(int32_t AMaxLength, std::string& VLine);
   void InputConsumed(int64_t ACount);
   [[noreturn]] void RaiseNotConnected();
 

@@ -32,8 +32,11 @@ bool NeedsVersion11(TIdHTTPMethod AMethod) {
 
 bool HasBody(TIdHTTPMethod AMethod) { return AMethod == rmPost || AMethod == rmPut; }
 
+// One pass over the bytes: a set search would look each byte up in the set.
 bool HasLineBreakOrNul(std::string_view AText) {
-  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  for (const char c : AText)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
 }
 
 // Spaces and control characters cannot stand in a request target; they are
@@ -73,11 +76,10 @@ std::string_view TrimBlanks(std::string_view AText) {
   return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
 }
 
-// Reads every "Transfer-Encoding" field of the block as one list of codings;
-// empty list members are skipped.
-TTransferCodings ReadTransferCodings(const TIdHeaderList& ALines) {
-  TStringList values;
-  ALines.CollectValues("Transfer-Encoding", &values);
+// Reads the values of every "Transfer-Encoding" field of a block as one list
+// of codings; empty list members are skipped.
+TTransferCodings ReadTransferCodings(const TStringList& AValues) {
+  const TStringList& values = AValues;
   bool any = false;
   bool chunked_before = false;
   std::string_view last;
@@ -152,8 +154,28 @@ void TIdHTTPResponse::SetStatusLine(std::string ALine) {
     ServerVersion = pv1_1;
 }
 
-void TIdHTTPResponse::ParseHeaderLines() {
-  TIdResponseHeaderInfo::ParseHeaderLines();
+void TIdHTTPResponse::StartParse(TIdHeaderParse& AParse) {
+  set_cookies_.Clear();
+  set_cookies2_.Clear();
+  transfer_encodings_.Clear();
+  TIdResponseHeaderInfo::StartParse(AParse);
+}
+
+bool TIdHTTPResponse::TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) {
+  TStringList* list = nullptr;
+  if (AName.size() == 10 && SameText(AName, "Set-Cookie"))
+    list = &set_cookies_;
+  else if (AName.size() == 11 && SameText(AName, "Set-Cookie2"))
+    list = &set_cookies2_;
+  else if (AName.size() == 17 && SameText(AName, "Transfer-Encoding"))
+    list = &transfer_encodings_;
+  if (list == nullptr) return TIdResponseHeaderInfo::TakeField(AParse, AName, AValue);
+  list->Add(std::string(AValue));
+  return true;
+}
+
+void TIdHTTPResponse::FinishParse(TIdHeaderParse& AParse) {
+  TIdResponseHeaderInfo::FinishParse(AParse);
   // The rules of the version we spoke decide, not the server's version: a
   // server that has closed after its answer is caught by the close probe of
   // the reuse decision.
@@ -185,7 +207,8 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   // CONNECT that opens a tunnel, never a request the proxy does not read.
   if (req.Verb == rmConnect || req.Route == rkProxy) client_->ProxyParams().AddProxyHeaders(req.HeaderLines);
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
-  const std::string head = ComposeHead();
+  ComposeHead(head_);
+  const std::string& head = head_;
 
   state_ = msUnanswered;
   sent_verb_ = req.Verb;
@@ -209,12 +232,13 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   client_->EndBufferedWrite();
 }
 
-std::string TIdHTTPProtocol::ComposeHead() const {
+void TIdHTTPProtocol::ComposeHead(std::string& VHead) const {
   const TIdHTTPRequest& req = *request_;
   const TIdHeaderList& lines = req.HeaderLines;
   size_t size = req.RequestURI.size() + 32;
   for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
-  std::string head;
+  std::string& head = VHead;
+  head.clear();
   head.reserve(size);
   if (req.Verb != rmReserved)
     head.append(kMethodText[req.Verb])
@@ -229,12 +253,12 @@ std::string TIdHTTPProtocol::ComposeHead() const {
     head.append(line).append(IdCRLF);
   }
   head.append(IdCRLF);
-  return head;
 }
 
 std::string TIdHTTPProtocol::ReadStatusLine() {
   try {
-    std::string line = client_->ReadLine();
+    std::string line;
+    client_->ReadLineInto(line);
     state_ = msReadingHead;
     return line;
   } catch (...) {
@@ -270,19 +294,25 @@ void TIdHTTPProtocol::ReadResponseHead() {
 }
 
 void TIdHTTPProtocol::ReadHeaders() {
-  TIdHTTPResponse& resp = *response_;
-  resp.HeaderLines.Clear();
+  TIdHeaderList& lines = response_->HeaderLines;
   state_ = msReadingHead;
+  // The block's lines take the places (and the storage) of the last
+  // block's, so a kept connection's answers need no new strings.
+  int count = 0;
   int64_t bytes = 0;
-  std::string line = ReadBoundedLine(bytes, TimeoutUseDefault);
+  ReadBoundedLine(bytes, TimeoutUseDefault, line_);
   bool cut = false;
-  while (!line.empty()) {
-    if (resp.HeaderLines.Count() >= TIdCustomHTTP::MaxHeaderLines)
+  while (!line_.empty()) {
+    if (count >= TIdCustomHTTP::MaxHeaderLines)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
                                 {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
-    resp.HeaderLines.Add(line);
+    if (count < lines.Count())
+      lines.Put(count, line_);
+    else
+      lines.Add(line_);
+    ++count;
     try {
-      line = ReadBoundedLine(bytes, TimeoutUseDefault);
+      ReadBoundedLine(bytes, TimeoutUseDefault, line_);
     } catch (const EIdConnClosedGracefully&) {
       // The peer ended the block early; keep what came.
       cut = true;
@@ -290,7 +320,8 @@ void TIdHTTPProtocol::ReadHeaders() {
       break;
     }
   }
-  resp.ParseHeaderLines();
+  while (lines.Count() > count) lines.Delete(lines.Count() - 1);
+  response_->ParseHeaderLines();
   state_ = cut ? msHeadCut : msBody;
 }
 
@@ -457,7 +488,7 @@ TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
     throw EIdHTTPMessageError(IdText(TIdMsg::HTTPContentLengthInvalid),
                               {Excerpt(resp.HeaderLines.FieldValues("Content-Length"))});
   if (IsBodiless()) return bfNone;
-  switch (ReadTransferCodings(resp.HeaderLines)) {
+  switch (ReadTransferCodings(resp.TransferEncodings())) {
     case TTransferCodings::tcChunked:
       return bfChunked;
     case TTransferCodings::tcOther:
@@ -510,19 +541,17 @@ bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeou
   return complete;
 }
 
-std::string TIdHTTPProtocol::ReadLineWithin(int32_t ATimeout) {
-  std::string line = client_->ReadLine(IdLF, ATimeout);
+void TIdHTTPProtocol::ReadLineWithin(int32_t ATimeout, std::string& VLine) {
+  client_->ReadLineInto(VLine, IdLF, ATimeout);
   if (client_->LastLineTimedOut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
-  return line;
 }
 
-std::string TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout) {
-  std::string line = ReadLineWithin(ATimeout);
-  VBytes += static_cast<int64_t>(line.size()) + 2;
+void TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout, std::string& VLine) {
+  ReadLineWithin(ATimeout, VLine);
+  VBytes += static_cast<int64_t>(VLine.size()) + 2;
   if (VBytes > TIdCustomHTTP::MaxHeaderBytes)
     throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
                               {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
-  return line;
 }
 
 // Reads up to AWant bytes into AStream and returns how many came; fewer only
@@ -571,7 +600,8 @@ bool TIdHTTPProtocol::ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_
   client_->ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
   for (int64_t size = ReadChunkSize(ATimeout); size > 0; size = ReadChunkSize(ATimeout)) {
     if (!ReceiveCounted(ASink, size, VLimit, ATimeout)) return false;
-    if (!ReadLineWithin(ATimeout).empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
+    ReadLineWithin(ATimeout, line_);
+    if (!line_.empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
   }
   ReadTrailer(ATimeout);
   return true;
@@ -579,7 +609,8 @@ bool TIdHTTPProtocol::ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_
 
 // The size is the hex number before ";", a blank or the line end.
 int64_t TIdHTTPProtocol::ReadChunkSize(int32_t ATimeout) {
-  const std::string line = ReadLineWithin(ATimeout);
+  ReadLineWithin(ATimeout, line_);
+  const std::string& line = line_;
   const size_t end = line.find_first_of("; \t");
   const std::string_view digits = std::string_view(line).substr(0, end);
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 16;
@@ -610,7 +641,7 @@ int64_t TIdHTTPProtocol::ReadChunkSize(int32_t ATimeout) {
 // Trailer fields after the last chunk are read and dropped.
 void TIdHTTPProtocol::ReadTrailer(int32_t ATimeout) {
   int64_t bytes = 0;
-  for (int lines = 0; !ReadBoundedLine(bytes, ATimeout).empty(); ++lines)
+  for (int lines = 0; ReadBoundedLine(bytes, ATimeout, line_), !line_.empty(); ++lines)
     if (lines >= TIdCustomHTTP::MaxHeaderLines)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
                                 {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
@@ -1011,11 +1042,21 @@ TIdHTTPRouteKind TIdCustomHTTP::SelectRoute() {
   return rkDirect;
 }
 
-std::string TIdCustomHTTP::RouteKey(TIdHTTPRouteKind ARoute) {
-  static const char* const kRouteName[] = {"direct", "secure", "proxy", "tunnel"};
-  std::string key = std::string(kRouteName[ARoute]) + " " + LowerCase(Host()) + ":" + IntToStr(Port());
-  if (ARoute == rkSecureTunnel) key += " " + LowerCase(TargetURI().HostName) + ":" + TargetURI().PortText;
-  return key;
+bool TIdCustomHTTP::ConnectionServes(TIdHTTPRouteKind ARoute) const {
+  const TConnectionRoute& r = connection_route_;
+  if (!r.Known || r.Kind != ARoute || r.Port != Port() || !SameText(r.Host, Host())) return false;
+  return ARoute != rkSecureTunnel ||
+         (SameText(r.TunnelHost, target_uri_->HostName) && r.TunnelPort == target_uri_->PortText);
+}
+
+void TIdCustomHTTP::RememberRoute(TIdHTTPRouteKind ARoute) {
+  TConnectionRoute& r = connection_route_;
+  r.Known = true;
+  r.Kind = ARoute;
+  r.Host = Host();
+  r.Port = Port();
+  r.TunnelHost = ARoute == rkSecureTunnel ? target_uri_->HostName : std::string();
+  r.TunnelPort = ARoute == rkSecureTunnel ? target_uri_->PortText : std::string();
 }
 
 void TIdCustomHTTP::SetConnectionFields(TIdHTTPRequest* ARequest, TIdHTTPRouteKind ARoute) const {
@@ -1041,19 +1082,20 @@ bool TIdCustomHTTP::EstablishConnection(TIdHTTPRequest* ARequest, TIdHTTPCall& A
   CheckRequestText(ARequest);
 
   // An open connection serves only the route and endpoint it was made for.
-  const std::string key = RouteKey(route);
-  if (key != connection_key_ && IsConnected()) CloseConnection();
+  const bool same_route = ConnectionServes(route);
+  if (!same_route && IsConnected()) CloseConnection();
   bool kept;
   if (route != rkSecureTunnel) {
     kept = EnsureConnected(*exchange_, ACall.ConnectTimeout());
   } else {
-    kept = key == connection_key_ && KeepReusableConnection(*exchange_);
+    kept = same_route && KeepReusableConnection(*exchange_);
     if (!kept) {
       CloseConnection();
       OpenTunnel(ARequest, ACall);
     }
   }
-  connection_key_ = key;
+  // A new connection (or tunnel) forgot the old route: this is its route.
+  if (!ConnectionServes(route)) RememberRoute(route);
   return kept;
 }
 
@@ -1069,7 +1111,7 @@ bool TIdCustomHTTP::KeepReusableConnection(const TIdHTTPProtocol& AExchange) {
 
 bool TIdCustomHTTP::EnsureConnected(const TIdHTTPProtocol& AExchange, int32_t AConnectTimeout) {
   if (KeepReusableConnection(AExchange)) return true;
-  connection_key_.clear();
+  connection_route_.Known = false;
   try {
     OpenConnection(AConnectTimeout);
   } catch (const EIdSSLProtocolReplyError&) {
@@ -1097,7 +1139,7 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   TIdHTTPProtocol tunnel(this);
   PrepareTunnelRequest(*tunnel.RequestInfo(), *ARequest, TargetURI());
   for (int attempt = 1;; ++attempt) {
-    connection_key_.clear();
+    connection_route_.Known = false;
     EnsureConnected(tunnel, ACall.ConnectTimeout());
     tunnel.SendRequest(nullptr);
     tunnel.ReadResponseHead();
@@ -1248,12 +1290,10 @@ void TIdCustomHTTP::StoreResponseCookies(TIdHTTPRequest* /*ARequest*/, TIdHTTPRe
     owns_cookie_manager_ = true;
   }
   if (cookie_manager_ == nullptr) return;
-  TStringList cookies;
-  AResponse->HeaderLines.CollectValues("Set-cookie", &cookies);
+  const TStringList& cookies = AResponse->SetCookies();
   for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie(cookies[i], TargetURI());
-  cookies.Clear();
-  AResponse->HeaderLines.CollectValues("Set-cookie2", &cookies);
-  for (int i = 0; i < cookies.Count(); ++i) cookie_manager_->AddSetCookie2(cookies[i], TargetURI());
+  const TStringList& cookies2 = AResponse->SetCookies2();
+  for (int i = 0; i < cookies2.Count(); ++i) cookie_manager_->AddSetCookie2(cookies2[i], TargetURI());
 }
 
 void TIdCustomHTTP::AddRequestCookies(TIdURI* AURI, TIdHTTPRequest* ARequest) {

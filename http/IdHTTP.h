@@ -101,8 +101,12 @@ public:
   // reuse decision.
   bool PersistentConnection() const { return persistent_connection_; }
 
-  // Also decides PersistentConnection.
-  void ParseHeaderLines() override;
+  // The values of every "Set-Cookie", "Set-Cookie2" and "Transfer-Encoding"
+  // field of the last header block, in order, gathered in the same pass that
+  // parses the block.
+  const TStringList& SetCookies() const { return set_cookies_; }
+  const TStringList& SetCookies2() const { return set_cookies2_; }
+  const TStringList& TransferEncodings() const { return transfer_encodings_; }
 
   TIdCustomHTTP* Client;
   // Where the body of the current call goes; not owned. None means no body
@@ -111,10 +115,19 @@ public:
   // The version of the last status line, when it was "1.0" or "1.1".
   TIdHTTPProtocolVersion ServerVersion = pv1_1;
 
+protected:
+  void StartParse(TIdHeaderParse& AParse) override;
+  bool TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) override;
+  // Also decides PersistentConnection.
+  void FinishParse(TIdHeaderParse& AParse) override;
+
 private:
   std::string status_line_;
   int status_code_ = -1;
   bool persistent_connection_ = false;
+  TStringList set_cookies_;
+  TStringList set_cookies2_;
+  TStringList transfer_encodings_;
 };
 
 // Where one message stands on the connection. The exchange moves it along:
@@ -197,7 +210,7 @@ private:
   // The request line, every header line that is not empty and the empty
   // line, as the one text that goes out; raises for a line that a line
   // break or NUL would split.
-  std::string ComposeHead() const;
+  void ComposeHead(std::string& VHead) const;
 
   // The framing of the answer just read and whether its body may be empty.
   TIdBodyFraming DecideFraming() const;
@@ -208,8 +221,9 @@ private:
   bool ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
   int64_t ReadChunkSize(int32_t ATimeout);
   void ReadTrailer(int32_t ATimeout);
-  std::string ReadLineWithin(int32_t ATimeout);
-  std::string ReadBoundedLine(int64_t& VBytes, int32_t ATimeout);
+  // Read into VLine; a time-out raises the read time-out error.
+  void ReadLineWithin(int32_t ATimeout, std::string& VLine);
+  void ReadBoundedLine(int64_t& VBytes, int32_t ATimeout, std::string& VLine);
 
   TIdCustomHTTP* client_;
   std::unique_ptr<TIdHTTPRequest> request_;
@@ -219,6 +233,10 @@ private:
   // The method of the request on the wire; a redirect may change the
   // record's Verb before the answer's body is read.
   TIdHTTPMethod sent_verb_ = rmGet;
+  // Storage reused for every line read and every head composed, so a kept
+  // connection's requests need no new strings for them.
+  std::string line_;
+  std::string head_;
 };
 
 // What one call of the request cycle keeps while it runs: where the body
@@ -392,7 +410,10 @@ private:
   bool AskForProxyCredentials(TIdHTTPResponse* AResponse);
 
   // Routes and reuse.
-  std::string RouteKey(TIdHTTPRouteKind ARoute);
+  // Whether the open connection was made for ARoute to the current endpoint
+  // (and, for a tunnel, to the current target); RememberRoute records it.
+  bool ConnectionServes(TIdHTTPRouteKind ARoute) const;
+  void RememberRoute(TIdHTTPRouteKind ARoute);
   void SetConnectionFields(TIdHTTPRequest* ARequest, TIdHTTPRouteKind ARoute) const;
   // Closes an open connection that may not carry AExchange's next message
   // (its last message forbids it or was not read completely, the peer has
@@ -413,8 +434,17 @@ private:
   std::unique_ptr<TIdProxyConnectionInfo> proxy_params_;
   TIdCookieManager* cookie_manager_ = nullptr;
   bool owns_cookie_manager_ = false;
-  // The route the open connection was made for.
-  std::string connection_key_;
+  // The route the open connection was made for: kind, endpoint and, for a
+  // tunnel, the target it leads to.
+  struct TConnectionRoute {
+    bool Known = false;
+    TIdHTTPRouteKind Kind = rkDirect;
+    std::string Host;
+    int32_t Port = 0;
+    std::string TunnelHost;
+    std::string TunnelPort;
+  };
+  TConnectionRoute connection_route_;
   TIdUrlCredentials url_credentials_;
 };
 

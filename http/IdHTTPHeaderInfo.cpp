@@ -87,19 +87,38 @@ uint32_t RequiredUInt32(const std::string& AText) {
 }
 
 // A received date field in local time. An absent or unreadable one is 0,
-// which the records read as "no date".
-TDateTime ReceivedDate(const std::string& AText) {
-  std::string work = AText;
+// which the records read as "no date". The form servers send is read in
+// place; the local zone's offset is the parse's, read once.
+TDateTime ReceivedDate(TIdHeaderParse& AParse, std::string_view AText) {
+  TDateTime value;
+  if (TryParseFixDate(AText, value)) return value + AParse.LocalOffset();
+  std::string work(AText);
   if (ParseInternetDate(work) == 0) return 0;
-  return InternetDateToLocal(AText);
+  return InternetDateToLocal(std::string(AText));
 }
 
-void PutIfNotEmpty(TIdHeaderList& ALines, std::string_view AName, const std::string& AValue) {
-  if (!AValue.empty()) ALines.SetFieldValues(AName, AValue);
+// AValue as the field's text, when it is the first of its name.
+void TakeText(TIdHeaderParse& AParse, unsigned AField, std::string_view AValue, std::string& VTarget) {
+  if (AParse.First(AField)) VTarget.assign(AValue);
 }
 
-void PutDateIfSet(TIdHeaderList& ALines, std::string_view AName, TDateTime AValue) {
-  if (AValue > 0) ALines.SetFieldValues(AName, FormatInternetDate(AValue, false));
+bool Named(std::string_view AName, std::string_view AField) { return SameText(AName, AField); }
+
+// How a record's field goes into a list being built: replacing a line of
+// its name, or, while no line can have its name yet, simply at the end.
+enum class TPut { Replace, Append };
+
+void PutIfNotEmpty(TIdHeaderList& ALines, std::string_view AName, const std::string& AValue,
+                   TPut AHow = TPut::Replace) {
+  if (AValue.empty()) return;
+  if (AHow == TPut::Append)
+    ALines.AddField(AName, AValue);
+  else
+    ALines.SetFieldValues(AName, AValue);
+}
+
+void PutDateIfSet(TIdHeaderList& ALines, std::string_view AName, TDateTime AValue, TPut AHow = TPut::Replace) {
+  if (AValue > 0) PutIfNotEmpty(ALines, AName, FormatInternetDate(AValue, false), AHow);
 }
 
 }  // namespace
@@ -148,60 +167,113 @@ void TIdEntityHeaderInfo::ResetEntityFields() {
 
 void TIdEntityHeaderInfo::BuildHeaderLines() {
   HeaderLines.Clear();
-  PutIfNotEmpty(HeaderLines, "Connection", Connection);
-  PutIfNotEmpty(HeaderLines, "Content-Version", ContentVersion);
-  PutIfNotEmpty(HeaderLines, "Content-Encoding", ContentEncoding);
-  PutIfNotEmpty(HeaderLines, "Content-Language", ContentLanguage);
-  PutIfNotEmpty(HeaderLines, "Content-Type", ContentType);
-  if (content_length_ >= 0) HeaderLines.SetFieldValues("Content-Length", IntToStr(content_length_));
-  PutIfNotEmpty(HeaderLines, "Cache-control", CacheControl);
-  PutDateIfSet(HeaderLines, "Date", Date);
-  PutDateIfSet(HeaderLines, "Expires", Expires);
-  PutIfNotEmpty(HeaderLines, "Pragma", Pragma);
+  // Each name once, into an empty list.
+  constexpr TPut kNew = TPut::Append;
+  PutIfNotEmpty(HeaderLines, "Connection", Connection, kNew);
+  PutIfNotEmpty(HeaderLines, "Content-Version", ContentVersion, kNew);
+  PutIfNotEmpty(HeaderLines, "Content-Encoding", ContentEncoding, kNew);
+  PutIfNotEmpty(HeaderLines, "Content-Language", ContentLanguage, kNew);
+  PutIfNotEmpty(HeaderLines, "Content-Type", ContentType, kNew);
+  if (content_length_ >= 0) PutIfNotEmpty(HeaderLines, "Content-Length", IntToStr(content_length_), kNew);
+  PutIfNotEmpty(HeaderLines, "Cache-control", CacheControl, kNew);
+  PutDateIfSet(HeaderLines, "Date", Date, kNew);
+  PutDateIfSet(HeaderLines, "Expires", Expires, kNew);
+  PutIfNotEmpty(HeaderLines, "Pragma", Pragma, kNew);
   // The application's own lines go after the record's, as they stand.
   HeaderLines.AddStrings(custom_headers_);
 }
 
-void TIdEntityHeaderInfo::ParseHeaderLines() {
-  Connection = HeaderLines.FieldValues("Connection");
-  ContentVersion = HeaderLines.FieldValues("Content-Version");
-  ContentEncoding = HeaderLines.FieldValues("Content-Encoding");
-  ContentLanguage = HeaderLines.FieldValues("Content-Language");
-  ContentType = HeaderLines.FieldValues("Content-Type");
-
-  ParseContentLength();
-
-  Date = ReceivedDate(HeaderLines.FieldValues("Date"));
-  LastModified = ReceivedDate(HeaderLines.FieldValues("Last-Modified"));
-
-  // "Expires" may also be a number of seconds from now.
-  const std::string expires = HeaderLines.FieldValues("Expires");
-  int64_t seconds = 0;
-  if (TryDecimal(expires, seconds) && seconds != -1)
-    Expires = Now() + static_cast<double>(seconds) / SecsPerDay;
-  else
-    Expires = ReceivedDate(expires);
-
-  Pragma = HeaderLines.FieldValues("Pragma");
+TDateTime TIdHeaderParse::LocalOffset() {
+  if (!has_offset_) {
+    offset_ = LocalUtcOffset();
+    has_offset_ = true;
+  }
+  return offset_;
 }
 
-// Every "Content-Length" field and every member of a list in one must name
-// the same length; a peer that sends two different ones could make the
-// reader take its next bytes as the answer to the next request.
-void TIdEntityHeaderInfo::ParseContentLength() {
-  ContentLengthInvalid = false;
-  SetContentLength(-1);
-  if (HeaderLines.FieldIndex("Content-Length") < 0) return;
-  TStringList values;
-  HeaderLines.CollectValues("Content-Length", &values);
-  int64_t length = -1;
-  for (int i = 0; i < values.Count(); ++i) {
-    if (!FoldLengthList(values.Strings(i), length)) {
-      ContentLengthInvalid = true;
-      return;
+void TIdEntityHeaderInfo::ParseHeaderLines() {
+  TIdHeaderParse parse;
+  StartParse(parse);
+  HeaderLines.ForEachField(
+      [&](std::string_view AName, std::string_view AValue) { TakeField(parse, AName, AValue); });
+  FinishParse(parse);
+}
+
+void TIdEntityHeaderInfo::StartParse(TIdHeaderParse&) {
+  Connection.clear();
+  ContentVersion.clear();
+  ContentEncoding.clear();
+  ContentLanguage.clear();
+  ContentType.clear();
+  Date = 0;
+  LastModified = 0;
+  Expires = 0;
+  Pragma.clear();
+}
+
+bool TIdEntityHeaderInfo::TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) {
+  switch (AName.size()) {
+    case 4:
+      if (!Named(AName, "Date")) return false;
+      if (AParse.First(hfDate)) Date = ReceivedDate(AParse, AValue);
+      return true;
+    case 6:
+      if (!Named(AName, "Pragma")) return false;
+      TakeText(AParse, hfPragma, AValue, Pragma);
+      return true;
+    case 7: {
+      if (!Named(AName, "Expires")) return false;
+      if (!AParse.First(hfExpires)) return true;
+      // "Expires" may also be a number of seconds from now.
+      int64_t seconds = 0;
+      if (TryDecimal(AValue, seconds) && seconds != -1)
+        Expires = Now() + static_cast<double>(seconds) / SecsPerDay;
+      else
+        Expires = ReceivedDate(AParse, AValue);
+      return true;
     }
+    case 10:
+      if (!Named(AName, "Connection")) return false;
+      TakeText(AParse, hfConnection, AValue, Connection);
+      return true;
+    case 12:
+      if (!Named(AName, "Content-Type")) return false;
+      TakeText(AParse, hfContentType, AValue, ContentType);
+      return true;
+    case 13:
+      if (!Named(AName, "Last-Modified")) return false;
+      if (AParse.First(hfLastModified)) LastModified = ReceivedDate(AParse, AValue);
+      return true;
+    case 14:
+      if (!Named(AName, "Content-Length")) return false;
+      // Every "Content-Length" field and every member of a list in one must
+      // name the same length; a peer that sends two different ones could
+      // make the reader take its next bytes as the answer to the next
+      // request.
+      if (!AParse.LengthInvalid && !FoldLengthList(AValue, AParse.Length)) AParse.LengthInvalid = true;
+      return true;
+    case 15:
+      if (!Named(AName, "Content-Version")) return false;
+      TakeText(AParse, hfContentVersion, AValue, ContentVersion);
+      return true;
+    case 16:
+      if (Named(AName, "Content-Encoding")) {
+        TakeText(AParse, hfContentEncoding, AValue, ContentEncoding);
+        return true;
+      }
+      if (Named(AName, "Content-Language")) {
+        TakeText(AParse, hfContentLanguage, AValue, ContentLanguage);
+        return true;
+      }
+      return false;
+    default:
+      return false;
   }
-  SetContentLength(length);
+}
+
+void TIdEntityHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
+  ContentLengthInvalid = AParse.LengthInvalid;
+  SetContentLength(AParse.LengthInvalid ? -1 : AParse.Length);
 }
 
 void TIdEntityHeaderInfo::AssignTo(TPersistent* Dest) const {
@@ -249,16 +321,18 @@ void TIdRequestHeaderInfo::BuildHeaderLines() {
   TIdEntityHeaderInfo::BuildHeaderLines();
   // Written after the custom lines, so a custom line of one of these names
   // is replaced in place when the record has a value for it.
-  PutIfNotEmpty(HeaderLines, "Proxy-Connection", ProxyConnection);
-  PutIfNotEmpty(HeaderLines, "Host", Host);
-  PutIfNotEmpty(HeaderLines, "Accept", Accept);
-  PutIfNotEmpty(HeaderLines, "Accept-Charset", AcceptCharSet);
-  PutIfNotEmpty(HeaderLines, "Accept-Encoding", AcceptEncoding);
-  PutIfNotEmpty(HeaderLines, "Accept-Language", AcceptLanguage);
-  PutIfNotEmpty(HeaderLines, "From", From);
-  PutIfNotEmpty(HeaderLines, "Referer", Referer);
-  PutIfNotEmpty(HeaderLines, "User-Agent", UserAgent);
-  PutDateIfSet(HeaderLines, "If-Modified-Since", LastModified);
+  // Without custom lines no line can have one of these names yet.
+  const TPut how = CustomHeaders().Count() == 0 ? TPut::Append : TPut::Replace;
+  PutIfNotEmpty(HeaderLines, "Proxy-Connection", ProxyConnection, how);
+  PutIfNotEmpty(HeaderLines, "Host", Host, how);
+  PutIfNotEmpty(HeaderLines, "Accept", Accept, how);
+  PutIfNotEmpty(HeaderLines, "Accept-Charset", AcceptCharSet, how);
+  PutIfNotEmpty(HeaderLines, "Accept-Encoding", AcceptEncoding, how);
+  PutIfNotEmpty(HeaderLines, "Accept-Language", AcceptLanguage, how);
+  PutIfNotEmpty(HeaderLines, "From", From, how);
+  PutIfNotEmpty(HeaderLines, "Referer", Referer, how);
+  PutIfNotEmpty(HeaderLines, "User-Agent", UserAgent, how);
+  PutDateIfSet(HeaderLines, "If-Modified-Since", LastModified, how);
   if (ContentRangeStart != 0 || ContentRangeEnd != 0) {
     std::string range = "bytes=" + UIntToStr(ContentRangeStart) + "-";
     if (ContentRangeEnd != 0) range += UIntToStr(ContentRangeEnd);
@@ -279,23 +353,53 @@ std::string TIdRequestHeaderInfo::AuthorizationFieldValue() {
   return AuthHandler->AuthorizationValue();
 }
 
-void TIdRequestHeaderInfo::ParseHeaderLines() {
-  Accept = HeaderLines.FieldValues("Accept");
-  AcceptCharSet = HeaderLines.FieldValues("Accept-Charset");
-  AcceptEncoding = HeaderLines.FieldValues("Accept-Encoding");
-  AcceptLanguage = HeaderLines.FieldValues("Accept-Language");
-  Host = HeaderLines.FieldValues("Host");
-  From = HeaderLines.FieldValues("From");
-  Referer = HeaderLines.FieldValues("Referer");
-  UserAgent = HeaderLines.FieldValues("User-Agent");
+void TIdRequestHeaderInfo::StartParse(TIdHeaderParse& AParse) {
+  Accept.clear();
+  AcceptCharSet.clear();
+  AcceptEncoding.clear();
+  AcceptLanguage.clear();
+  Host.clear();
+  From.clear();
+  Referer.clear();
+  UserAgent.clear();
+  TIdEntityHeaderInfo::StartParse(AParse);
+}
 
-  std::string range = HeaderLines.FieldValues("Range");
-  if (!range.empty()) {
-    TakeToken(range, "=");
-    ContentRangeStart = UInt32OrZero(TakeToken(range, "-"));
-    ContentRangeEnd = UInt32OrZero(TakeToken(range, " "));
+bool TIdRequestHeaderInfo::TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) {
+  struct TText {
+    std::string_view Name;
+    TField Field;
+    std::string TIdRequestHeaderInfo::*Target;
+  };
+  static const TText kTexts[] = {
+      {"Accept", hfAccept, &TIdRequestHeaderInfo::Accept},
+      {"Accept-Charset", hfAcceptCharSet, &TIdRequestHeaderInfo::AcceptCharSet},
+      {"Accept-Encoding", hfAcceptEncoding, &TIdRequestHeaderInfo::AcceptEncoding},
+      {"Accept-Language", hfAcceptLanguage, &TIdRequestHeaderInfo::AcceptLanguage},
+      {"Host", hfHost, &TIdRequestHeaderInfo::Host},
+      {"From", hfFrom, &TIdRequestHeaderInfo::From},
+      {"Referer", hfReferer, &TIdRequestHeaderInfo::Referer},
+      {"User-Agent", hfUserAgent, &TIdRequestHeaderInfo::UserAgent},
+  };
+  for (const TText& text : kTexts) {
+    if (AName.size() != text.Name.size() || !Named(AName, text.Name)) continue;
+    TakeText(AParse, text.Field, AValue, this->*text.Target);
+    return true;
   }
-  TIdEntityHeaderInfo::ParseHeaderLines();
+  if (AName.size() == 5 && Named(AName, "Range")) {
+    if (AParse.First(hfRange)) AParse.RangeText.assign(AValue);
+    return true;
+  }
+  return TIdEntityHeaderInfo::TakeField(AParse, AName, AValue);
+}
+
+void TIdRequestHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
+  TIdEntityHeaderInfo::FinishParse(AParse);
+  std::string range = std::move(AParse.RangeText);
+  if (range.empty()) return;
+  TakeToken(range, "=");
+  ContentRangeStart = UInt32OrZero(TakeToken(range, "-"));
+  ContentRangeEnd = UInt32OrZero(TakeToken(range, " "));
 }
 
 void TIdRequestHeaderInfo::AssignTo(TPersistent* Dest) const {
@@ -341,24 +445,54 @@ void TIdResponseHeaderInfo::ResetResponseFields() {
   www_authenticate_.Clear();
 }
 
-void TIdResponseHeaderInfo::ParseHeaderLines() {
-  Location = HeaderLines.FieldValues("Location");
-  Server = HeaderLines.FieldValues("Server");
-  ProxyConnection = HeaderLines.FieldValues("Proxy-Connection");
-  ParseContentRange();
-
-  // Each challenge keeps its own entry, in the order received.
+void TIdResponseHeaderInfo::StartParse(TIdHeaderParse& AParse) {
+  Location.clear();
+  Server.clear();
+  ProxyConnection.clear();
   www_authenticate_.Clear();
-  HeaderLines.CollectValues("WWW-Authenticate", &www_authenticate_);
   proxy_authenticate_.Clear();
-  HeaderLines.CollectValues("Proxy-Authenticate", &proxy_authenticate_);
+  TIdEntityHeaderInfo::StartParse(AParse);
+}
 
-  TIdEntityHeaderInfo::ParseHeaderLines();
+bool TIdResponseHeaderInfo::TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) {
+  switch (AName.size()) {
+    case 6:
+      if (!Named(AName, "Server")) break;
+      TakeText(AParse, hfServer, AValue, Server);
+      return true;
+    case 8:
+      if (!Named(AName, "Location")) break;
+      TakeText(AParse, hfLocation, AValue, Location);
+      return true;
+    case 13:
+      if (!Named(AName, "Content-Range")) break;
+      if (AParse.First(hfContentRange)) AParse.RangeText.assign(AValue);
+      return true;
+    case 16:
+      if (Named(AName, "Proxy-Connection")) {
+        TakeText(AParse, hfProxyConnection, AValue, ProxyConnection);
+        return true;
+      }
+      // Each challenge keeps its own entry, in the order received.
+      if (Named(AName, "WWW-Authenticate")) {
+        www_authenticate_.Add(std::string(AValue));
+        return true;
+      }
+      break;
+    case 18:
+      if (!Named(AName, "Proxy-Authenticate")) break;
+      proxy_authenticate_.Add(std::string(AValue));
+      return true;
+    default:
+      break;
+  }
+  return TIdEntityHeaderInfo::TakeField(AParse, AName, AValue);
 }
 
 // "bytes 100-199/1000": the unit and the total length are dropped.
-void TIdResponseHeaderInfo::ParseContentRange() {
-  std::string range = HeaderLines.FieldValues("Content-Range");
+void TIdResponseHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
+  TIdEntityHeaderInfo::FinishParse(AParse);
+  std::string range = std::move(AParse.RangeText);
   if (range.empty()) {
     ContentRangeStart = 0;
     ContentRangeEnd = 0;

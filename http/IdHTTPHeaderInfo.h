@@ -12,17 +12,45 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/IdAuthentication.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 #include "text/IdHeaderList.h"
 
+// What one pass over a received header block keeps while it runs: which
+// fields were met already (of a field that comes more than once only the
+// first counts, but for those read as lists), the length every
+// "Content-Length" names so far, the first range text, and the local zone's
+// offset, read once when a date needs it.
+class TIdHeaderParse {
+public:
+  // True the first time a field of this number is met.
+  bool First(unsigned AField) {
+    const uint64_t bit = uint64_t(1) << AField;
+    const bool first = (seen_ & bit) == 0;
+    seen_ |= bit;
+    return first;
+  }
+  TDateTime LocalOffset();
+
+  int64_t Length = -1;
+  bool LengthInvalid = false;
+  std::string RangeText;
+
+private:
+  uint64_t seen_ = 0;
+  bool has_offset_ = false;
+  TDateTime offset_ = 0;
+};
+
 class TIdEntityHeaderInfo : public TPersistent {
 public:
   TIdEntityHeaderInfo();
   ~TIdEntityHeaderInfo() override;
 
+  // Fills the parsed fields from HeaderLines in one pass over its lines.
   virtual void ParseHeaderLines();
   virtual void BuildHeaderLines();
   virtual void ResetFields();
@@ -65,9 +93,25 @@ public:
 protected:
   void AssignTo(TPersistent* Dest) const override;
 
+  // The steps of ParseHeaderLines: StartParse gives every parsed field the
+  // value of an absent field, TakeField is handed each field in list order
+  // (a record takes the fields it knows, true, and passes the others to the
+  // record it derives from), and FinishParse settles what needs the whole
+  // block.
+  virtual void StartParse(TIdHeaderParse& AParse);
+  virtual bool TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue);
+  virtual void FinishParse(TIdHeaderParse& AParse);
+
+  // Numbers of the fields of every record kind, for TIdHeaderParse::First.
+  enum TField : unsigned {
+    hfConnection, hfContentVersion, hfContentEncoding, hfContentLanguage, hfContentType, hfDate,
+    hfLastModified, hfExpires, hfPragma, hfAccept, hfAcceptCharSet, hfAcceptEncoding, hfAcceptLanguage,
+    hfHost, hfFrom, hfReferer, hfUserAgent, hfRange, hfLocation, hfServer, hfProxyConnection, hfContentRange,
+    hfFirstFree
+  };
+
 private:
   void ResetEntityFields();
-  void ParseContentLength();
 
   int64_t content_length_ = -1;
   TIdHeaderList custom_headers_;
@@ -78,7 +122,6 @@ public:
   TIdRequestHeaderInfo();
   ~TIdRequestHeaderInfo() override;
 
-  void ParseHeaderLines() override;
   void BuildHeaderLines() override;
   void ResetFields() override;
 
@@ -100,6 +143,9 @@ public:
 
 protected:
   void AssignTo(TPersistent* Dest) const override;
+  void StartParse(TIdHeaderParse& AParse) override;
+  bool TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) override;
+  void FinishParse(TIdHeaderParse& AParse) override;
 
 private:
   void ResetRequestFields();
@@ -111,9 +157,8 @@ public:
   TIdResponseHeaderInfo();
   ~TIdResponseHeaderInfo() override;
 
-  // Raises EConvertError when a received "Content-Range" has bounds that are
-  // not numbers.
-  void ParseHeaderLines() override;
+  // Parsing raises EConvertError when a received "Content-Range" has bounds
+  // that are not numbers.
   void ResetFields() override;
 
   TIdHeaderList& ProxyAuthenticate() { return proxy_authenticate_; }
@@ -127,9 +172,13 @@ public:
   std::string Server;
   std::string ProxyConnection;
 
+protected:
+  void StartParse(TIdHeaderParse& AParse) override;
+  bool TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) override;
+  void FinishParse(TIdHeaderParse& AParse) override;
+
 private:
   void ResetResponseFields();
-  void ParseContentRange();
 
   TIdHeaderList proxy_authenticate_;
   TIdHeaderList www_authenticate_;

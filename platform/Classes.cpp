@@ -239,6 +239,12 @@ int TStringList::InsertSorted(const std::string& S, TObject* AObject) {
 
 int TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
 
+int TStringList::Add(std::string&& S) {
+  if (sorted_) return InsertSorted(S, nullptr);
+  items_.push_back(Item{std::move(S), nullptr});
+  return Count() - 1;
+}
+
 int TStringList::AddObject(const std::string& S, TObject* AObject) {
   if (sorted_) return InsertSorted(S, AObject);
   items_.push_back(Item{S, AObject});

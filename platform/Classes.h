@@ -151,6 +151,8 @@ public:
   void PutObject(int Index, TObject* AObject);
 
   virtual int Add(const std::string& S);
+  // The same for a line the caller hands over: it is moved, not copied.
+  int Add(std::string&& S);
   int AddObject(const std::string& S, TObject* AObject);
   void AddStrings(const TStringList& Strings);
   virtual void Insert(int Index, const std::string& S);

@@ -165,6 +165,12 @@ bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 std::string Trim(std::string_view S) { return TrimRight(TrimLeft(S)); }
 
+std::string_view TrimmedView(std::string_view S) {
+  while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
+  while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
+  return S;
+}
+
 std::string TrimLeft(std::string_view S) {
   size_t i = 0;
   while (i < S.size() && IsBlank(S[i])) ++i;
@@ -206,7 +212,14 @@ int CompareText(std::string_view A, std::string_view B) {
   return A.size() < B.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view A, std::string_view B) { return A.size() == B.size() && CompareText(A, B) == 0; }
+bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const char a = A[i], b = B[i];
+    if (a != b && LowCase(a) != LowCase(b)) return false;
+  }
+  return true;
+}
 
 int CompareStr(std::string_view A, std::string_view B) {
   const int c = A.compare(B);

@@ -115,6 +115,8 @@ int64_t PosEx(std::string_view Sub, std::string_view S, int64_t Offset);
 
 // Trimming removes characters with codes 0 to 32.
 std::string Trim(std::string_view S);
+// The same as Trim, as a view into S: no copy.
+std::string_view TrimmedView(std::string_view S);
 std::string TrimLeft(std::string_view S);
 std::string TrimRight(std::string_view S);
 

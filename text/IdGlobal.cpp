@@ -205,6 +205,58 @@ bool TryParseInternetDate(std::string& Text, TDateTime& VValue) {
   }
 }
 
+namespace {
+
+// Two or four ASCII digits at the start of AText.
+bool ReadDigits(std::string_view AText, size_t ACount, int& VValue) {
+  if (AText.size() < ACount) return false;
+  int value = 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    if (AText[i] < '0' || AText[i] > '9') return false;
+    value = value * 10 + (AText[i] - '0');
+  }
+  VValue = value;
+  return true;
+}
+
+// 1..12 for the month abbreviation at the start of AText, as servers write
+// it ("Nov"); 0 for anything else.
+int FixDateMonth(std::string_view AText) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 0; m < 12; ++m)
+    if (AText.substr(0, 3) == kMonths[m]) return m + 1;
+  return 0;
+}
+
+bool IsFixDateDay(std::string_view AText) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (std::string_view day : kDays)
+    if (AText.substr(0, 3) == day) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TryParseFixDate(std::string_view AText, TDateTime& VValue) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": 29 characters in fixed places.
+  if (AText.size() != 29 || !IsFixDateDay(AText) || AText.substr(3, 2) != ", " || AText[7] != ' ' ||
+      AText[11] != ' ' || AText[16] != ' ' || AText[19] != ':' || AText[22] != ':' || AText.substr(25) != " GMT")
+    return false;
+  int day, year, hour, minute, second;
+  const int month = FixDateMonth(AText.substr(8));
+  if (month == 0 || !ReadDigits(AText.substr(5), 2, day) || !ReadDigits(AText.substr(12), 4, year) ||
+      !ReadDigits(AText.substr(17), 2, hour) || !ReadDigits(AText.substr(20), 2, minute) ||
+      !ReadDigits(AText.substr(23), 2, second))
+    return false;
+  // Two-digit years are the general reader's to widen.
+  if (year < 100) return false;
+  TDateTime date, time;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) return false;
+  VValue = CombineDateTime(date, time);
+  return true;
+}
+
 TDateTime ParseInternetDate(std::string& Text) {
   TDateTime value = 0;
   return TryParseInternetDate(Text, value) ? value : 0;

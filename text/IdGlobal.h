@@ -75,6 +75,11 @@ int MonthNumber(std::string_view Text);
 // The valid date 30 Dec 1899 00:00 is 0 as well; TryParseInternetDate tells
 // the two apart.
 TDateTime ParseInternetDate(std::string& Text);
+// The date of an IMF-fixdate such as 'Sun, 06 Nov 1994 08:49:37 GMT', the
+// one form current servers send, read in place without copies; the same
+// value ParseInternetDate gives it (its zone is GMT). False for any other
+// text, which the general reader then reads.
+bool TryParseFixDate(std::string_view AText, TDateTime& VValue);
 // The same parse: true with the date in VValue, or false (VValue untouched)
 // when the text is no valid date.
 bool TryParseInternetDate(std::string& Text, TDateTime& VValue);

@@ -20,14 +20,24 @@ bool HasLetter(std::string_view S) {
 
 TIdHeaderList::TIdHeaderList() { SetDuplicates(TDuplicates::dupAccept); }
 
+std::string_view TIdHeaderList::NameSeparator() const {
+  std::string_view separator = PairSeparator;
+  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= ' ') separator.remove_suffix(1);
+  return separator;
+}
+
 size_t TIdHeaderList::NameLength(std::string_view Line) const {
-  const std::string separator = TrimRight(PairSeparator);
+  const std::string_view separator = NameSeparator();
   // Names are read from the line as FieldNameAt shows it. Upper-casing the
   // line can change where a separator matches only when the separator holds
   // letters; otherwise the line is searched as it is, without a copy.
-  const int p = (!MatchCase && HasLetter(separator)) ? TextPos(separator, UpperCase(Line))
-                                                     : TextPos(separator, Line);
-  return p > 0 ? static_cast<size_t>(p) - 1 : 0;
+  if (!MatchCase && HasLetter(separator)) {
+    const int p = TextPos(separator, UpperCase(Line));
+    return p > 0 ? static_cast<size_t>(p) - 1 : 0;
+  }
+  if (separator.empty()) return 0;
+  const size_t at = Line.find(separator);
+  return at == std::string_view::npos ? 0 : at;
 }
 
 std::string TIdHeaderList::FieldNameAt(int Index) const {
@@ -55,6 +65,18 @@ int TIdHeaderList::FieldIndex(std::string_view Name) const {
     if (SameText(NameOf(Strings(i)), Name)) return i;
   }
   return -1;
+}
+
+void TIdHeaderList::AddField(std::string_view Name, std::string_view Value) {
+  if (Value.empty()) return;
+  std::string line;
+  line.reserve(Name.size() + PairSeparator.size() + Value.size());
+  line.append(Name).append(PairSeparator).append(Value);
+  if (!FoldOnStore) {
+    Add(std::move(line));
+    return;
+  }
+  StoreFolded(line, Add(std::string()));
 }
 
 void TIdHeaderList::SetFieldValues(std::string_view Name, std::string_view Value) {

@@ -1,11 +1,13 @@
 // The header lines of one message, also used as a plain name-value store.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 
 // An ordered, unsorted list of header lines 'Name: value', each without its
 // CR LF. A line that starts with a space or a tab continues the field above
@@ -43,9 +45,33 @@ public:
   // Replaces the first field named Name, adds it at the end, or (for an
   // empty Value) removes it with its continuation lines.
   void SetFieldValues(std::string_view Name, std::string_view Value);
+  // Adds the field Name at the end, as SetFieldValues would for a list that
+  // has no field of that name, without looking for one.
+  void AddField(std::string_view Name, std::string_view Value);
 
   // Appends to Dest the value of every field named Name, in list order.
   void CollectValues(std::string_view Name, TStringList* Dest) const;
+
+  // Hands every field to AVisit(Name, Value) in list order, in one pass over
+  // the lines: the name as written (as FieldNameAt has it with MatchCase)
+  // and the value as FieldValueAt gives it. The views live until AVisit
+  // returns. Continuation lines belong to the field above them.
+  template <class Visit>
+  void ForEachField(Visit&& AVisit) const {
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+      const std::string& line = Strings(i);
+      if (IsContinuation(line)) continue;
+      const size_t name = NameLength(line);
+      const std::string_view value = std::string_view(line).substr(std::min(name + 1, line.size()));
+      if (JoinContinuations && i + 1 < count && IsContinuation(Strings(i + 1))) {
+        const std::string joined = FieldValueAt(i);
+        AVisit(std::string_view(line).substr(0, name), std::string_view(joined));
+      } else {
+        AVisit(std::string_view(line).substr(0, name), TrimmedView(value));
+      }
+    }
+  }
 
   // The inherited name-value access would split at "=" and keep blanks; on a
   // header list it means the field operations above.
@@ -73,5 +99,7 @@ private:
   // Length of the name of Line, that is the position of the trimmed
   // separator less one, or 0 when the line has none.
   size_t NameLength(std::string_view Line) const;
+  // What ends a name: PairSeparator without its trailing blanks.
+  std::string_view NameSeparator() const;
   std::string_view NameOf(std::string_view Line) const { return Line.substr(0, NameLength(Line)); }
 };

@@ -447,6 +447,39 @@ TEST(HeaderRecordParse, EntityFieldsFromReceivedLines) {
   EXPECT_EQ(bare->ContentType, "");
 }
 
+// The record reads its block in one pass; what it takes is still what a
+// look-up by name gives: the first field of a name, in any letter case,
+// with its continuation lines, and nothing from a line that only looks like
+// a field.
+TEST(HeaderRecordParse, OnePassTakesWhatALookUpByNameGives) {
+  const std::vector<std::vector<std::string>> blocks = {
+      {"Connection: close", "CONNECTION: keep-alive", "content-type: a/b", "Content-Type: c/d"},
+      {"Location: http://a/", " b", "\tc", "Location: http://x/", "Server: first", "server: second"},
+      {" Connection: continued-from-nothing", "Connection:", "Pragma:  no-cache  ", "Proxy-Connection: close",
+       "Content-Language: de", " en"},
+      {"NoSeparator", "Content-Encoding gzip", "Content-Encoding: br", ":empty name"},
+      {"Date: not a date", "Date: Sun, 06 Nov 1994 08:49:37 GMT", "Expires: 60", "Expires: 1"},
+  };
+  for (const auto& block : blocks) {
+    TIdResponseHeaderInfo response;
+    response.HeaderLines.Clear();
+    for (const std::string& line : block) response.HeaderLines.Add(line);
+    response.ParseHeaderLines();
+    const TIdHeaderList& lines = response.HeaderLines;
+    const std::string context = block.front();
+    EXPECT_EQ(response.Connection, lines.FieldValues("Connection")) << context;
+    EXPECT_EQ(response.ContentType, lines.FieldValues("Content-Type")) << context;
+    EXPECT_EQ(response.ContentEncoding, lines.FieldValues("Content-Encoding")) << context;
+    EXPECT_EQ(response.ContentLanguage, lines.FieldValues("Content-Language")) << context;
+    EXPECT_EQ(response.Pragma, lines.FieldValues("Pragma")) << context;
+    EXPECT_EQ(response.Location, lines.FieldValues("Location")) << context;
+    EXPECT_EQ(response.Server, lines.FieldValues("Server")) << context;
+    EXPECT_EQ(response.ProxyConnection, lines.FieldValues("Proxy-Connection")) << context;
+    std::string firstDate = lines.FieldValues("Date");
+    EXPECT_EQ(response.Date == 0, ParseInternetDate(firstDate) == 0) << context;
+  }
+}
+
 TEST(HeaderRecordParse, DatesAreConvertedToLocalTime) {
   ScopedZone zone("UTC-2");  // two hours east of UTC
   auto response = ParsedResponse({"Date: Sun, 06 Nov 1994 08:49:37 +0100"});

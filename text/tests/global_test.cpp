@@ -1,6 +1,7 @@
 // Tests of the string, date and address helpers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -187,6 +188,39 @@ TEST(InternetDate, ParseTableOfFormsZonesAndRefusals) {
 
 // The date-time value of 30 Dec 1899 00:00 is 0, the value that also says
 // "no date"; the Try form tells them apart.
+// The in-place reader of the one form servers send gives what the general
+// reader gives, and leaves every other text (and every impossible date) to
+// it. Random fixdates over the whole calendar, then the near misses.
+TEST(InternetDate, FixDatesReadInPlaceAgreeWithTheGeneralReader) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::srand(1234);
+  for (int i = 0; i < 20000; ++i) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[std::rand() % 7],
+                  1 + std::rand() % 31, kMonths[std::rand() % 12], 100 + std::rand() % 9900, std::rand() % 25,
+                  std::rand() % 61, std::rand() % 61);
+    std::string work = text;
+    TDateTime general = 0;
+    const bool generalRead = TryParseInternetDate(work, general);
+    TDateTime inPlace = 0;
+    const bool inPlaceRead = TryParseFixDate(text, inPlace);
+    EXPECT_EQ(inPlaceRead, generalRead) << text;
+    if (inPlaceRead) {
+      EXPECT_EQ(inPlace, general) << text;
+    }
+  }
+  TDateTime value = 0;
+  ASSERT_TRUE(TryParseFixDate("Sun, 06 Nov 1994 08:49:37 GMT", value));
+  EXPECT_EQ(value, EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0));
+  const char* const others[] = {
+      "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 +0100",
+      "sun, 06 nov 1994 08:49:37 GMT",  "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 0094 08:49:37 GMT",
+      "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun, 06 Nov 1994 08:49:3x GMT", ""};
+  for (const char* text : others) EXPECT_FALSE(TryParseFixDate(text, value)) << text;
+}
+
 TEST(InternetDate, TheZeroMomentIsADate) {
   std::string text = "Sat, 30 Dec 1899 00:00:00 GMT";
   TDateTime value = 42;
