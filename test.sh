@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first a plain build,
 # then one under AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzz target for a short bounded time (when clang with libFuzzer is there).
+# fuzz target for a short bounded time from a fixed seed, so a run can be
+# repeated (when clang with libFuzzer is there).
 #   ./test.sh              all three passes
 #   ./test.sh --plain      plain pass only
 #   ./test.sh --sanitize   sanitized pass only
@@ -49,7 +50,7 @@ for pass in "${passes[@]}"; do
       export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
       run_pass sanitize -DPIXFETCH_SANITIZE=ON ;;
-    fuzz) PIXFETCH_JOBS=$jobs scripts/fuzz.sh --seconds 20 ;;
+    fuzz) PIXFETCH_JOBS=$jobs scripts/fuzz.sh --seconds 20 --seed 1 ;;
   esac
 done
 echo "=== all passes green ==="

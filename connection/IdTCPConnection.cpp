@@ -292,7 +292,11 @@ void TIdTCPConnection::ReadLineInto(std::string& VLine, std::string_view ATermin
     }
     if (AMaxLength != 0 && pos - 1 > AMaxLength) return SplitOrRaise(AMaxLength, VLine);
     if (pos == 0) {
-      if (AMaxLength != 0 && searched > AMaxLength) return SplitOrRaise(AMaxLength, VLine);
+      // While the peer may still send, the last bytes may be the start of a
+      // terminator in flight, so the line is known too long only when it
+      // would be even then.
+      const int64_t inFlight = PeerClosed ? 0 : termLength - 1;
+      if (AMaxLength != 0 && searched - inFlight > AMaxLength) return SplitOrRaise(AMaxLength, VLine);
       DetectDisconnect(true, true);
       const int64_t r = FillInputBuffer(true, ATimeout, ATimeout == TimeoutUseDefault);
       LastLineTimedOut = r == -1;

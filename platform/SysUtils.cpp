@@ -462,9 +462,29 @@ int DayOfWeek(TDateTime Value) {
   return static_cast<int>(d) + 1;
 }
 
-TDateTime UnixToDateTime(int64_t Seconds) { return 25569.0 + static_cast<double>(Seconds) / SecsPerDay; }
+// A date value before 1899-12-30 holds its day as a negative whole number and
+// its time of day as a fraction counted away from zero (-1.25 is 29 Dec 1899,
+// 06:00), so a moment there is not the day count on a straight line: the
+// conversions split it into day and time of day.
+TDateTime UnixToDateTime(int64_t Seconds) {
+  constexpr int64_t kSecsPerDay = 86400;
+  constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01
+  int64_t day = Seconds / kSecsPerDay;
+  int64_t second = Seconds % kSecsPerDay;
+  if (second < 0) {
+    second += kSecsPerDay;
+    --day;
+  }
+  day += kUnixEpochDay;
+  const double time = static_cast<double>(second) / SecsPerDay;
+  return day < 0 ? static_cast<double>(day) - time : static_cast<double>(day) + time;
+}
 
-int64_t DateTimeToUnix(TDateTime Value) { return std::llround((Value - 25569.0) * SecsPerDay); }
+int64_t DateTimeToUnix(TDateTime Value) {
+  int64_t days, ms;
+  SplitDateTime(Value, days, ms);
+  return (days - 25569) * 86400 + static_cast<int64_t>(std::llround(static_cast<double>(ms) / 1000.0));
+}
 
 namespace {
 

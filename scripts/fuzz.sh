@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh                       every target for 20 s
 #   scripts/fuzz.sh --seconds 300         every target for 5 minutes
 #   scripts/fuzz.sh --seconds 300 cookie_fuzz jpeg_fuzz
+#   scripts/fuzz.sh --seed 1              the same sequence of inputs every run
+#                                         (a random one by default)
 # PIXFETCH_JOBS limits the build's parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +16,12 @@ root=$(pwd)
 dir=$root/build/fuzz
 
 seconds=20
+seed=0
 targets=()
 while (($#)); do
   case "$1" in
     --seconds) seconds=$2; shift ;;
+    --seed) seed=$2; shift ;;
     -*) echo "unknown argument: $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac
@@ -46,7 +50,7 @@ while read -r name program corpus dict; do
   work=$dir/corpus/$name
   log=$dir/$name.log
   mkdir -p "$work"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
+  args=(-max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
         -artifact_prefix="$dir/findings/$name-")
   [[ -n "$dict" ]] && args+=(-dict="$dict")
   if "$program" "${args[@]}" "$work" "$corpus" >"$log" 2>&1; then

@@ -164,34 +164,21 @@ TEST(LineReadingFuzz, DefaultTerminatorMatchesTheByteStream) {
 }
 
 // Terminators of several bytes, whose bytes may arrive in separate pieces,
-// with lines that stay within the limit even counting the terminator: the
-// terminator's position decides, not where the pieces were cut.
+// with and without a length limit: the terminator's position decides, not
+// where the pieces were cut.
 TEST(LineReadingFuzz, LongerTerminatorsMatchTheByteStream) {
   TRandom random(hardening::LoopSeed(0x11e6));
   const int rounds = hardening::LoopRounds(3000);
   for (int round = 0; round < rounds; ++round) {
-    TLineCase c = RandomCase(random, {"\r\n", "END"});
-    // With a length limit a terminator cut between two pieces is misread
-    // (see the disabled test below); until that is mended, limited cases
-    // arrive in one piece.
-    if (c.Max != 0) {
-      c.Pieces = {c.Stream};
-      c.TimeoutBefore = {false};
-      if (c.Stream.empty()) c.Pieces.clear(), c.TimeoutBefore.clear();
-    }
+    const TLineCase c = RandomCase(random, {"\r\n", "END"});
     ASSERT_TRUE(PlayCase(c)) << "round " << round;
   }
 }
 
-// FAULT (left to the connection's owner): with a terminator of several
-// bytes and a length limit, ReadLine splits a line that is within the limit
-// when the terminator's first bytes have arrived and its last have not. The
-// limit check in ReadLine (`searched > AMaxLength` while no terminator is
-// found) counts the terminator's first bytes as line bytes. Here "ab" (two
-// bytes, limit 2) is returned as a split piece and the "\r\n" that follows
-// becomes a second, empty line (without splitting, "Max line length
-// exceeded." is raised); in one piece the same bytes give "ab".
-TEST(LineReadingFuzz, DISABLED_TerminatorCutBetweenPiecesAtTheLimit) {
+// With a terminator of several bytes and a length limit, a line within the
+// limit whose terminator is cut between two arrivals is still one line: "ab"
+// (limit 2) followed by "\r" and later "\n" is "ab", as in one piece.
+TEST(LineReadingFuzz, ATerminatorCutBetweenPiecesAtTheLimitEndsALineWithinIt) {
   TLineCase c;
   c.Terminator = "\r\n";
   c.Stream = "ab\r\n";

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <limits>
+#include <vector>
 
 #include "platform/SysUtils.h"
 
@@ -170,6 +171,29 @@ TEST(Dates, ValuesWithoutACalendarReadingDecodeSafely) {
 
 TEST(Dates, UnixConversionAndNow) {
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(784111777)), 784111777);
+  // Before 1899-12-30 the day counts down and the time of day still counts
+  // up, so the moment 13:32:13 on 29 Dec 1899 is not -0.436 (which is
+  // 10:27:47 on the 30th) but day -1 at 13:32:13.
+  struct Moment {
+    int64_t unix;
+    int year, month, day, hour, minute, second;
+  };
+  const Moment moments[] = {
+      {784111777, 1994, 11, 6, 8, 49, 37},         {0, 1970, 1, 1, 0, 0, 0},
+      {-2209161600LL, 1899, 12, 30, 0, 0, 0},      {-2209161599LL, 1899, 12, 30, 0, 0, 1},
+      {-2209161601LL, 1899, 12, 29, 23, 59, 59},   {-2209199267LL, 1899, 12, 29, 13, 32, 13},
+      {-2209248000LL, 1899, 12, 29, 0, 0, 0},      {-11644473600LL, 1601, 1, 1, 0, 0, 0},
+      {-11644430400LL, 1601, 1, 1, 12, 0, 0},
+  };
+  for (const Moment& m : moments) {
+    const TDateTime value = UnixToDateTime(m.unix);
+    int y, mo, d, h, mi, s, ms;
+    DecodeDate(value, y, mo, d);
+    DecodeTime(value, h, mi, s, ms);
+    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({m.year, m.month, m.day, m.hour, m.minute, m.second}))
+        << m.unix;
+    EXPECT_EQ(DateTimeToUnix(value), m.unix);
+  }
   const TDateTime utc = NowUTC();
   EXPECT_GT(utc, EncodeDate(2020, 1, 1));
   int offset = 0;
