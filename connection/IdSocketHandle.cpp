@@ -40,11 +40,8 @@ void TIdSocketHandle::SetBlocking(bool ABlocking) {
 }
 
 bool TIdSocketHandle::WaitConnectEnded(int32_t ATimeout) {
-  // A finished attempt makes the socket writable; the classic interface
-  // reports a failed one in the error list instead.
-  TIdSocketHandleList writable{socket_id_};
-  TIdSocketHandleList failed{socket_id_};
-  return ActiveStack->SockSelect(nullptr, &writable, &failed, ATimeout) > 0;
+  // A finished attempt, failed or not, makes the socket writable.
+  return ActiveStack->SockWaitReady(socket_id_, swWrite, ATimeout);
 }
 
 int32_t TIdSocketHandle::PendingError() {
@@ -140,8 +137,7 @@ bool TIdSocketHandle::IsReadable(int32_t ATimeout) {
 }
 
 bool TIdSocketHandle::WaitReadableOnce(int32_t ATimeout) {
-  TIdSocketHandleList readList{socket_id_};
-  const bool readable = ActiveStack->SockSelect(&readList, nullptr, nullptr, ATimeout) == 1;
+  const bool readable = ActiveStack->SockWaitReady(socket_id_, swRead, ATimeout);
   TIdAntiFreezeBase::KeepResponsive(!readable, false);
   return readable;
 }

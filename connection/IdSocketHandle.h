@@ -86,7 +86,8 @@ public:
   int32_t ClientPortMax = 0;
 
 private:
-  // One select for readability, then the responsiveness hook.
+  // One readiness wait, then the responsiveness hook. Nothing is allocated:
+  // it runs before every receive that has a time-out.
   bool WaitReadableOnce(int32_t ATimeout);
 
   TIdStackSocketHandle socket_id_ = Id_INVALID_SOCKET;

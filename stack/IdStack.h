@@ -60,6 +60,11 @@ inline constexpr int32_t SockOptTrue = 1;
 // An IPv4 address, bytes in network order.
 using TIdInAddr = std::array<uint8_t, 4>;
 
+// What a wait on one socket waits for: swRead for data, the peer's close or
+// an error to be read; swWrite for room to send, which is also how a connect
+// under way shows its end, in success or failure.
+enum TIdSocketWait { swRead, swWrite };
+
 // A list of socket handles, as SockSelect waits on and returns.
 using TIdSocketHandleList = std::vector<TIdStackSocketHandle>;
 
@@ -112,6 +117,12 @@ public:
   // EIdStackSetSizeExceeded.
   virtual int SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList,
                          TIdSocketHandleList* AErrorList, int ATimeout) = 0;
+  // Waits until the one socket is ready for AWait or ATimeout milliseconds
+  // pass (-2: without limit, 0: just looks): true when ready, false on
+  // time-out. A failure raises EIdSocketError, as does a handle that is no
+  // open socket (WSAENOTSOCK). It takes no lists and allocates nothing, so a
+  // connection can afford it before every receive.
+  virtual bool SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) = 0;
 
   // The connected peer's or the socket's own address; failure raises.
   virtual void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) = 0;

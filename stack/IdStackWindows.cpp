@@ -248,6 +248,34 @@ int TIdStackWindows::SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleL
   return result;
 }
 
+// One entry for the library's poll call, on the stack. A signal that ends
+// the wait early resumes it with the time that is left; only a limited wait
+// needs the clock for that.
+bool TIdStackWindows::SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) {
+  using Clock = std::chrono::steady_clock;
+  // An error or a closed connection ends the wait as well: it is what a
+  // receive then reads, or the end of a connect under way.
+  constexpr int16_t kReadyAnyway = PIXWS_POLLERR | PIXWS_POLLHUP;
+  const int16_t wanted = AWait == swRead ? PIXWS_POLLRDNORM : PIXWS_POLLWRNORM;
+  const bool limited = ATimeout >= 0;
+  const Clock::time_point deadline = ATimeout > 0 ? Clock::now() + std::chrono::milliseconds(ATimeout)
+                                                  : Clock::time_point{};
+  ws::TPollFd entry{ASocket, wanted, 0};
+  int left = limited ? ATimeout : -1;
+  int result;
+  for (;;) {
+    result = ws::WSAPoll(&entry, 1, left);
+    if (result != Id_SOCKET_ERROR || LastStackError() != kWSAEINTR) break;
+    if (!limited || ATimeout == 0) continue;
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining <= 0) return false;
+    left = static_cast<int>(remaining);
+  }
+  CheckSockResult(result);
+  if (entry.revents & PIXWS_POLLNVAL) RaiseSockError(PIXWSAENOTSOCK);
+  return result > 0 && (entry.revents & (wanted | kReadyAnyway)) != 0;
+}
+
 template <typename TQuery>
 void TIdStackWindows::QueryAddress(const TQuery& AQuery, TIdStackSocketHandle ASocket, int& VFamily,
                                    std::string& VIP, int& VPort) {

@@ -43,6 +43,7 @@ public:
   int SockIoctl(TIdStackSocketHandle ASocket, uint32_t ACommand, uint32_t& VArgument) override;
   int SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList, TIdSocketHandleList* AErrorList,
                  int ATimeout) override;
+  bool SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) override;
   void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) override;
   void SockLocalAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) override;
 

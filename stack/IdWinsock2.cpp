@@ -67,6 +67,7 @@ constexpr TWs2Record kWs2EntryTable[] = {
     Record("WSASetLastError", WSASetLastError),
     Record("WSAGetLastError", WSAGetLastError),
     Record("TransmitFile", TransmitFile),
+    Record("WSAPoll", WSAPoll),
 };
 static_assert(std::size(kWs2EntryTable) == wiCount);
 

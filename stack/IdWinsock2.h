@@ -25,6 +25,7 @@ using TSockAddr = pixws_sockaddr;
 using TSockAddrIn = pixws_sockaddr_in;
 using TFdSet = pixws_fd_set;
 using TTimeVal = pixws_timeval;
+using TPollFd = pixws_pollfd;
 using THostEnt = pixws_hostent;
 using TServEnt = pixws_servent;
 using TWSAData = pixws_WSADATA;
@@ -136,6 +137,7 @@ enum TWs2Index : int {
   wiWSASetLastError,
   wiWSAGetLastError,
   wiTransmitFile,
+  wiWSAPoll,
   wiCount
 };
 
@@ -194,6 +196,7 @@ inline constexpr TWs2Entry<wiWSASetLastError, void(int)> WSASetLastError{};
 inline constexpr TWs2Entry<wiWSAGetLastError, int()> WSAGetLastError{};
 inline constexpr TWs2Entry<wiTransmitFile, int(TSocket, THandle, uint32_t, uint32_t, void*, void*, uint32_t)>
     TransmitFile{};
+inline constexpr TWs2Entry<wiWSAPoll, int(TPollFd*, uint32_t, int)> WSAPoll{};
 
 // Whether the entry of table record AIndex still holds its stub.
 bool Ws2EntryIsStub(int AIndex);

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #pragma GCC visibility push(default)
@@ -362,6 +364,46 @@ bool TimeoutToMillis(const pixws_timeval* timeout, int& ms) {
   return true;
 }
 
+// --- WSAPoll ---------------------------------------------------------------
+
+short PosixPollEvents(int16_t events) {
+  short result = 0;
+  if (events & PIXWS_POLLRDNORM) result |= POLLIN;
+  if (events & PIXWS_POLLRDBAND) result |= POLLRDBAND;
+  if (events & PIXWS_POLLPRI) result |= POLLPRI;
+  if (events & PIXWS_POLLWRNORM) result |= POLLOUT;
+  if (events & PIXWS_POLLWRBAND) result |= POLLWRBAND;
+  return result;
+}
+
+int16_t ClassicPollEvents(short revents) {
+  int result = 0;
+  if (revents & (POLLIN | POLLRDNORM)) result |= PIXWS_POLLRDNORM;
+  if (revents & POLLRDBAND) result |= PIXWS_POLLRDBAND;
+  if (revents & POLLPRI) result |= PIXWS_POLLPRI;
+  if (revents & (POLLOUT | POLLWRNORM)) result |= PIXWS_POLLWRNORM;
+  if (revents & POLLWRBAND) result |= PIXWS_POLLWRBAND;
+  if (revents & POLLERR) result |= PIXWS_POLLERR;
+  if (revents & POLLHUP) result |= PIXWS_POLLHUP;
+  if (revents & POLLNVAL) result |= PIXWS_POLLNVAL;
+  return static_cast<int16_t>(result);
+}
+
+// The entries of one wait in the system's form: on the stack for as many
+// as a socket set holds, on the heap beyond.
+class PollEntries {
+public:
+  explicit PollEntries(uint32_t count)
+      : heap_(count > PIXWS_FD_SETSIZE ? new (std::nothrow) pollfd[count] : nullptr),
+        fds_(count > PIXWS_FD_SETSIZE ? heap_.get() : local_) {}
+  pollfd* Get() const { return fds_; }
+
+private:
+  pollfd local_[PIXWS_FD_SETSIZE];
+  std::unique_ptr<pollfd[]> heap_;
+  pollfd* fds_;
+};
+
 // --- lookups ---------------------------------------------------------------
 
 constexpr int kMaxHostAddresses = 35;
@@ -659,6 +701,33 @@ int pixws2_select(int /*nfds: ignored, as the classic interface does*/, pixws_fd
     if (table.fds[i].revents & POLLNVAL) return SetError(PIXWSAENOTSOCK);
   return KeepReady(table, readfds, kReadyRead) + KeepReady(table, writefds, kReadyWrite) +
          KeepReady(table, exceptfds, kReadyExcept);
+}
+
+int pixws2_WSAPoll(pixws_pollfd* fdArray, uint32_t fds, int timeout) {
+  if (!Started()) return PIXWS_SOCKET_ERROR;
+  if (fds == 0) return SetError(PIXWSAEINVAL);
+  if (fdArray == nullptr) return SetError(PIXWSAEFAULT);
+  PollEntries entries(fds);
+  pollfd* table = entries.Get();
+  if (table == nullptr) return SetError(PIXWSAENOBUFS);
+  bool invalid = false;
+  for (uint32_t i = 0; i < fds; ++i) {
+    // A handle that can be no descriptor is reported as such; the system
+    // would silently skip its negative number.
+    const bool usable = fdArray[i].fd <= static_cast<PIXWS_SOCKET>(INT_MAX);
+    invalid = invalid || !usable;
+    table[i] = pollfd{usable ? static_cast<int>(fdArray[i].fd) : -1, PosixPollEvents(fdArray[i].events), 0};
+  }
+  // With a bad handle there is something to report at once.
+  const int rc = poll(table, static_cast<nfds_t>(fds), invalid ? 0 : (timeout < 0 ? -1 : timeout));
+  if (rc < 0) return SetErrno();
+  int ready = 0;
+  for (uint32_t i = 0; i < fds; ++i) {
+    const short revents = table[i].fd < 0 ? POLLNVAL : table[i].revents;
+    fdArray[i].revents = ClassicPollEvents(revents);
+    if (fdArray[i].revents != 0) ++ready;
+  }
+  return ready;
 }
 
 int pixws2_send(PIXWS_SOCKET s, const char* buf, int len, int flags) {

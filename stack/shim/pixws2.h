@@ -51,6 +51,18 @@ typedef uint32_t PIXWS_SOCKET;
 #define PIXWS_FIONBIO 0x8004667E  /* argument 0: blocking calls; any other value: non-blocking */
 #define PIXWS_FIONREAD 0x4004667F /* argument receives the bytes that can be read at once */
 
+/* Events of WSAPoll. */
+#define PIXWS_POLLRDNORM 0x0100 /* data can be read (or the peer closed) */
+#define PIXWS_POLLRDBAND 0x0200
+#define PIXWS_POLLIN (PIXWS_POLLRDNORM | PIXWS_POLLRDBAND)
+#define PIXWS_POLLPRI 0x0400    /* urgent data can be read */
+#define PIXWS_POLLWRNORM 0x0010 /* data can be sent */
+#define PIXWS_POLLWRBAND 0x0020
+#define PIXWS_POLLOUT PIXWS_POLLWRNORM
+#define PIXWS_POLLERR 0x0001    /* reported only: the socket has an error */
+#define PIXWS_POLLHUP 0x0002    /* reported only: the connection is closed */
+#define PIXWS_POLLNVAL 0x0004   /* reported only: the handle is no open socket */
+
 /* Option levels and options. */
 #define PIXWS_SOL_SOCKET 0xFFFF
 #define PIXWS_SO_DEBUG 0x0001
@@ -143,6 +155,13 @@ typedef struct pixws_timeval {
   int32_t tv_usec;
 } pixws_timeval;
 
+/* One entry of WSAPoll: the socket, what to wait for, what happened. */
+typedef struct pixws_pollfd {
+  PIXWS_SOCKET fd;
+  int16_t events;
+  int16_t revents;
+} pixws_pollfd;
+
 typedef struct pixws_linger {
   uint16_t l_onoff;
   uint16_t l_linger;
@@ -204,6 +223,14 @@ int pixws2_recv(PIXWS_SOCKET s, char* buf, int len, int flags);
 int pixws2_recvfrom(PIXWS_SOCKET s, char* buf, int len, int flags, pixws_sockaddr* from, int* fromlen);
 int pixws2_select(int nfds, pixws_fd_set* readfds, pixws_fd_set* writefds, pixws_fd_set* exceptfds,
                   const pixws_timeval* timeout);
+/* Waits until a socket of the array is ready for what its entry's events ask
+   or timeout milliseconds pass (negative: without limit; 0: just looks).
+   Each entry's revents receives what happened; POLLERR, POLLHUP and POLLNVAL
+   are reported whether asked for or not. Returns the number of entries whose
+   revents is not 0, 0 on time-out, or SOCKET_ERROR with the last error set
+   (WSAEINTR when a signal ended the wait early, WSAEINVAL for no entries,
+   WSAEFAULT for no array). Up to 64 entries cost no memory allocation. */
+int pixws2_WSAPoll(pixws_pollfd* fdArray, uint32_t fds, int timeout);
 int pixws2_send(PIXWS_SOCKET s, const char* buf, int len, int flags);
 int pixws2_sendto(PIXWS_SOCKET s, const char* buf, int len, int flags, const pixws_sockaddr* to, int tolen);
 int pixws2_setsockopt(PIXWS_SOCKET s, int level, int optname, const char* optval, int optlen);

@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connection/IdException.h"
 #include "platform/Streams.h"
@@ -348,6 +349,126 @@ TEST_F(LoopbackTest, SelectFailureRaisesInsteadOfLookingLikeATimeOut) {
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorCode, 10038);
   }
+}
+
+// --- the wait on one socket ---------------------------------------------------
+
+TEST_F(LoopbackTest, WaitOnOneSocketReportsReadingWritingAndItsTimeOut) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  EXPECT_TRUE(Stack().SockWaitReady(s, swWrite, 0)) << "an idle connection has room to send";
+  const Clock::time_point polled = Clock::now();
+  EXPECT_FALSE(Stack().SockWaitReady(s, swRead, 0));
+  EXPECT_LT(MillisecondsSince(polled), 100);
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(Stack().SockWaitReady(s, swRead, 300));
+  const long long waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 290);
+  EXPECT_LT(waited, 2000);
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendAll(server.Get(), "late");
+  });
+  EXPECT_TRUE(Stack().SockWaitReady(s, swRead, -2));
+  writer.join();
+  char buffer[8];
+  EXPECT_EQ(Stack().SockRecv(s, buffer, sizeof buffer, 0), 4);
+
+  // The peer's close is readable too: the receive then reads it.
+  server.Reset();
+  EXPECT_TRUE(Stack().SockWaitReady(s, swRead, 5000));
+  EXPECT_EQ(Stack().SockRecv(s, buffer, sizeof buffer, 0), 0);
+}
+
+// A connect under way ends in writability, failed or not; the socket error
+// then tells which.
+TEST_F(LoopbackTest, WaitOnOneSocketSeesTheEndOfAConnectUnderWay) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    const TIdStackSocketHandle s = Track(Stack().NewSocketHandle(Id_SOCK_STREAM, 0));
+    uint32_t on = 1;
+    ASSERT_EQ(Stack().SockIoctl(s, Id_FIONBIO, on), 0);
+    const uint16_t port = refused ? UnusedLoopbackPort() : listener.Port();
+    if (Stack().SockConnect(s, Id_PF_INET, "127.0.0.1", port) == Id_SOCKET_ERROR) {
+      EXPECT_EQ(Stack().LastStackError(), 10035);
+    }
+    EXPECT_TRUE(Stack().SockWaitReady(s, swWrite, 5000));
+    int32_t code = -1;
+    int length = sizeof code;
+    ASSERT_EQ(Stack().SockGetOpt(s, Id_SOL_SOCKET, Id_SO_ERROR, &code, length), 0);
+    EXPECT_EQ(code, refused ? 10061 : 0);
+  }
+  TFd server = listener.Accept();
+}
+
+TEST_F(LoopbackTest, WaitOnOneSocketInterruptedBySignalsWaitsOutTheTimeLeft) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = CountSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait really is interrupted
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  const pthread_t waiter = pthread_self();
+  g_Signals = 0;
+  std::atomic<bool> done{false};
+  std::thread interrupter([&] {
+    for (int i = 0; i < 3 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) pthread_kill(waiter, SIGUSR1);
+    }
+  });
+  const Clock::time_point start = Clock::now();
+  const bool ready = Stack().SockWaitReady(s, swRead, 500);
+  const long long waited = MillisecondsSince(start);
+  done = true;
+  interrupter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_GE(g_Signals.load(), 1);
+  EXPECT_FALSE(ready);
+  EXPECT_GE(waited, 490);
+  EXPECT_LT(waited, 2000);
+}
+
+TEST_F(LoopbackTest, WaitOnAHandleThatIsNoSocketRaisesInsteadOfLookingLikeATimeOut) {
+  const TIdStackSocketHandle closed = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
+  ASSERT_EQ(Stack().SockClose(closed), 0);
+  for (const TIdStackSocketHandle s : {closed, Id_INVALID_SOCKET}) {
+    const Clock::time_point start = Clock::now();
+    try {
+      Stack().SockWaitReady(s, swRead, 1000);
+      FAIL() << "a wait on handle " << s << " reported a time-out";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorCode, 10038);
+    }
+    EXPECT_LT(MillisecondsSince(start), 900);
+  }
+}
+
+// The library's poll call itself, over several entries: each entry says
+// what happened to its socket, and the result counts the entries that saw
+// anything.
+TEST_F(LoopbackTest, LibraryPollReportsEachEntryOnItsOwn) {
+  TFd serverA, serverB;
+  const TIdStackSocketHandle a = Track(ConnectTo(listener, serverA));
+  const TIdStackSocketHandle b = Track(ConnectTo(listener, serverB));
+  SendAll(serverB.Get(), "ping");
+  IdWinsock2::TPollFd entries[] = {{a, PIXWS_POLLRDNORM, -1}, {b, PIXWS_POLLRDNORM, -1}, {a, PIXWS_POLLWRNORM, -1}};
+  EXPECT_EQ(IdWinsock2::WSAPoll(entries, 3, 1000), 2);
+  EXPECT_EQ(entries[0].revents, 0);
+  EXPECT_EQ(entries[1].revents, PIXWS_POLLRDNORM);
+  EXPECT_EQ(entries[2].revents, PIXWS_POLLWRNORM);
+
+  // More entries than a socket set holds are taken as well.
+  std::vector<IdWinsock2::TPollFd> many(100, IdWinsock2::TPollFd{b, PIXWS_POLLRDNORM, 0});
+  EXPECT_EQ(IdWinsock2::WSAPoll(many.data(), static_cast<uint32_t>(many.size()), 0), 100);
+
+  EXPECT_EQ(IdWinsock2::WSAPoll(entries, 0, 0), Id_SOCKET_ERROR);
+  EXPECT_EQ(Stack().LastStackError(), 10022);
 }
 
 TEST_F(LoopbackTest, ServiceNamesAndNumbers) {
