@@ -84,7 +84,9 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
   handle.Port = ABoundPort;
   handle.ClientPortMin = ABoundPortLow;
   handle.ClientPortMax = ABoundPortHigh;
-  handle.BindLocal();
+  // A bind to any address and port would only do what the connect does by
+  // itself, at the cost of a bind and an address query.
+  if (handle.BindingAsked()) handle.BindLocal();
 
   if (!ActiveStack->IsNumericAddress(targetHost)) ReportStatus(stResolving, {targetHost});
   handle.SetRemote(ActiveStack->ResolveToAddress(targetHost), targetPort);
@@ -169,8 +171,9 @@ void TIdIOHandlerSocket::AwaitConnect(int32_t ATimeout) {
 void TIdIOHandlerSocket::TakeConnectOutcome() {
   TIdSocketHandle& handle = *socket_handle_;
   if (const int32_t code = handle.PendingError(); code != 0) ActiveStack->RaiseSockError(code);
+  // As after a blocking connect: the local address is read, the remote one
+  // is the address connected to.
   handle.RefreshLocal();
-  handle.RefreshRemote();
 }
 
 TIdSocksInfo* TIdIOHandlerSocket::SocksInfo() {

@@ -20,8 +20,9 @@ public:
   ~TIdIOHandlerSocket() override;
 
   void CloseChannel() override;
-  // Binds, resolves, connects (to the SOCKS proxy when one is configured)
-  // and negotiates the proxy. ATimeout: -1 or 0 makes a blocking connect,
+  // Binds when a local address, port or port range is asked for, resolves,
+  // connects (to the SOCKS proxy when one is configured) and negotiates the
+  // proxy. ATimeout: -1 or 0 makes a blocking connect,
   // -2 a connect in the background without limit, a positive value one in
   // the background for at most that many milliseconds. AReadTimeout bounds
   // each wait for a reply of the proxy.
@@ -68,7 +69,7 @@ private:
   // on a time-out, or when the hook raises, the socket is closed first.
   void AwaitConnect(int32_t ATimeout);
   // Takes the outcome of a background connect that has ended: a failure
-  // raises EIdSocketError; on success the addresses are refreshed.
+  // raises EIdSocketError; on success the local address is read.
   void TakeConnectOutcome();
 
   std::unique_ptr<TIdSocketHandle> socket_handle_;

@@ -27,10 +27,7 @@ void TIdSocketHandle::ShutAndClose() {
 
 int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily) {
   int32_t result = ActiveStack->SockConnect(socket_id_, AFamily, RemoteIP, RemotePort);
-  if (result != Id_SOCKET_ERROR) {
-    RefreshLocal();
-    RefreshRemote();
-  }
+  if (result != Id_SOCKET_ERROR) RefreshLocal();
   return result;
 }
 
@@ -69,6 +66,10 @@ int32_t TIdSocketHandle::ReceiveFrom(void* ABuffer, int32_t ALength, std::string
 
 void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t ALength) {
   ActiveStack->CheckSockResult(ActiveStack->SockSetOpt(socket_id_, ALevel, AOption, AValue, ALength));
+}
+
+bool TIdSocketHandle::BindingAsked() const {
+  return !IP.empty() || Port != 0 || (ClientPortMin != 0 && ClientPortMax != 0);
 }
 
 void TIdSocketHandle::BindLocal() {

@@ -30,7 +30,8 @@ public:
   // open. SocketId keeps the old number.
   virtual void ShutAndClose();
   // Connects to RemoteIP:RemotePort. Returns the raw result (-1 on failure)
-  // without raising; on success the local and remote addresses are refreshed.
+  // without raising. On success the local address is read; the remote one
+  // is the address just connected to, so it is not asked for again.
   virtual int32_t ConnectPeer(int32_t AFamily);
   // Switches the socket between blocking and non-blocking calls; a failure
   // raises EIdSocketError.
@@ -48,6 +49,10 @@ public:
   // Sets a socket option; a failure raises EIdSocketError.
   void SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t ALength);
 
+  // Whether IP, Port or a port range asks for a local binding. Without one
+  // the system binds the socket when it connects, to the address its route
+  // leaves from and a free port, as a bind to any address and port would.
+  bool BindingAsked() const;
   // Binds to IP:Port, or, when no fixed port is set and a range is, to the
   // highest free port of ClientPortMin..ClientPortMax.
   void BindLocal();

@@ -6,7 +6,6 @@
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
 #include "platform/SysUtils.h"
-#include "text/IdGlobal.h"
 
 std::unique_ptr<TIdStack> ActiveStack;
 
@@ -46,6 +45,13 @@ thread_local int32_t t_LastErrorCode = 0;
 
 }  // namespace
 
+std::string_view TakeAddressPart(std::string_view& VRest) {
+  const size_t dot = VRest.find('.');
+  const std::string_view part = VRest.substr(0, dot);
+  VRest = dot == std::string_view::npos ? std::string_view() : VRest.substr(dot + 1);
+  return part;
+}
+
 std::string IdSocketErrorText(int ACode) { return Format(IdText(TIdMsg::StackError), {ACode, TableText(ACode)}); }
 
 TIdStack::TIdStack() { t_LastErrorCode = 0; }
@@ -80,10 +86,10 @@ std::string TIdStack::ResolveToAddress(const std::string& AHost) {
 }
 
 bool TIdStack::IsNumericAddress(const std::string& AText) {
-  std::string rest = AText;
+  std::string_view rest = AText;
   for (int i = 0; i < 3; ++i) {
     int value;
-    if (!TryStrToInt(TakeToken(rest, "."), value) || value < 0 || value > 255) return false;
+    if (!TryStrToInt(TakeAddressPart(rest), value) || value < 0 || value > 255) return false;
   }
   int value;
   return TryStrToInt(rest, value) && value >= 0 && value <= 255;

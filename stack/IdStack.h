@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -183,6 +184,11 @@ public:
 protected:
   std::unique_ptr<TStringList> LocalAddressCache;
 };
+
+// The text before the first "." of VRest, which loses it and that "."; a
+// text without "." is taken whole and leaves nothing. Address texts are
+// read part by part with it, without copying.
+std::string_view TakeAddressPart(std::string_view& VRest);
 
 // The full message of a socket error code from the common table.
 std::string IdSocketErrorText(int ACode);

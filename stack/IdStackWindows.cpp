@@ -12,7 +12,6 @@
 #include "connection/IdResourceStrings.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
-#include "text/IdGlobal.h"
 
 namespace ws = IdWinsock2;
 
@@ -332,19 +331,28 @@ uint16_t TIdStackWindows::NetToHost16(uint16_t AValue) { return ws::ntohs(AValue
 uint32_t TIdStackWindows::HostToNet32(uint32_t AValue) { return ws::htonl(AValue); }
 uint32_t TIdStackWindows::NetToHost32(uint32_t AValue) { return ws::ntohl(AValue); }
 
+// Written into one small buffer: every connect reads its local address.
 std::string TIdStackWindows::InAddrToText(const TIdInAddr& AAddress) {
-  return IntToStr(AAddress[0]) + "." + IntToStr(AAddress[1]) + "." + IntToStr(AAddress[2]) + "." +
-         IntToStr(AAddress[3]);
+  char text[16];  // "255.255.255.255"
+  char* end = text;
+  for (size_t i = 0; i < AAddress.size(); ++i) {
+    if (i > 0) *end++ = '.';
+    const unsigned byte = AAddress[i];
+    if (byte >= 100) *end++ = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) *end++ = static_cast<char>('0' + byte / 10 % 10);
+    *end++ = static_cast<char>('0' + byte % 10);
+  }
+  return std::string(text, end);
 }
 
 // Reads the first four "."-separated parts; a further "." and what follows it
 // are ignored. A part that is no number raises the conversion error, and one
 // outside 0 to 255 is refused rather than cut to its low byte.
 void TIdStackWindows::TextToInAddr(const std::string& AIP, TIdInAddr& VAddress) {
-  std::string rest = AIP;
+  std::string_view rest = AIP;
   TIdInAddr address{};
   for (uint8_t& byte : address) {
-    const std::string part = TakeToken(rest, ".");
+    const std::string_view part = TakeAddressPart(rest);
     const int value = StrToInt(part);
     if (value < 0 || value > 255) throw EConvertError(IdText(TIdMsg::InvalidIPv4AddressPart), {part, AIP});
     byte = static_cast<uint8_t>(value);

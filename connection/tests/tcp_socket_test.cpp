@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "connection/tests/ErrorText.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "proxy/IdSocks.h"
+#include "stack/IdStackWindows.h"
 
 using tcptest::Fd;
 using tcptest::PeerConnection;
@@ -289,6 +292,94 @@ TEST_F(SocketTest, FixedLocalPortIgnoresTheRange) {
     FAIL() << "no error";
   } catch (const EIdCouldNotBindSocket& e) {
     EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
+  }
+}
+
+// A stack that counts the binds it is asked for and otherwise is the real
+// one.
+class TBindCountingStack : public TIdStackWindows {
+public:
+  int SockBind(TIdStackSocketHandle ASocket, int AFamily, const std::string& AIP, int APort) override {
+    ++Binds;
+    return TIdStackWindows::SockBind(ASocket, AFamily, AIP, APort);
+  }
+  int Binds = 0;
+};
+
+// Puts a bind-counting stack in ActiveStack's place while it lives; the
+// fixture's client keeps a component alive, so nothing makes or frees the
+// process's stack meanwhile.
+class TBindCountingScope {
+public:
+  TBindCountingScope() : real_(std::move(ActiveStack)) {
+    auto counting = std::make_unique<TBindCountingStack>();
+    counting_ = counting.get();
+    ActiveStack = std::move(counting);
+  }
+  ~TBindCountingScope() { ActiveStack = std::move(real_); }
+  int Binds() const { return counting_->Binds; }
+
+private:
+  std::unique_ptr<TIdStack> real_;
+  TBindCountingStack* counting_ = nullptr;
+};
+
+// The system binds a socket when it connects: without a local address, port
+// or range asked for, no bind is made, yet the handle knows the address and
+// port it connected from, as the peer sees them. What is asked for is bound.
+TEST_F(SocketTest, ConnectBindsOnlyWhatIsAskedForAndAlwaysKnowsItsLocalEnd) {
+  const uint16_t run = FreePortRun(3);
+  struct TCase {
+    const char* Name;
+    std::string BoundIP;
+    int32_t BoundPort, Low, High;
+    int32_t Timeout;
+    int ExpectedBinds;
+    int32_t ExpectedPort;  // 0: any
+  };
+  const TCase cases[] = {
+      {"nothing asked, blocking connect", "", 0, 0, 0, TimeoutUseDefault, 0, 0},
+      {"nothing asked, connect with a time-out", "", 0, 0, 0, 5000, 0, 0},
+      {"half a range is no range", "", 0, run, 0, 5000, 0, 0},
+      {"local address", "127.0.0.1", 0, 0, 0, TimeoutUseDefault, 1, 0},
+      {"fixed port", "", run, 0, 0, 5000, 1, run},
+      {"port range", "", 0, run + 1, run + 2, TimeoutUseDefault, 1, run + 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<int> seenPort{-1};
+    ScriptedPeer peer([&](PeerConnection& APeer) {
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      ::getpeername(APeer.Handle(), reinterpret_cast<sockaddr*>(&address), &length);
+      seenPort = ntohs(address.sin_port);
+      APeer.ReceiveUntilClose();
+    });
+    client.SetPort(peer.Port());
+    client.BoundIP = c.BoundIP;
+    client.BoundPort = c.BoundPort;
+    client.BoundPortLow = c.Low;
+    client.BoundPortHigh = c.High;
+    std::string localIP;
+    int32_t localPort = 0;
+    int binds = 0;
+    {
+      TBindCountingScope counting;
+      client.OpenConnection(c.Timeout);
+      binds = counting.Binds();
+      localIP = Handle().IP;
+      localPort = Handle().Port;
+      EXPECT_EQ(Handle().RemoteIP, "127.0.0.1");
+      EXPECT_EQ(Handle().RemotePort, peer.Port());
+    }
+    client.CloseConnection();
+    peer.Join();
+    EXPECT_EQ(binds, c.ExpectedBinds);
+    EXPECT_EQ(localIP, "127.0.0.1");
+    EXPECT_EQ(localPort, seenPort.load());
+    if (c.ExpectedPort != 0) {
+      EXPECT_EQ(localPort, c.ExpectedPort);
+    }
   }
 }
 
