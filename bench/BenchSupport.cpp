@@ -14,8 +14,9 @@ namespace {
 
 [[noreturn]] void Usage(const char* AProgram) {
   std::fprintf(stderr,
-               "usage: %s --url http://HOST:PORT/PATH [--count N] [--expect BYTES] [--new-connection]\n"
-               "       [--read-timeout MS] [--socks4 HOST:PORT | --socks5 HOST:PORT | --proxy HOST:PORT]\n",
+               "usage: %s --url http[s]://HOST:PORT/PATH [--count N] [--expect BYTES] [--new-connection]\n"
+               "       [--read-timeout MS] [--socks4 HOST:PORT | --socks5 HOST:PORT | --proxy HOST:PORT]\n"
+               "       [--cacert PEMFILE]\n",
                AProgram);
   std::exit(2);
 }
@@ -49,9 +50,10 @@ TOptions ParseOptions(int argc, char** argv, const char* AProgram) {
     else if (arg == "--socks4") options.Socks4 = value();
     else if (arg == "--socks5") options.Socks5 = value();
     else if (arg == "--proxy") options.HttpProxy = value();
+    else if (arg == "--cacert") options.CAFile = value();
     else Usage(AProgram);
   }
-  if (options.Url.rfind("http://", 0) != 0 || options.Count < 1) Usage(AProgram);
+  if ((options.Url.rfind("http://", 0) != 0 && !options.Secure()) || options.Count < 1) Usage(AProgram);
   return options;
 }
 
@@ -64,7 +66,8 @@ TAddress ParseHostPort(const std::string& AText) {
 }
 
 TAddress ParseUrl(const std::string& AUrl) {
-  const std::string rest = AUrl.substr(std::strlen("http://"));
+  const size_t schemeEnd = AUrl.find("://");
+  const std::string rest = schemeEnd == std::string::npos ? AUrl : AUrl.substr(schemeEnd + 3);
   const size_t slash = rest.find('/');
   TAddress address = ParseHostPort(rest.substr(0, slash));
   if (slash != std::string::npos) address.Path = rest.substr(slash);

@@ -11,7 +11,7 @@ namespace bench {
 
 // How a program fetches: which address, how often, over which route.
 struct TOptions {
-  std::string Url;                // http://HOST:PORT/PATH
+  std::string Url;                // http://HOST:PORT/PATH or https://...
   int64_t Count = 1;              // requests
   int64_t ExpectBytes = -1;       // body bytes of each answer; -1: not checked
   bool NewConnection = false;     // a new connection for every request
@@ -19,12 +19,15 @@ struct TOptions {
   std::string Socks4;             // HOST:PORT of a SOCKS 4 proxy
   std::string Socks5;             // HOST:PORT of a SOCKS 5 proxy
   std::string HttpProxy;          // HOST:PORT of an HTTP forward proxy
+  std::string CAFile;             // PEM file of the certificates https trusts
+
+  bool Secure() const { return Url.rfind("https://", 0) == 0; }
 };
 
 // Reads the common options; prints the usage and exits with 2 on a mistake.
 TOptions ParseOptions(int argc, char** argv, const char* AProgram);
 
-// The parts of an http URL or a HOST:PORT pair.
+// The parts of an http or https URL or a HOST:PORT pair.
 struct TAddress {
   std::string Host;
   int Port = 80;

@@ -1,6 +1,6 @@
 // libcurl beside our client: one easy handle reused for every request, its
 // connection kept alive unless --new-connection forbids reuse, and a write
-// callback that counts and discards the body.
+// callback that counts and discards the body. https trusts the --cacert file.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (options.NewConnection) curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  if (!options.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.CAFile.c_str());
   if (options.ReadTimeout > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long{options.ReadTimeout});
   std::string proxy;
   if (!options.Socks4.empty()) proxy = "socks4://" + options.Socks4;

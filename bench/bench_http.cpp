@@ -2,7 +2,8 @@
 // again and again, every body going to a discarding stream. The connection
 // is kept alive between requests unless --new-connection closes it after
 // each one. SOCKS goes through the socket I/O handler's settings, an HTTP
-// forward proxy through the client's proxy settings.
+// forward proxy through the client's proxy settings, https through the
+// secure socket handler trusting the --cacert file.
 #include <cstdio>
 #include <memory>
 
@@ -10,18 +11,25 @@
 #include "bench/DiscardStream.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "http/IdHTTP.h"
+#include "http/IdSSLIOHandlerSocket.h"
 #include "proxy/IdSocks.h"
 
 namespace {
 
-// A socket I/O handler whose own SOCKS settings route through the proxy.
-std::unique_ptr<TIdIOHandlerSocket> SocksHandler(TSocksVersion AVersion, const std::string& AProxy) {
-  auto handler = std::make_unique<TIdIOHandlerSocket>(nullptr);
+// Routes a socket I/O handler through a SOCKS proxy by its own settings.
+void RouteThroughSocks(TIdIOHandlerSocket& AHandler, TSocksVersion AVersion, const std::string& AProxy) {
   const bench::TAddress proxy = bench::ParseHostPort(AProxy);
-  TIdSocksInfo* socks = handler->SocksInfo();
+  TIdSocksInfo* socks = AHandler.SocksInfo();
   socks->Version = AVersion;
   socks->Host = proxy.Host;
   socks->Port = proxy.Port;
+}
+
+// The secure socket handler, trusting the given certificates (the system's
+// when none are given).
+std::unique_ptr<TIdIOHandlerSocket> SecureHandler(const std::string& ACAFile) {
+  auto handler = std::make_unique<TIdSSLIOHandlerSocket>(nullptr);
+  handler->SSLOptions.CAFile = ACAFile;
   return handler;
 }
 
@@ -30,13 +38,16 @@ std::unique_ptr<TIdIOHandlerSocket> SocksHandler(TSocksVersion AVersion, const s
 int main(int argc, char** argv) {
   const bench::TOptions options = bench::ParseOptions(argc, argv, "bench_http");
   try {
-    std::unique_ptr<TIdIOHandlerSocket> socks;
-    if (!options.Socks4.empty()) socks = SocksHandler(svSocks4, options.Socks4);
-    if (!options.Socks5.empty()) socks = SocksHandler(svSocks5, options.Socks5);
+    std::unique_ptr<TIdIOHandlerSocket> handler;
+    if (options.Secure()) handler = SecureHandler(options.CAFile);
+    const bool socks = !options.Socks4.empty() || !options.Socks5.empty();
+    if (socks && !handler) handler = std::make_unique<TIdIOHandlerSocket>(nullptr);
+    if (!options.Socks4.empty()) RouteThroughSocks(*handler, svSocks4, options.Socks4);
+    if (!options.Socks5.empty()) RouteThroughSocks(*handler, svSocks5, options.Socks5);
 
     TIdHTTP http(nullptr);
     http.ReadTimeout = options.ReadTimeout;
-    if (socks) http.SetIOHandler(socks.get());
+    if (handler) http.SetIOHandler(handler.get());
     if (!options.HttpProxy.empty()) {
       const bench::TAddress proxy = bench::ParseHostPort(options.HttpProxy);
       http.ProxyParams().SetProxyServer(proxy.Host);

@@ -180,6 +180,10 @@ void Socks5Connect(TRawConnection& AConnection, const bench::TAddress& ATarget) 
 
 int main(int argc, char** argv) {
   const bench::TOptions options = bench::ParseOptions(argc, argv, "bench_raw");
+  if (options.Secure()) {
+    std::fprintf(stderr, "bench_raw: plain http only\n");
+    return 2;
+  }
   try {
     const bench::TAddress target = bench::ParseUrl(options.Url);
     bench::TAddress first = target;

@@ -3,10 +3,12 @@
 
 Started by bench/run, which installs what is needed and builds the programs.
 Starts Debian's nginx (one worker, sendfile, a chunked location, a forward
-proxy) and dante (SOCKS 4 and 5) on free loopback ports with configurations
-written to a temporary directory, pins the servers and the clients to
-different cores where there are several, and runs every case in alternating
-rounds. Prints Markdown tables: time ratios and absolute figures, the
+proxy, and https with TLS 1.3 and one cipher suite, over a certificate made
+with openssl for this run) and dante (SOCKS 4 and 5) on free loopback ports
+with configurations written to a temporary directory, pins the servers and
+the clients to different cores where there are several, and runs every case
+in alternating rounds. The raw-socket ceiling speaks plain http only, so the
+https cases compare our client with libcurl alone. Prints Markdown tables: time ratios and absolute figures, the
 profile per request (system calls, threads started, instructions, heap
 allocations, each the difference of a run of N and one of 2N requests),
 peak memory, and the viewer's own path.
@@ -40,6 +42,7 @@ class Case:
     profile_n: int       # N of the N / 2N profile runs
     extra: list = field(default_factory=list)
     route: str = ""      # "", "socks4", "socks5", "proxy"
+    secure: bool = False  # https to the TLS server
 
 
 def cases():
@@ -56,10 +59,27 @@ def cases():
         Case("socks5", "10 MiB x {count} through dante SOCKS 5", "/10m.bin", 10 * MIB, 100, large, route="socks5"),
         Case("proxy-1k", "1 KiB x {count} through nginx as forward proxy", "/1k.bin", KIB, 10000, small,
              route="proxy"),
+        Case("https-1k", f"https 1 KiB x {{count}} kept alive, {TLS_LABEL}", "/1k.bin", KIB, 10000, small,
+             secure=True),
+        Case("https-10m", f"https 10 MiB x {{count}} kept alive, {TLS_LABEL}", "/10m.bin", 10 * MIB, 100, large,
+             secure=True),
+        # Profiling a gigabyte under callgrind would take minutes: the 10 MiB
+        # case shows the same per-byte work.
+        Case("https-1g", f"https 1 GiB x {{count}}, {TLS_LABEL}", "/1g.bin", GIB, 1, 0, secure=True),
     ]
 
 
 PROGRAMS = [("ours", "bench_http"), ("libcurl", "bench_curl"), ("raw", "bench_raw")]
+
+# The one protocol and cipher suite the TLS server offers, so that both
+# clients use the same.
+TLS_CIPHER_SUITE = "TLS_AES_256_GCM_SHA384"
+TLS_LABEL = "TLS 1.3 AES-256-GCM"
+
+
+def programs_for(case):
+    """The raw ceiling speaks plain http only."""
+    return [(who, exe) for who, exe in PROGRAMS if not (case.secure and who == "raw")]
 
 
 def free_port():
@@ -95,6 +115,21 @@ def pinned(cpu, command):
     return command if cpu is None else ["taskset", "-c", str(cpu)] + command
 
 
+def make_certificates(d):
+    """A certificate authority and a certificate for localhost signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    openssl("req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-sha256",
+            "-days", "2", "-subj", "/CN=Pixfetch bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign", "-keyout", f"{d}/ca.key", "-out", f"{d}/ca.pem")
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-sha256",
+            "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", f"{d}/server.key",
+            "-out", f"{d}/server.csr")
+    openssl("x509", "-req", "-in", f"{d}/server.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
+            "-set_serial", "1", "-days", "2", "-sha256", "-copy_extensions", "copy", "-out", f"{d}/server.pem")
+    return f"{d}/ca.pem"
+
+
 class Servers:
     """nginx and dante on free loopback ports, stopped on close."""
 
@@ -103,7 +138,9 @@ class Servers:
         self.processes = []
         self.origin = free_port()
         self.forward = free_port()
+        self.tls = free_port()
         self.socks = free_port()
+        self.ca_file = make_certificates(workdir)
         self.start_nginx(server_cpu)
         self.start_dante(proxy_cpu)
 
@@ -142,6 +179,14 @@ class Servers:
             "    location / { proxy_pass http://origin; proxy_http_version 1.1;"
             " proxy_set_header Connection \"\"; }\n"
             "  }\n"
+            "  server {\n"
+            f"    listen 127.0.0.1:{self.tls} ssl;\n"
+            f"    ssl_certificate {d}/server.pem;\n"
+            f"    ssl_certificate_key {d}/server.key;\n"
+            "    ssl_protocols TLSv1.3;\n"
+            f"    ssl_conf_command Ciphersuites {TLS_CIPHER_SUITE};\n"
+            f"    root {d}/www;\n"
+            "  }\n"
             "}\n")
         path = os.path.join(d, "nginx.conf")
         with open(path, "w") as f:
@@ -152,6 +197,7 @@ class Servers:
         self.processes.append(p)
         wait_for_port(self.origin, p, "nginx")
         wait_for_port(self.forward, p, "nginx")
+        wait_for_port(self.tls, p, "nginx")
 
     def start_dante(self, cpu):
         d = self.dir
@@ -184,8 +230,12 @@ class Servers:
                 "socks5": ["--socks5", f"127.0.0.1:{self.socks}"],
                 "proxy": ["--proxy", f"127.0.0.1:{self.forward}"]}[route]
 
-    def url(self, path):
-        return f"http://127.0.0.1:{self.origin}{path}"
+    def url(self, path, secure=False):
+        # The certificate names localhost.
+        return f"https://localhost:{self.tls}{path}" if secure else f"http://127.0.0.1:{self.origin}{path}"
+
+    def tls_args(self, secure):
+        return ["--cacert", self.ca_file] if secure else []
 
     def close(self):
         for p in self.processes:
@@ -234,10 +284,12 @@ class Runner:
     def program(self, exe):
         return os.path.join(self.build, "bench", exe)
 
-    def command(self, exe, case, count, path=None, body=None):
+    def command(self, exe, case, count, path=None, body=None, secure=None):
         body = case.body if body is None else body
-        return [self.program(exe), "--url", self.servers.url(path or case.path), "--count", str(count),
-                "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
+        secure = case.secure if secure is None else secure
+        return ([self.program(exe), "--url", self.servers.url(path or case.path, secure), "--count", str(count),
+                 "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
+                + self.servers.tls_args(secure))
 
     def run(self, who, command, prefix=()):
         done = subprocess.run(pinned(self.client_cpu, list(prefix) + command), capture_output=True, text=True)
@@ -278,7 +330,9 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def fmt_rate(case, seconds, count):
+def fmt_rate(case, seconds, count, who="ours"):
+    if who == "raw" and case.secure:
+        return "-"
     if seconds is None:
         return "failed"
     if case.body >= MIB:
@@ -299,13 +353,14 @@ def per_request(a, b, n):
 
 def measure_case(case, runner, rounds, profile, workdir):
     # One untimed fetch first, so no program pays for the server's cold
-    # page cache.
-    runner.run("warm-up", runner.command("bench_raw", case, 1))
+    # page cache; the https server serves the same files.
+    runner.run("warm-up", runner.command("bench_raw", case, 1, secure=False))
+    programs = programs_for(case)
     times = {who: [] for who, _ in PROGRAMS}
     cpu = {who: [] for who, _ in PROGRAMS}
     ratios, raw_ratios = [], []
     for r in range(rounds):
-        order = PROGRAMS if r % 2 == 0 else list(reversed(PROGRAMS))
+        order = programs if r % 2 == 0 else list(reversed(programs))
         got = {}
         for who, exe in order:
             result = runner.run(who, runner.command(exe, case, case.count))
@@ -322,13 +377,14 @@ def measure_case(case, runner, rounds, profile, workdir):
         "ratio_median": median(ratios),
         "ratio_min": min(ratios) if ratios else None,
         "raw_ratio": median(raw_ratios),
-        "rate": {who: fmt_rate(case, median(times[who]), case.count) for who, _ in PROGRAMS},
+        "rate": {who: fmt_rate(case, median(times[who]), case.count, who) for who, _ in PROGRAMS},
         "cpu": {who: median(cpu[who]) for who, _ in PROGRAMS},
     }
     if profile:
         n = case.profile_n
-        prof = {}
-        for who, exe in PROGRAMS:
+        empty = {"syscalls": None, "threads": None, "allocations": None, "instructions": None}
+        prof = {who: dict(empty) for who, _ in PROGRAMS}
+        for who, exe in programs if n > 0 else []:
             s1 = runner.strace(who, runner.command(exe, case, n), workdir)
             s2 = runner.strace(who, runner.command(exe, case, 2 * n), workdir)
             c1 = runner.callgrind(who, runner.command(exe, case, n), workdir)
@@ -344,15 +400,22 @@ def measure_case(case, runner, rounds, profile, workdir):
 
 
 def measure_memory(runner):
+    """Peak memory of a 1 KiB and a 1 GiB download, over http and https."""
     rows = []
-    case_small = Case("mem", "", "/1k.bin", KIB, 1, 1)
     case_big = Case("mem", "", "/1g.bin", GIB, 1, 1)
     runner.run("warm-up", runner.command("bench_raw", case_big, 1))
     for who, exe in PROGRAMS:
-        small = runner.run(who, runner.command(exe, case_small, 1))
-        big = runner.run(who, runner.command(exe, case_big, 1))
-        rows.append((who, small and small["peak_kib"], big and big["peak_kib"],
-                     big and GIB / big["seconds"] / 1e6))
+        row = [who]
+        for secure in (False, True):
+            small_case = Case("mem", "", "/1k.bin", KIB, 1, 1, secure=secure)
+            big_case = Case("mem", "", "/1g.bin", GIB, 1, 1, secure=secure)
+            if (who, exe) not in programs_for(big_case):
+                row += [None, None, None]
+                continue
+            small = runner.run(who, runner.command(exe, small_case, 1))
+            big = runner.run(who, runner.command(exe, big_case, 1))
+            row += [small and small["peak_kib"], big and big["peak_kib"], big and GIB / big["seconds"] / 1e6]
+        rows.append(tuple(row))
     return rows
 
 
@@ -401,11 +464,18 @@ def print_tables(rows, memory, viewer, viewer_error, header):
                   f"| {three('instructions', ',.0f')} | {three('allocations', '.1f')} |")
     if memory:
         print()
-        print("| peak memory | 1 KiB download | 1 GiB download | 1 GiB speed |")
-        print("|---|---|---|---|")
-        for who, small, big, speed in memory:
-            print(f"| {who} | {fmt(small and small / 1024, '.1f')} MiB | {fmt(big and big / 1024, '.1f')} MiB "
-                  f"| {fmt(speed, ',.0f')} MB/s |")
+        print("| peak memory | 1 KiB download | 1 GiB download | 1 GiB speed "
+              "| https 1 KiB | https 1 GiB | https 1 GiB speed |")
+        print("|---|---|---|---|---|---|---|")
+
+        def mib(kib):
+            return "-" if kib is None else f"{kib / 1024:.1f} MiB"
+
+        def speed(value):
+            return "-" if value is None else f"{value:,.0f} MB/s"
+        for who, small, big, rate, tls_small, tls_big, tls_rate in memory:
+            print(f"| {who} | {mib(small)} | {mib(big)} | {speed(rate)} "
+                  f"| {mib(tls_small)} | {mib(tls_big)} | {speed(tls_rate)} |")
     if viewer is not None or viewer_error:
         print()
         if viewer_error:
@@ -471,7 +541,8 @@ def main():
         cores = len(os.sched_getaffinity(0))
         pin = ("not pinned (one core)" if client_cpu is None else
                f"client on core {client_cpu}, nginx on {server_cpu}, dante on {proxy_cpu}")
-        header = (f"Pixfetch {commit or '?'} against libcurl {curl_version()} and nginx {nginx_version()}, "
+        header = (f"Pixfetch {commit or '?'} against libcurl {curl_version()} and nginx {nginx_version()} "
+                  f"(OpenSSL {openssl_version()}), "
                   f"loopback, {cores} cores ({pin}), {args.rounds} alternating rounds")
         print_tables(rows, memory, viewer, viewer_error, header)
         for failure in runner.failures:
@@ -486,6 +557,13 @@ def main():
 def curl_version():
     try:
         return subprocess.run(["curl-config", "--version"], capture_output=True, text=True).stdout.split()[-1]
+    except (OSError, IndexError):
+        return "?"
+
+
+def openssl_version():
+    try:
+        return subprocess.run(["openssl", "version"], capture_output=True, text=True).stdout.split()[1]
     except (OSError, IndexError):
         return "?"
 
