@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "connection/IdAntiFreezeBase.h"
 #include "connection/IdResourceStrings.h"
 #include "stack/IdStack.h"
 
@@ -484,6 +485,7 @@ void TIdSSLIOHandlerSocket::RaiseSessionFailure() {
 
 bool TIdSSLIOHandlerSocket::WaitReadable(int32_t ATimeout) {
   if (!session_ || !IsOpen()) return TIdIOHandlerSocket::WaitReadable(ATimeout);
+  if (ATimeout < 0 && !TIdAntiFreezeBase::InUse()) return true;
   TIdTLSSession& session = *session_;
   if (session.HasDecrypted() || session.HasEnded()) return true;
   // A whole record may sit in OpenSSL undecrypted while the socket has

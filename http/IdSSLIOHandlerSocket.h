@@ -108,7 +108,9 @@ public:
                   int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override;
   // Over TLS: true when decrypted bytes, the peer's close or a failure can
   // be read; bytes that sit in OpenSSL already count, and a record that has
-  // only partly arrived does not.
+  // only partly arrived does not. As over plain sockets, a wait without
+  // limit and without a responsiveness hook is left to the receive, which
+  // blocks until a whole record is in.
   bool WaitReadable(int32_t ATimeout) override;
   // Over TLS: at most ALength decrypted bytes; 0 when the peer closed
   // (with or without its close_notify), -1 when the socket failed. A damaged
