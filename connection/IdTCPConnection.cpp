@@ -24,6 +24,18 @@ constexpr int64_t kMaxStreamPresize = 1 << 20;
 // The largest single send or receive the handler interface takes.
 constexpr int64_t kMaxTransferCall = std::numeric_limits<int32_t>::max();
 
+// An emptied buffered-write block keeps memory up to this size for the next
+// buffered write (request heads fit many times over); a larger one, left by
+// a large body sent while buffering, is released.
+constexpr int64_t kRetainedWriteCapacity = 64 * 1024;
+
+void EmptyWriteBlock(TIdSimpleBuffer& ABlock) {
+  if (ABlock.Capacity() <= kRetainedWriteCapacity)
+    ABlock.SetSize(0);
+  else
+    ABlock.Clear();
+}
+
 void TruncateAtPosition(TStream& AStream) {
   const int64_t position = AStream.Position();
   if (AStream.Size() > position) AStream.SetSize(position);
@@ -523,7 +535,9 @@ int64_t TIdTCPConnection::SendFile(const std::string& AFileName, bool AEnableTra
 // ---------------------------------------------------------------------------
 
 void TIdTCPConnection::BeginBufferedWrite(int32_t AThreshold) {
-  pending_writes_ = std::make_unique<TIdSimpleBuffer>();
+  // Bytes of a buffered write already running are dropped.
+  pending_writes_ = spare_writes_ ? std::move(spare_writes_) : std::make_unique<TIdSimpleBuffer>();
+  EmptyWriteBlock(*pending_writes_);
   PendingWriteThreshold = AThreshold;
 }
 
@@ -544,14 +558,20 @@ void TIdTCPConnection::EndBufferedWrite() {
   try {
     FlushBufferedWrite(-1);
   } catch (...) {
-    pending_writes_.reset();
+    RetireBufferedWrite();
     throw;
   }
-  pending_writes_.reset();
+  RetireBufferedWrite();
+}
+
+void TIdTCPConnection::RetireBufferedWrite() {
+  if (!pending_writes_) return;
+  EmptyWriteBlock(*pending_writes_);
+  spare_writes_ = std::move(pending_writes_);
 }
 
 void TIdTCPConnection::DiscardBufferedWrite() {
-  if (pending_writes_) pending_writes_->Clear();
+  if (pending_writes_) EmptyWriteBlock(*pending_writes_);
 }
 
 // ---------------------------------------------------------------------------

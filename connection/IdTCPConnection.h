@@ -157,7 +157,9 @@ public:
   virtual int64_t SendFile(const std::string& AFileName, bool AEnableTransmit = true);
 
   // Collects writes until EndBufferedWrite; AThreshold > 0 flushes that many
-  // bytes whenever at least that many are pending.
+  // bytes whenever at least that many are pending. The block of the last
+  // buffered write serves again, so a protocol that buffers every request's
+  // head allocates nothing for it after the first.
   void BeginBufferedWrite(int32_t AThreshold = -1);
   // Sends AByteCount pending bytes (-1: all).
   void FlushBufferedWrite(int64_t AByteCount = -1);
@@ -203,6 +205,8 @@ private:
   void SplitOrRaise(int32_t AMaxLength, std::string& VLine);
   void InputConsumed(int64_t ACount);
   [[noreturn]] void RaiseNotConnected();
+  // Ends buffered writing, keeping its emptied block for the next.
+  void RetireBufferedWrite();
 
   TIdIOHandler* io_handler_ = nullptr;
   TIdIOHandlerSocket* socket_io_handler_ = nullptr;
@@ -212,4 +216,6 @@ private:
   std::unique_ptr<TIdSimpleBuffer> chunk_buffer_;
   std::unique_ptr<TIdManagedBuffer> in_buffer_;
   std::unique_ptr<TIdSimpleBuffer> pending_writes_;
+  // The emptied block of the last buffered write, kept for the next one.
+  std::unique_ptr<TIdSimpleBuffer> spare_writes_;
 };

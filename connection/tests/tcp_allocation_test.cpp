@@ -1,13 +1,18 @@
-// The readiness waits on a connection's one socket allocate nothing: the
-// wait before a receive that has a time-out, with and without the
-// responsiveness hook, and the wait for a connect under way. A connection
-// whose every receive has a limit therefore pays no allocation per receive.
+// What a connection's steady work allocates. The readiness waits on its one
+// socket allocate nothing: the wait before a receive that has a time-out,
+// with and without the responsiveness hook, and the wait for a connect under
+// way, so a connection whose every receive has a limit pays no allocation
+// per receive. Buffered writes reuse their block, so a protocol that buffers
+// every request's head allocates nothing for it after the first.
 //
-// This program replaces the global operator new and delete to count the
-// allocations the calling thread makes while a count is open; everything is
-// passed on to malloc and free.
+// This program counts the allocations the calling thread makes while a
+// count is open. In plain builds it replaces the C library's malloc family,
+// so every allocation is seen, operator new's and a memory stream's realloc
+// alike; in sanitized builds, where the sanitizer owns malloc, it replaces
+// the global operator new and delete instead.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -22,14 +27,32 @@ namespace {
 thread_local bool t_Counting = false;
 thread_local int t_Allocations = 0;
 
-void* Allocate(std::size_t ASize) {
+void CountAllocation() {
   if (t_Counting) ++t_Allocations;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXFETCH_SANITIZER_OWNS_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXFETCH_SANITIZER_OWNS_MALLOC 1
+#endif
+#endif
+
+#if defined(PIXFETCH_SANITIZER_OWNS_MALLOC)
+
+namespace {
+
+void* Allocate(std::size_t ASize) {
+  CountAllocation();
   if (void* p = std::malloc(ASize != 0 ? ASize : 1)) return p;
   throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t ASize, std::align_val_t AAlignment) {
-  if (t_Counting) ++t_Allocations;
+  CountAllocation();
   const auto alignment = static_cast<std::size_t>(AAlignment);
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t size = (ASize + alignment - 1) / alignment * alignment;
@@ -59,6 +82,55 @@ void operator delete(void* APointer, std::align_val_t) noexcept { std::free(APoi
 void operator delete[](void* APointer, std::align_val_t) noexcept { std::free(APointer); }
 void operator delete(void* APointer, std::size_t, std::align_val_t) noexcept { std::free(APointer); }
 void operator delete[](void* APointer, std::size_t, std::align_val_t) noexcept { std::free(APointer); }
+
+#else
+
+// The C library's own allocator, under the names it also exports.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
+}
+
+extern "C" {
+
+void* malloc(size_t ASize) {
+  CountAllocation();
+  return __libc_malloc(ASize);
+}
+
+void* calloc(size_t ACount, size_t ASize) {
+  CountAllocation();
+  return __libc_calloc(ACount, ASize);
+}
+
+// A resize may move the block: every call that asks for memory counts.
+void* realloc(void* APointer, size_t ASize) {
+  if (ASize != 0) CountAllocation();
+  return __libc_realloc(APointer, ASize);
+}
+
+void free(void* APointer) { __libc_free(APointer); }
+
+void* memalign(size_t AAlignment, size_t ASize) {
+  CountAllocation();
+  return __libc_memalign(AAlignment, ASize);
+}
+
+void* aligned_alloc(size_t AAlignment, size_t ASize) { return memalign(AAlignment, ASize); }
+
+int posix_memalign(void** VPointer, size_t AAlignment, size_t ASize) {
+  void* p = memalign(AAlignment, ASize);
+  if (p == nullptr) return ENOMEM;
+  *VPointer = p;
+  return 0;
+}
+
+}  // extern "C"
+
+#endif
 
 using tcptest::PeerConnection;
 using tcptest::ScriptedPeer;
@@ -96,14 +168,14 @@ public:
 
 // The count is honest: it sees an allocation when there is one (a direct
 // call, which the compiler may not leave out as it may a new-expression).
-TEST(WaitAllocation, CountingSeesAnAllocation) {
+TEST(SteadyAllocation, CountingSeesAnAllocation) {
   TAllocationCount count;
   void* block = ::operator new(16);
   EXPECT_EQ(count.Count(), 1);
   ::operator delete(block);
 }
 
-TEST(WaitAllocation, ReadWaitsWithATimeOutAllocateNothingAndStillTimeOut) {
+TEST(SteadyAllocation, ReadWaitsWithATimeOutAllocateNothingAndStillTimeOut) {
   ScriptedPeer peer([](PeerConnection& c) {
     if (c.ReceiveLine() == "go\r\n") c.Send("data\n");
     c.ReceiveUntilClose();
@@ -143,7 +215,7 @@ TEST(WaitAllocation, ReadWaitsWithATimeOutAllocateNothingAndStillTimeOut) {
   EXPECT_EQ(peer.Error(), "");
 }
 
-TEST(WaitAllocation, TheWaitForAConnectUnderWayAllocatesNothing) {
+TEST(SteadyAllocation, TheWaitForAConnectUnderWayAllocatesNothing) {
   ScriptedPeer peer([](PeerConnection& c) { c.ReceiveUntilClose(); });
   TIdTCPClient keepsTheStack(nullptr);
   TIdSocketHandle handle;
@@ -162,4 +234,36 @@ TEST(WaitAllocation, TheWaitForAConnectUnderWayAllocatesNothing) {
   EXPECT_EQ(handle.PendingError(), 0);
   handle.ShutAndClose();
   peer.Join();
+}
+
+TEST(SteadyAllocation, BufferedWritesAfterTheFirstReuseTheirBlock) {
+  std::string received;
+  ScriptedPeer peer([&](PeerConnection& c) { received = c.ReceiveUntilClose(); });
+  TIdTCPClient client(nullptr);
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.OpenConnection();
+  const std::string line(100, 'h');
+  auto writeHead = [&] {
+    client.BeginBufferedWrite(-1);
+    for (int i = 0; i < 5; ++i) client.WriteText(line);
+    client.EndBufferedWrite();
+  };
+  writeHead();  // makes the block
+  {
+    TAllocationCount count;
+    writeHead();
+    writeHead();
+    EXPECT_EQ(count.Count(), 0);
+  }
+  EXPECT_EQ(client.PendingWrites(), nullptr);
+  // A discarded buffered write leaves nothing behind for the next one.
+  client.BeginBufferedWrite(-1);
+  client.WriteText("dropped");
+  client.DiscardBufferedWrite();
+  client.EndBufferedWrite();
+  writeHead();
+  client.CloseConnection();
+  peer.Join();
+  EXPECT_EQ(received, std::string(4 * 5 * line.size(), 'h'));
 }
