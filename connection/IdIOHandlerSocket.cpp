@@ -73,7 +73,9 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
                                     int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
                                     int32_t ATimeout, int32_t AReadTimeout) {
   if (!socket_handle_) OpenChannel();
-  TIdSocksInfo* socks = SocksInfo();
+  // Without settings there is no proxy: reading SocksInfo would make empty
+  // settings for every connection of a handler that was never given any.
+  TIdSocksInfo* socks = socks_info_;
   const bool viaProxy = socks && socks->Version != svNoSocks;
   const std::string targetHost = viaProxy ? socks->Host : AHost;
   const int32_t targetPort = viaProxy ? socks->Port : APort;
