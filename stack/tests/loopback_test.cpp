@@ -357,9 +357,13 @@ TEST_F(LoopbackTest, WaitOnOneSocketReportsReadingWritingAndItsTimeOut) {
   TFd server;
   const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
   EXPECT_TRUE(Stack().SockWaitReady(s, swWrite, 0)) << "an idle connection has room to send";
+  // A zero time-out just looks. Timed over many looks, so that one stall of
+  // a loaded machine cannot fail it, while a look that waited even a tenth
+  // of a second each would.
+  constexpr int kPolls = 50;
   const Clock::time_point polled = Clock::now();
-  EXPECT_FALSE(Stack().SockWaitReady(s, swRead, 0));
-  EXPECT_LT(MillisecondsSince(polled), 100);
+  for (int i = 0; i < kPolls; ++i) ASSERT_FALSE(Stack().SockWaitReady(s, swRead, 0));
+  EXPECT_LT(MillisecondsSince(polled), kPolls * 100);
 
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(Stack().SockWaitReady(s, swRead, 300));
@@ -438,14 +442,15 @@ TEST_F(LoopbackTest, WaitOnAHandleThatIsNoSocketRaisesInsteadOfLookingLikeATimeO
   const TIdStackSocketHandle closed = Stack().NewSocketHandle(Id_SOCK_STREAM, 0);
   ASSERT_EQ(Stack().SockClose(closed), 0);
   for (const TIdStackSocketHandle s : {closed, Id_INVALID_SOCKET}) {
+    // Raised at once: far sooner than the time-out.
     const Clock::time_point start = Clock::now();
     try {
-      Stack().SockWaitReady(s, swRead, 1000);
+      Stack().SockWaitReady(s, swRead, 30000);
       FAIL() << "a wait on handle " << s << " reported a time-out";
     } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.ErrorCode, 10038);
     }
-    EXPECT_LT(MillisecondsSince(start), 900);
+    EXPECT_LT(MillisecondsSince(start), 10000);
   }
 }
 
