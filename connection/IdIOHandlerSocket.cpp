@@ -90,8 +90,11 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
   // itself, at the cost of a bind and an address query.
   if (handle.BindingAsked()) handle.BindLocal();
 
-  if (!ActiveStack->IsNumericAddress(targetHost)) ReportStatus(stResolving, {targetHost});
-  handle.SetRemote(ActiveStack->ResolveToAddress(targetHost), targetPort);
+  // A numeric address is its own resolution (ResolveToAddress returns it as
+  // it is), so it is tested once.
+  const bool numeric = ActiveStack->IsNumericAddress(targetHost);
+  if (!numeric) ReportStatus(stResolving, {targetHost});
+  handle.SetRemote(numeric ? targetHost : ActiveStack->ResolveToAddress(targetHost), targetPort);
   if (!UseNagle) handle.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &SockOptTrue, sizeof SockOptTrue);
   ReportStatus(stConnecting, {handle.RemoteIP});
 

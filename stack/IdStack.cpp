@@ -52,6 +52,17 @@ std::string_view TakeAddressPart(std::string_view& VRest) {
   return part;
 }
 
+bool TryAddressPartValue(std::string_view APart, int& VValue) {
+  if (APart.empty() || APart.size() > 3) return TryStrToInt(APart, VValue);
+  int value = 0;
+  for (const char c : APart) {
+    if (c < '0' || c > '9') return TryStrToInt(APart, VValue);
+    value = value * 10 + (c - '0');
+  }
+  VValue = value;
+  return true;
+}
+
 std::string IdSocketErrorText(int ACode) { return Format(IdText(TIdMsg::StackError), {ACode, TableText(ACode)}); }
 
 TIdStack::TIdStack() { t_LastErrorCode = 0; }
@@ -89,10 +100,10 @@ bool TIdStack::IsNumericAddress(const std::string& AText) {
   std::string_view rest = AText;
   for (int i = 0; i < 3; ++i) {
     int value;
-    if (!TryStrToInt(TakeAddressPart(rest), value) || value < 0 || value > 255) return false;
+    if (!TryAddressPartValue(TakeAddressPart(rest), value) || value < 0 || value > 255) return false;
   }
   int value;
-  return TryStrToInt(rest, value) && value >= 0 && value <= 255;
+  return TryAddressPartValue(rest, value) && value >= 0 && value <= 255;
 }
 
 uint32_t TIdStack::TextToInAddrValue(const std::string& AIP) {

@@ -189,6 +189,10 @@ protected:
 // text without "." is taken whole and leaves nothing. Address texts are
 // read part by part with it, without copying.
 std::string_view TakeAddressPart(std::string_view& VRest);
+// The number a part of an address text stands for, as the standard
+// text-to-integer conversion reads it (TryStrToInt); plain decimal digits,
+// the usual form, are read without the general conversion.
+bool TryAddressPartValue(std::string_view APart, int& VValue);
 
 // The full message of a socket error code from the common table.
 std::string IdSocketErrorText(int ACode);

@@ -353,7 +353,10 @@ void TIdStackWindows::TextToInAddr(const std::string& AIP, TIdInAddr& VAddress) 
   TIdInAddr address{};
   for (uint8_t& byte : address) {
     const std::string_view part = TakeAddressPart(rest);
-    const int value = StrToInt(part);
+    int value;
+    // What the fast reading does not take, the standard conversion refuses
+    // with its own error.
+    if (!TryAddressPartValue(part, value)) value = StrToInt(part);
     if (value < 0 || value > 255) throw EConvertError(IdText(TIdMsg::InvalidIPv4AddressPart), {part, AIP});
     byte = static_cast<uint8_t>(value);
   }

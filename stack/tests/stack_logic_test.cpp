@@ -117,6 +117,21 @@ TEST(StackAddressTest, NumericAddressNeedsFourPartsFrom0To255) {
   for (const auto& [text, numeric] : table) EXPECT_EQ(stack.IsNumericAddress(text), numeric) << text;
 }
 
+// Address parts of plain digits are read without the general conversion;
+// every part must still mean what the conversion makes of it.
+TEST(StackAddressTest, AddressPartsReadAsTheStandardConversionReadsThem) {
+  for (const char* part : {"0", "7", "42", "255", "256", "999", "010", "0010", "0x1f", "$ff", " 1", "+1", "-1", "",
+                           "1a", "a", "1 ", "12345678901"}) {
+    int fast = -7, standard = -7;
+    const bool fastOk = TryAddressPartValue(part, fast);
+    const bool standardOk = TryStrToInt(part, standard);
+    EXPECT_EQ(fastOk, standardOk) << "'" << part << "'";
+    if (standardOk) {
+      EXPECT_EQ(fast, standard) << "'" << part << "'";
+    }
+  }
+}
+
 TEST(StackAddressTest, ResolveShortCutsLocalhostAndNumericTextsWithoutLookup) {
   TScriptedStack stack;
   for (const char* name : {"LOCALHOST", "localhost", "LocalHost", "lOCALHOSt"})
