@@ -8,13 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,18 +18,14 @@
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "text/IdURI.h"
-#include "http/tests/PeerProcess.h"
+#include "http/tests/NginxPeer.h"
 #include "platform/Streams.h"
 
 namespace {
 
-using pixfetch_test::FindProgram;
-using pixfetch_test::FreeLoopbackPort;
+using pixfetch_test::ConnectionsInLog;
+using pixfetch_test::NginxPeer;
 using pixfetch_test::PatternBytes;
-using pixfetch_test::PeerProcess;
-using pixfetch_test::ReadFile;
-using pixfetch_test::TempDir;
-using pixfetch_test::WriteFile;
 
 constexpr int kThreads = 32;
 constexpr int kSharingThreads = kThreads / 2;
@@ -57,80 +49,24 @@ int OpenDescriptors() {
 // nginx serving one file four ways: plainly, with a close after the answer,
 // behind a 302, and with a Set-Cookie naming the asking thread. Every answer
 // echoes the request's Cookie field in "X-Cookie".
-class LoadNginx {
-public:
-  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
-
-  LoadNginx() {
-    const std::string d = dir_.Path();
-    ::mkdir((d + "/www").c_str(), 0755);
-    ::mkdir((d + "/www/files").c_str(), 0755);
-    ::mkdir((d + "/tmp").c_str(), 0755);
-    WriteFile(d + "/www/files/body.bin", PatternBytes(kBodySize));
-    for (int attempt = 1;; ++attempt) {
-      port_ = FreeLoopbackPort();
-      WriteConfig();
-      try {
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-            dir_.File("stdout.log"), port_);
-        return;
-      } catch (const std::runtime_error&) {
-        if (attempt == 3) throw;
-      }
-    }
-  }
-
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
-  // nginx writes a request's line after its answer has gone out, so the
-  // client may be done first: waits (a bounded time) for ALines lines.
-  std::string AccessLogOf(int ALines) const {
-    std::string log = ReadFile(dir_.File("access.log"));
-    for (int i = 0; i < 300 && std::count(log.begin(), log.end(), '\n') < ALines; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      log = ReadFile(dir_.File("access.log"));
-    }
-    return log;
-  }
-
-private:
-  void WriteConfig() {
-    const std::string d = dir_.Path();
-    const std::string files = d + "/www/files/";
+std::unique_ptr<NginxPeer> StartLoadNginx() {
+  auto nginx = std::make_unique<NginxPeer>();
+  nginx->Serve("files/body.bin", PatternBytes(kBodySize));
+  nginx->Start({.ErrorLogLevel = "warn", .WorkerConnections = 256, .Servers = [](const NginxPeer& ANginx) {
+    const std::string files = ANginx.Root() + "/files/";
     const std::string echo = "add_header X-Cookie \"$http_cookie\";";
-    WriteFile(d + "/nginx.conf",
-              "daemon off;\n"
-              "master_process off;\n"
-              "worker_processes 1;\n"
-              "pid " + d + "/nginx.pid;\n"
-              "error_log " + d + "/error.log warn;\n"
-              "events { worker_connections 256; }\n"
-              "http {\n"
-              "  log_format conn '$connection $status';\n"
-              "  access_log " + d + "/access.log conn;\n"
-              "  client_body_temp_path " + d + "/tmp/body;\n"
-              "  proxy_temp_path " + d + "/tmp/proxy;\n"
-              "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-              "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-              "  scgi_temp_path " + d + "/tmp/scgi;\n"
-              "  keepalive_timeout 30;\n"
-              "  keepalive_requests 100000;\n"
-              "  default_type application/octet-stream;\n"
-              "  server {\n"
-              "    listen 127.0.0.1:" + std::to_string(port_) + " backlog=256;\n"
-              "    location /files/ { root " + d + "/www; " + echo + " }\n"
-              "    location /close/ { alias " + files + "; keepalive_timeout 0; " + echo + " }\n"
-              "    location = /redirect { return 302 /files/body.bin; }\n"
-              "    location /cookie/ { alias " + files + "; add_header Set-Cookie \"t$arg_t=$arg_v; Path=/\"; " +
-              echo + " }\n"
-              "  }\n"
-              "}\n");
-  }
-
-  TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
-};
+    return "  keepalive_requests 100000;\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" + std::to_string(ANginx.Port()) + " backlog=256;\n"
+           "    location /files/ { root " + ANginx.Root() + "; " + echo + " }\n"
+           "    location /close/ { alias " + files + "; keepalive_timeout 0; " + echo + " }\n"
+           "    location = /redirect { return 302 /files/body.bin; }\n"
+           "    location /cookie/ { alias " + files + "; add_header Set-Cookie \"t$arg_t=$arg_v; Path=/\"; " +
+           echo + " }\n"
+           "  }\n";
+  }});
+  return nginx;
+}
 
 // What one thread saw going wrong; empty when nothing did.
 struct TThreadReport {
@@ -141,7 +77,7 @@ struct TThreadReport {
 // Thread AIndex's requests on its own client. A thread's cookie is named
 // after it ("t<index>") and set to the number of the request that set it;
 // the next request must carry that value back.
-void RunRequests(TIdHTTP& AHttp, const LoadNginx& APeer, int AIndex, int ARequests, const std::string& AExpected,
+void RunRequests(TIdHTTP& AHttp, const NginxPeer& APeer, int AIndex, int ARequests, const std::string& AExpected,
                  TThreadReport& VReport) {
   const std::string name = "t" + std::to_string(AIndex);
   std::string cookieExpected;
@@ -180,9 +116,9 @@ void RunRequests(TIdHTTP& AHttp, const LoadNginx& APeer, int AIndex, int AReques
 }
 
 TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
-  if (LoadNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+  if (NginxPeer::Program().empty()) GTEST_SKIP() << "nginx is not installed";
   const int requests = kRequestsPerThread;
-  LoadNginx nginx;
+  const std::unique_ptr<NginxPeer> nginx = StartLoadNginx();
   const std::string expected = PatternBytes(kBodySize);
   TIdCookieManager shared(nullptr);
 
@@ -199,7 +135,7 @@ TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
         http.HandleRedirects = true;
         http.ReadTimeout = 20000;
         if (t < kSharingThreads) http.SetCookieManager(&shared);
-        RunRequests(http, nginx, t, requests, expected, reports[t]);
+        RunRequests(http, *nginx, t, requests, expected, reports[t]);
       });
     for (std::thread& thread : threads) thread.join();
   }
@@ -213,7 +149,7 @@ TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
   EXPECT_EQ(done, kThreads * requests);
 
   // The shared store holds the cookie of every sharing thread, and only theirs.
-  const std::string sharedCookies = "; " + shared.CookieHeaderFor(TIdURI(nginx.Url("/files/body.bin")), false);
+  const std::string sharedCookies = "; " + shared.CookieHeaderFor(TIdURI(nginx->Url("/files/body.bin")), false);
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(sharedCookies.find("; t" + std::to_string(t) + "=") != std::string::npos, t < kSharingThreads)
         << "thread " << t << " in \"" << sharedCookies << "\"";
@@ -227,11 +163,10 @@ TEST(ConcurrencyLoad, ThirtyTwoClientsAgainstNginxStayExactAndLeakNothing) {
       redirects += (i + t) % rqKinds == rqRedirect;
       closing += (i + t) % rqKinds == rqClosing;
     }
-  std::istringstream log(nginx.AccessLogOf(kThreads * requests + redirects));
-  std::set<std::string> connections;
-  int logged = 0;
-  for (std::string connection, status; log >> connection >> status; ++logged) connections.insert(connection);
-  EXPECT_EQ(logged, kThreads * requests + redirects);
+  const auto logged = ConnectionsInLog(nginx->AccessLogOf(kThreads * requests + redirects));
+  std::set<int> connections;
+  for (const auto& line : logged) connections.insert(line.first);
+  EXPECT_EQ(static_cast<int>(logged.size()), kThreads * requests + redirects);
   EXPECT_GE(static_cast<int>(connections.size()), closing);
   EXPECT_LE(static_cast<int>(connections.size()), closing + 2 * kThreads);
 }

@@ -1,6 +1,7 @@
 // Shared pieces of the HTTP client tests: a fixture with a scripted server
 // and a client set up as the viewer sets it up (a fresh component), plus
-// small helpers to read streams and build URLs.
+// small helpers to read streams, build URLs, compose requests without a
+// network and watch a download's progress.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,44 @@ inline TIdOnAuthorization GiveCredentials(const std::string& AUser, const std::s
     Handled = true;
   };
 }
+
+// Exposes the client's composition step: the target and the request line
+// for a URL, without a network.
+class ComposeProbe : public TIdHTTP {
+public:
+  ComposeProbe() : TIdHTTP(nullptr) {}
+  void Compose(const std::string& AURL) {
+    Request()->RequestURI = AURL;
+    ComposeRequest(Request());
+  }
+};
+
+// What a client reports of its downloads' progress while this watches: the
+// size announced when a body starts, and the last count received.
+class ReceiveProgress {
+public:
+  explicit ReceiveProgress(TIdHTTP& AHttp) : http_(AHttp) {
+    http_.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t AMax) {
+      if (AMode == wmReceive) announced_ = AMax;
+    };
+    http_.OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
+      if (AMode == wmReceive) last_ = ACount;
+    };
+  }
+  ~ReceiveProgress() {
+    http_.OnWorkBegin = nullptr;
+    http_.OnWork = nullptr;
+  }
+  ReceiveProgress(const ReceiveProgress&) = delete;
+  ReceiveProgress& operator=(const ReceiveProgress&) = delete;
+  int64_t Announced() const { return announced_; }
+  int64_t Last() const { return last_; }
+
+private:
+  TIdHTTP& http_;
+  int64_t announced_ = 0;
+  int64_t last_ = 0;
+};
 
 class ClientTest : public ::testing::Test {
 protected:

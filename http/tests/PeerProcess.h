@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,18 @@ inline std::string ReadFile(const std::string& APath) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Runs a shell command; its output (stdout and stderr) is returned, and a
+// command that fails raises with that output.
+inline std::string RunShell(const std::string& ACommand) {
+  std::string out;
+  FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run: " + ACommand);
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  if (::pclose(p) != 0) throw std::runtime_error("failed: " + ACommand + "\n" + out);
+  return out;
 }
 
 // The first of the given program paths that exists, or "".
@@ -160,6 +174,29 @@ public:
 private:
   pid_t pid_ = -1;
 };
+
+// Starts a peer on ACount distinct loopback ports that were free a moment
+// ago, which it returns in VPorts; AMakeArgs writes the peer's configuration
+// for them and gives its command line. Another program may take a port in
+// between; the peer then fails to start, and is started again on others.
+template <class MakeArgs>
+std::unique_ptr<PeerProcess> StartOnFreePorts(std::vector<int>& VPorts, size_t ACount, const std::string& ALogFile,
+                                              MakeArgs AMakeArgs) {
+  for (int attempt = 1;; ++attempt) {
+    VPorts.clear();
+    while (VPorts.size() < ACount) {
+      const int port = FreeLoopbackPort();
+      if (std::find(VPorts.begin(), VPorts.end(), port) == VPorts.end()) VPorts.push_back(port);
+    }
+    const std::vector<std::string> args = AMakeArgs();
+    try {
+      return std::make_unique<PeerProcess>(args, ALogFile, VPorts[0],
+                                           std::vector<int>(VPorts.begin() + 1, VPorts.end()));
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
+}
 
 // Deterministic bytes of every value, so a download can be compared exactly.
 inline std::string PatternBytes(size_t ASize) {

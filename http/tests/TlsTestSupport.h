@@ -7,31 +7,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "connection/tests/TcpTestPeer.h"
+#include "http/tests/NginxPeer.h"
 #include "http/tests/PeerProcess.h"
 
 namespace pixfetch_test {
-
-// Runs a shell command; its output (stdout and stderr) is returned, and a
-// command that fails raises with that output.
-inline std::string RunShell(const std::string& ACommand) {
-  std::string out;
-  FILE* p = ::popen((ACommand + " 2>&1").c_str(), "r");
-  if (p == nullptr) throw std::runtime_error("cannot run: " + ACommand);
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  if (::pclose(p) != 0) throw std::runtime_error("failed: " + ACommand + "\n" + out);
-  return out;
-}
 
 struct CertificateFiles {
   std::string Cert;
@@ -114,8 +98,8 @@ inline const TestCertificates& Certificates() {
 
 // nginx serving files over TLS on a free loopback port, and on a second
 // one without TLS when asked. Its access log shows the connection number
-// and its request count, the TLS version and the Proxy-Authorization field
-// of every request.
+// and its request count, the request line and status, the
+// Proxy-Authorization field and the TLS version of every request.
 class TlsNginx {
 public:
   struct Options {
@@ -127,104 +111,53 @@ public:
     bool PlainToo = false;
   };
 
-  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
+  static std::string Program() { return NginxPeer::Program(); }
 
-  explicit TlsNginx(const Options& AOptions) {
-    const std::string d = dir_.Path();
-    ::mkdir((d + "/www").c_str(), 0755);
-    ::mkdir((d + "/www/files").c_str(), 0755);
-    ::mkdir((d + "/tmp").c_str(), 0755);
-    WriteFile(d + "/www/files/small.txt", "a small file\n");
-    for (int attempt = 1;; ++attempt) {
-      port_ = FreeLoopbackPort();
-      plain_port_ = AOptions.PlainToo ? FreeLoopbackPort() : 0;
-      WriteConfig(AOptions);
-      try {
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-            dir_.File("stdout.log"), port_, plain_port_ ? std::vector<int>{plain_port_} : std::vector<int>{});
-        return;
-      } catch (const std::runtime_error&) {
-        // Another program took a port in between.
-        if (attempt == 3) throw;
-      }
-    }
+  explicit TlsNginx(const Options& AOptions) : plain_too_(AOptions.PlainToo) {
+    nginx_.Serve("files/small.txt", "a small file\n");
+    nginx_.Start({.Ports = plain_too_ ? 2u : 1u,
+                  .LogFormat = std::string(NginxPeer::kConnectionLog) + " \"$http_proxy_authorization\" $ssl_protocol",
+                  .Servers = [&](const NginxPeer& ANginx) { return Server(ANginx, AOptions); }});
   }
 
-  int Port() const { return port_; }
-  int PlainPort() const { return plain_port_; }
+  int Port() const { return nginx_.Port(); }
+  int PlainPort() const { return plain_too_ ? nginx_.Port(1) : 0; }
   std::string Url(const std::string& APath, const std::string& AHost = "localhost") const {
-    return "https://" + AHost + ":" + std::to_string(port_) + APath;
+    return "https://" + AHost + ":" + std::to_string(Port()) + APath;
   }
   std::string PlainUrl(const std::string& APath) const {
-    return "http://localhost:" + std::to_string(plain_port_) + APath;
+    return "http://localhost:" + std::to_string(PlainPort()) + APath;
   }
   // Where the served files are: /files/NAME, and /filtered/NAME for the
   // same file sent without a length (chunked, or until the close for an
   // HTTP/1.0 request).
-  std::string FilesDir() const { return dir_.File("www/files"); }
-  std::string AccessLog() const { return ReadFile(dir_.File("access.log")); }
-  std::string ErrorLog() const { return ReadFile(dir_.File("error.log")); }
-  // nginx writes a request's line after the answer has gone out: waits (up
-  // to a generous limit, as a loaded machine may hold nginx up) for ALines
-  // lines.
-  std::string AccessLogOf(size_t ALines) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string log = AccessLog();
-    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      log = AccessLog();
-    }
-    return log;
-  }
+  std::string FilesDir() const { return nginx_.Root() + "/files"; }
+  std::string AccessLog() const { return nginx_.AccessLog(); }
+  std::string AccessLogOf(size_t ALines) const { return nginx_.AccessLogOf(ALines); }
 
 private:
-  void WriteConfig(const Options& AOptions) {
-    const std::string d = dir_.Path();
-    const std::string files = d + "/www/files/";
-    WriteFile(d + "/nginx.conf",
-              "daemon off;\n"
-              "master_process off;\n"
-              "worker_processes 1;\n"
-              "pid " + d + "/nginx.pid;\n"
-              "error_log " + d + "/error.log info;\n"
-              "events { worker_connections 64; }\n"
-              "http {\n"
-              "  log_format conn '$connection $connection_requests \"$request\" $status "
-              "\"$http_proxy_authorization\" $ssl_protocol';\n"
-              "  access_log " + d + "/access.log conn;\n"
-              "  client_body_temp_path " + d + "/tmp/body;\n"
-              "  proxy_temp_path " + d + "/tmp/proxy;\n"
-              "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-              "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-              "  scgi_temp_path " + d + "/tmp/scgi;\n"
-              "  keepalive_timeout 30;\n"
-              "  default_type application/octet-stream;\n"
-              "  server {\n"
-              "    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n" +
-              (plain_port_ ? "    listen 127.0.0.1:" + std::to_string(plain_port_) + ";\n" : std::string()) +
-              "    server_name localhost;\n"
-              "    ssl_certificate " + AOptions.Certificate.Cert + ";\n"
-              "    ssl_certificate_key " + AOptions.Certificate.Key + ";\n"
-              "    ssl_protocols " + AOptions.Protocols + ";\n" + AOptions.Extra +
-              "    ssl_client_certificate " + Certificates().CA() + ";\n"
-              "    ssl_verify_client optional;\n"
-              "    root " + d + "/www;\n"
-              "    location /filtered/ { alias " + files + "; sub_filter_types *; "
-              "sub_filter 'no such text in any file' ''; }\n"
-              "    location = /setcookie { add_header Set-Cookie \"s=1; Path=/; Secure\"; "
-              "add_header Set-Cookie \"p=2; Path=/\"; return 200 \"set\\n\"; }\n"
-              "    location = /echocookie { return 200 \"[$http_cookie]\\n\"; }\n"
-              "    location = /clientcert { return 200 \"$ssl_client_verify $ssl_client_s_dn\\n\"; }\n"
-              "  }\n"
-              "}\n");
+  std::string Server(const NginxPeer& ANginx, const Options& AOptions) const {
+    return "  server {\n"
+           "    listen 127.0.0.1:" + std::to_string(ANginx.Port()) + " ssl;\n" +
+           (plain_too_ ? "    listen 127.0.0.1:" + std::to_string(ANginx.Port(1)) + ";\n" : std::string()) +
+           "    server_name localhost;\n"
+           "    ssl_certificate " + AOptions.Certificate.Cert + ";\n"
+           "    ssl_certificate_key " + AOptions.Certificate.Key + ";\n"
+           "    ssl_protocols " + AOptions.Protocols + ";\n" + AOptions.Extra +
+           "    ssl_client_certificate " + Certificates().CA() + ";\n"
+           "    ssl_verify_client optional;\n"
+           "    root " + ANginx.Root() + ";\n"
+           "    location /filtered/ { alias " + FilesDir() + "/; sub_filter_types *; "
+           "sub_filter 'no such text in any file' ''; }\n"
+           "    location = /setcookie { add_header Set-Cookie \"s=1; Path=/; Secure\"; "
+           "add_header Set-Cookie \"p=2; Path=/\"; return 200 \"set\\n\"; }\n"
+           "    location = /echocookie { return 200 \"[$http_cookie]\\n\"; }\n"
+           "    location = /clientcert { return 200 \"$ssl_client_verify $ssl_client_s_dn\\n\"; }\n"
+           "  }\n";
   }
 
-  TempDir dir_;
-  int port_ = 0;
-  int plain_port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
+  const bool plain_too_;
+  NginxPeer nginx_;
 };
 
 // The server side of one TLS session over a scripted peer's connection, in

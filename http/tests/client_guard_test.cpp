@@ -14,16 +14,6 @@ using namespace pixfetch_test;
 
 namespace {
 
-// Exposes the composition step for the scheme and port rules.
-class ComposeProbe : public TIdHTTP {
-public:
-  ComposeProbe() : TIdHTTP(nullptr) {}
-  void Compose(const std::string& AURL) {
-    Request()->RequestURI = AURL;
-    ComposeRequest(Request());
-  }
-};
-
 const char* const kUserSecret = "Basic dXNlcjpzZWNyZXQ=";  // user:secret
 
 }  // namespace

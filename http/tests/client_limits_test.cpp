@@ -177,20 +177,14 @@ TEST(ClientLengths, AThreeGibibyteBodyIsCountedAndItsConnectionReused) {
   private:
     int64_t count_ = 0;
   } sink;
-  int64_t announced = 0, last = 0;
-  http.OnWorkBegin = [&](TObject*, TWorkMode AMode, int64_t AMax) {
-    if (AMode == wmReceive) announced = AMax;
-  };
-  http.OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
-    if (AMode == wmReceive) last = ACount;
-  };
-  http.GetToStream(Url(peer) + "huge", &sink);
-  EXPECT_EQ(sink.Count(), kSize);
-  EXPECT_EQ(http.Reply()->ContentLength(), kSize);
-  EXPECT_EQ(announced, kSize);
-  EXPECT_EQ(last, kSize);
-  http.OnWorkBegin = nullptr;
-  http.OnWork = nullptr;
+  {
+    const ReceiveProgress progress(http);
+    http.GetToStream(Url(peer) + "huge", &sink);
+    EXPECT_EQ(sink.Count(), kSize);
+    EXPECT_EQ(http.Reply()->ContentLength(), kSize);
+    EXPECT_EQ(progress.Announced(), kSize);
+    EXPECT_EQ(progress.Last(), kSize);
+  }
   TMemoryStream next;
   http.GetToStream(Url(peer) + "next", &next);
   EXPECT_EQ(StreamText(next), "next");

@@ -4,18 +4,15 @@
 // proxy authorization, CONNECT). Each test skips only when the program is
 // not installed.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "http/IdSSLIOHandlerSocket.h"
 #include "http/tests/ClientTestSupport.h"
+#include "http/tests/NginxPeer.h"
 #include "http/tests/PeerProcess.h"
+#include "http/tests/TinyproxyPeer.h"
 
 using namespace pixfetch_test;
 
@@ -23,144 +20,36 @@ namespace {
 
 constexpr size_t kBigSize = 10 * 1024 * 1024;
 
-std::string RunCommand(const std::string& ACommand) {
-  std::string out;
-  FILE* p = ::popen(ACommand.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+// nginx with static files, a folder behind Basic authorization, redirects
+// and cookies.
+std::unique_ptr<NginxPeer> StartNginx() {
+  auto nginx = std::make_unique<NginxPeer>();
+  nginx->Serve("files/small.txt", "a small file\n");
+  nginx->Serve("files/big.bin", PatternBytes(kBigSize));
+  nginx->Serve("private/secret.txt", "the secret\n");
+  const std::string passwords = nginx->WritePasswordFile("user", "secret");
+  nginx->Start({.Servers = [&](const NginxPeer& ANginx) {
+    const std::string p = std::to_string(ANginx.Port());
+    return "  server {\n"
+           "    listen 127.0.0.1:" + p + ";\n"
+           "    root " + ANginx.Root() + ";\n"
+           "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + passwords + "; }\n"
+           "    location = /r301 { return 301 /files/small.txt; }\n"
+           "    location = /r302 { return 302 http://127.0.0.1:" + p + "/files/small.txt; }\n"
+           "    location = /r303 { return 303 /files/small.txt; }\n"
+           "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n"
+           "    location = /echocookie { add_header Set-Cookie \"echo=$cookie_sid; Path=/\"; "
+           "return 200 \"echo $cookie_sid\\n\"; }\n"
+           "  }\n";
+  }});
+  return nginx;
 }
-
-// Starts a peer on a port that was free a moment ago; another program may
-// take it in between, so a failed start is tried again on another port.
-template <class MakeArgs>
-std::unique_ptr<PeerProcess> StartPeer(const TempDir& ADir, int& VPort, MakeArgs AMakeArgs) {
-  for (int attempt = 1;; ++attempt) {
-    VPort = FreeLoopbackPort();
-    try {
-      return std::make_unique<PeerProcess>(AMakeArgs(), ADir.File("stdout.log"), VPort);
-    } catch (const std::runtime_error&) {
-      if (attempt == 3) throw;
-    }
-  }
-}
-
-class Nginx {
-public:
-  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
-
-  Nginx() {
-    const std::string d = dir_.Path();
-    ::mkdir((d + "/www").c_str(), 0755);
-    ::mkdir((d + "/www/files").c_str(), 0755);
-    ::mkdir((d + "/www/private").c_str(), 0755);
-    ::mkdir((d + "/tmp").c_str(), 0755);
-    WriteFile(d + "/www/files/small.txt", "a small file\n");
-    WriteFile(d + "/www/files/big.bin", PatternBytes(kBigSize));
-    WriteFile(d + "/www/private/secret.txt", "the secret\n");
-    const std::string hash = RunCommand("openssl passwd -apr1 secret");
-    WriteFile(d + "/htpasswd", "user:" + hash + "\n");
-    StartOnAFreePort([&] {
-      const std::string p = std::to_string(port_);
-      WriteFile(d + "/nginx.conf",
-                "daemon off;\n"
-                "master_process off;\n"
-                "worker_processes 1;\n"
-                "pid " + d + "/nginx.pid;\n"
-                "error_log " + d + "/error.log info;\n"
-                "events { worker_connections 64; }\n"
-                "http {\n"
-                "  log_format conn '$connection $connection_requests \"$request\" $status';\n"
-                "  access_log " + d + "/access.log conn;\n"
-                "  client_body_temp_path " + d + "/tmp/body;\n"
-                "  proxy_temp_path " + d + "/tmp/proxy;\n"
-                "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-                "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-                "  scgi_temp_path " + d + "/tmp/scgi;\n"
-                "  keepalive_timeout 30;\n"
-                "  default_type application/octet-stream;\n"
-                "  server {\n"
-                "    listen 127.0.0.1:" + p + ";\n"
-                "    root " + d + "/www;\n"
-                "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + d + "/htpasswd; }\n"
-                "    location = /r301 { return 301 /files/small.txt; }\n"
-                "    location = /r302 { return 302 http://127.0.0.1:" + p + "/files/small.txt; }\n"
-                "    location = /r303 { return 303 /files/small.txt; }\n"
-                "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n"
-                "    location = /echocookie { add_header Set-Cookie \"echo=$cookie_sid; Path=/\"; "
-                "return 200 \"echo $cookie_sid\\n\"; }\n"
-                "  }\n"
-                "}\n");
-      return std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"};
-    });
-  }
-
-  template <class MakeArgs>
-  void StartOnAFreePort(MakeArgs AMakeArgs) { process_ = StartPeer(dir_, port_, AMakeArgs); }
-
-  int Port() const { return port_; }
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
-  std::string AccessLog() const { return ReadFile(dir_.File("access.log")); }
-  // nginx writes a request's line after the answer has gone out, so the
-  // client may have it first: waits (up to a generous limit, as a loaded
-  // machine may hold nginx up) for ALines lines.
-  std::string AccessLogOf(size_t ALines) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string log = AccessLog();
-    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      log = AccessLog();
-    }
-    return log;
-  }
-
-private:
-  TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
-};
-
-class Tinyproxy {
-public:
-  static std::string Program() { return FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}); }
-
-  explicit Tinyproxy(bool AWithAuth) {
-    const std::string d = dir_.Path();
-    StartOnAFreePort([&] {
-      WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) + "\n"
-                                       "Listen 127.0.0.1\n"
-                                       "Timeout 30\n"
-                                       "PidFile \"" + d + "/tinyproxy.pid\"\n"
-                                       "LogFile \"" + d + "/tinyproxy.log\"\n"
-                                       "LogLevel Info\n"
-                                       "MaxClients 20\n"
-                                       "Allow 127.0.0.1\n" +
-                                       std::string(AWithAuth ? "BasicAuth user secret\n" : ""));
-      return std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"};
-    });
-  }
-
-  template <class MakeArgs>
-  void StartOnAFreePort(MakeArgs AMakeArgs) { process_ = StartPeer(dir_, port_, AMakeArgs); }
-
-  int Port() const { return port_; }
-  std::string Log() const { return ReadFile(dir_.File("tinyproxy.log")); }
-
-private:
-  TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
-};
 
 class NginxTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Nginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
-    nginx = std::make_unique<Nginx>();
+    if (NginxPeer::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+    nginx = StartNginx();
     http = std::make_unique<TIdHTTP>(nullptr);
     http->ReadTimeout = 10000;
   }
@@ -171,7 +60,7 @@ protected:
     return StreamText(body);
   }
 
-  std::unique_ptr<Nginx> nginx;
+  std::unique_ptr<NginxPeer> nginx;
   std::unique_ptr<TIdHTTP> http;
 };
 
@@ -180,27 +69,13 @@ protected:
   void SetUp() override {
     NginxTest::SetUp();
     if (IsSkipped()) return;
-    if (Tinyproxy::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    if (TinyproxyPeer::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
   }
-  void UseProxy(const Tinyproxy& AProxy) {
+  void UseProxy(const TinyproxyPeer& AProxy) {
     http->ProxyParams().SetProxyServer("127.0.0.1");
     http->ProxyParams().SetProxyPort(AProxy.Port());
   }
 };
-
-// "$connection $connection_requests" of every line of nginx's log.
-std::vector<std::pair<int, int>> ConnectionsInLog(const std::string& ALog) {
-  std::vector<std::pair<int, int>> out;
-  std::istringstream lines(ALog);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    int connection = 0, requests = 0;
-    char quote = 0;
-    if (fields >> connection >> requests >> quote && quote == '"') out.emplace_back(connection, requests);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -248,16 +123,12 @@ TEST_F(NginxTest, MissingFileIsAStatusErrorWithItsPage) {
 
 TEST_F(NginxTest, TenMebibyteDownloadIsByteIdentical) {
   TMemoryStream body;
-  int64_t announced = 0, last = 0;
-  http->OnWorkBegin = [&](TObject*, TWorkMode, int64_t AMax) { announced = AMax; };
-  http->OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
-    if (AMode == wmReceive) last = ACount;
-  };
+  const ReceiveProgress progress(*http);
   http->GetToStream(nginx->Url("/files/big.bin"), &body);
   ASSERT_EQ(body.Size(), static_cast<int64_t>(kBigSize));
   EXPECT_TRUE(StreamText(body) == PatternBytes(kBigSize));
-  EXPECT_EQ(announced, static_cast<int64_t>(kBigSize));
-  EXPECT_EQ(last, static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(progress.Announced(), static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(progress.Last(), static_cast<int64_t>(kBigSize));
 }
 
 TEST_F(NginxTest, BasicAuthorization) {
@@ -315,7 +186,7 @@ TEST_F(NginxTest, CookiesAreEchoedBack) {
 }
 
 TEST_F(TinyproxyTest, AbsoluteRequestUriWithThePort) {
-  Tinyproxy proxy(false);
+  TinyproxyPeer proxy;
   UseProxy(proxy);
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   const std::string expected = "GET " + nginx->Url("/files/small.txt") + " HTTP/1.1";
@@ -325,7 +196,7 @@ TEST_F(TinyproxyTest, AbsoluteRequestUriWithThePort) {
 }
 
 TEST_F(TinyproxyTest, Http10AsksTheProxyToKeepTheConnection) {
-  Tinyproxy proxy(false);
+  TinyproxyPeer proxy;
   UseProxy(proxy);
   http->ProtocolVersion = pv1_0;
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
@@ -336,7 +207,7 @@ TEST_F(TinyproxyTest, Http10AsksTheProxyToKeepTheConnection) {
 }
 
 TEST_F(TinyproxyTest, ProxyAuthorization) {
-  Tinyproxy proxy(true);
+  TinyproxyPeer proxy({.User = "user", .Password = "secret"});
   UseProxy(proxy);
   try {
     Get(nginx->Url("/files/small.txt"));
@@ -365,7 +236,7 @@ TEST_F(TinyproxyTest, ProxyAuthorization) {
 }
 
 TEST_F(TinyproxyTest, TenMebibyteDownloadThroughTheProxyIsByteIdentical) {
-  Tinyproxy proxy(false);
+  TinyproxyPeer proxy;
   UseProxy(proxy);
   TMemoryStream body;
   http->GetToStream(nginx->Url("/files/big.bin"), &body);
@@ -376,7 +247,7 @@ TEST_F(TinyproxyTest, TenMebibyteDownloadThroughTheProxyIsByteIdentical) {
 // The tunnel stands; the server at its end speaks no TLS, so the handshake
 // over it is refused.
 TEST_F(TinyproxyTest, TunnelToAServerWithoutTlsFailsTheHandshake) {
-  Tinyproxy proxy(true);
+  TinyproxyPeer proxy({.User = "user", .Password = "secret"});
   UseProxy(proxy);
   http->SetIOHandler(new TIdSSLIOHandlerSocket(http.get()));
   http->ProxyParams().BasicAuthentication = true;

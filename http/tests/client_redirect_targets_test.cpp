@@ -6,33 +6,18 @@
 // section 5.4.1 against the base http://127.0.0.1:PORT/b/c/d;p?q.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connection/IdException.h"
 #include "http/tests/ClientTestSupport.h"
-#include "http/tests/PeerProcess.h"
+#include "http/tests/NginxPeer.h"
 
 using namespace pixfetch_test;
 
 namespace {
-
-// Exposes the composition step: the target and the request line without a
-// network.
-class ComposeProbe : public TIdHTTP {
-public:
-  ComposeProbe() : TIdHTTP(nullptr) {}
-  void Compose(const std::string& AURL) {
-    Request()->RequestURI = AURL;
-    ComposeRequest(Request());
-  }
-};
 
 enum class Outcome { Sent, UnknownProtocol, NoHost };
 
@@ -227,75 +212,42 @@ const char* const kFollowedAgent = "followed";
 // request line of every request.
 class RedirectingNginx {
 public:
-  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
+  static std::string Program() { return NginxPeer::Program(); }
 
   RedirectingNginx() {
-    const std::string d = dir_.Path();
-    ::mkdir((d + "/tmp").c_str(), 0755);
-    // Another program may take a port between the look and nginx's start.
-    for (int attempt = 1;; ++attempt) {
-      port_ = FreeLoopbackPort();
-      other_port_ = FreeLoopbackPort();
-      WriteFile(d + "/nginx.conf", Config());
-      try {
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-            dir_.File("stdout.log"), port_);
-        return;
-      } catch (const std::runtime_error&) {
-        if (attempt == 3) throw;
-      }
-    }
+    nginx_.Start({.Ports = 2, .LogFormat = "$server_port \"$request\"", .Servers = [this](const NginxPeer&) {
+      return Servers();
+    }});
   }
 
-  int Port() const { return port_; }
-  int OtherPort() const { return other_port_; }
+  int Port() const { return nginx_.Port(0); }
+  int OtherPort() const { return nginx_.Port(1); }
   std::string Reference(const PeerCase& ACase) const {
-    return Replaced(ACase.Reference, "OTHER", std::to_string(other_port_));
+    return Replaced(ACase.Reference, "OTHER", std::to_string(OtherPort()));
   }
 
   // The log's lines once there are ACount of them (nginx writes a line after
   // its answer has gone, so the client may be faster); a bounded wait.
   std::vector<std::string> LogLines(size_t ACount) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-      lines.clear();
-      std::istringstream in(ReadFile(dir_.File("access.log")));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= ACount) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::istringstream in(nginx_.AccessLogOf(ACount));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
 private:
-  std::string Config() const {
-    const std::string d = dir_.Path();
+  std::string Servers() const {
     std::string map;
     for (size_t i = 0; i < std::size(kPeerCases); ++i)
       map += "    \"" + ExampleAgent(i) + "|q\" \"" + Reference(kPeerCases[i]) + "\";\n";
-    return "daemon off;\n"
-           "master_process off;\n"
-           "worker_processes 1;\n"
-           "pid " + d + "/nginx.pid;\n"
-           "error_log " + d + "/error.log info;\n"
-           "events { worker_connections 64; }\n"
-           "http {\n"
-           "  log_format target '$server_port \"$request\"';\n"
-           "  access_log " + d + "/access.log target;\n"
-           "  client_body_temp_path " + d + "/tmp/body;\n"
-           "  proxy_temp_path " + d + "/tmp/proxy;\n"
-           "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-           "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-           "  scgi_temp_path " + d + "/tmp/scgi;\n"
-           // The Location goes out exactly as written.
-           "  absolute_redirect off;\n"
+    // The Location goes out exactly as written.
+    return "  absolute_redirect off;\n"
            "  map \"$http_user_agent|$args\" $example_target {\n"
            "    default \"-\";\n" +
            map +
            "  }\n"
            "  server {\n"
-           "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
+           "    listen 127.0.0.1:" + std::to_string(Port()) + ";\n"
            "    location = \"/b/c/d;p\" {\n"
            "      if ($example_target != \"-\") { return 302 $example_target; }\n"
            "      return 200 \"base\\n\";\n"
@@ -303,16 +255,12 @@ private:
            "    location / { return 200 \"reached\\n\"; }\n"
            "  }\n"
            "  server {\n"
-           "    listen 127.0.0.1:" + std::to_string(other_port_) + ";\n"
+           "    listen 127.0.0.1:" + std::to_string(OtherPort()) + ";\n"
            "    location / { return 200 \"other\\n\"; }\n"
-           "  }\n"
-           "}\n";
+           "  }\n";
   }
 
-  TempDir dir_;
-  int port_ = 0;
-  int other_port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
+  NginxPeer nginx_;
 };
 
 TEST(RedirectTargetsNginx, NormalExamplesOfTheRfcAreTheNextRequestLine) {

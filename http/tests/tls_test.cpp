@@ -12,6 +12,7 @@
 
 #include "http/IdSSLIOHandlerSocket.h"
 #include "http/tests/ClientTestSupport.h"
+#include "http/tests/TinyproxyPeer.h"
 #include "http/tests/TlsTestSupport.h"
 
 using namespace pixfetch_test;
@@ -94,16 +95,12 @@ TEST_F(HttpsTest, TenMebibyteDownloadIsByteIdenticalWithItsProgress) {
   StartNginx();
   ServeBigFile();
   TMemoryStream body;
-  int64_t announced = 0, last = 0;
-  http->OnWorkBegin = [&](TObject*, TWorkMode, int64_t AMax) { announced = AMax; };
-  http->OnWork = [&](TObject*, TWorkMode AMode, int64_t ACount) {
-    if (AMode == wmReceive) last = ACount;
-  };
+  const ReceiveProgress progress(*http);
   http->GetToStream(nginx->Url("/files/big.bin"), &body);
   ASSERT_EQ(body.Size(), static_cast<int64_t>(kBigSize));
   EXPECT_TRUE(StreamText(body) == BigBytes());
-  EXPECT_EQ(announced, static_cast<int64_t>(kBigSize));
-  EXPECT_EQ(last, static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(progress.Announced(), static_cast<int64_t>(kBigSize));
+  EXPECT_EQ(progress.Last(), static_cast<int64_t>(kBigSize));
   EXPECT_TRUE(ssl->Encrypted());
   EXPECT_FALSE(ssl->PassThrough());
 }
@@ -309,33 +306,13 @@ TEST(SecureHandlerSwitch, PassThroughAndStartOnAClosedHandler) {
 // ---------------------------------------------------------------------------
 
 TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
-  const std::string tinyproxy = FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"});
-  if (tinyproxy.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  if (TinyproxyPeer::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
   StartNginx();
   ServeBigFile();
-  TempDir dir;
-  int proxyPort = 0;
-  std::unique_ptr<PeerProcess> proxy;
-  for (int attempt = 1; !proxy; ++attempt) {
-    proxyPort = FreeLoopbackPort();
-    WriteFile(dir.File("tinyproxy.conf"), "Port " + std::to_string(proxyPort) + "\n"
-                                          "Listen 127.0.0.1\n"
-                                          "Timeout 30\n"
-                                          "LogFile \"" + dir.File("tinyproxy.log") + "\"\n"
-                                          "LogLevel Info\n"
-                                          "MaxClients 20\n"
-                                          "Allow 127.0.0.1\n"
-                                          "ConnectPort " + std::to_string(nginx->Port()) + "\n"
-                                          "BasicAuth user secret\n");
-    try {
-      proxy = std::make_unique<PeerProcess>(std::vector<std::string>{tinyproxy, "-d", "-c", dir.File("tinyproxy.conf")},
-                                            dir.File("stdout.log"), proxyPort);
-    } catch (const std::runtime_error&) {
-      if (attempt == 3) throw;
-    }
-  }
+  const TinyproxyPeer proxy(
+      {.User = "user", .Password = "secret", .Extra = "ConnectPort " + std::to_string(nginx->Port()) + "\n"});
   http->ProxyParams().SetProxyServer("127.0.0.1");
-  http->ProxyParams().SetProxyPort(proxyPort);
+  http->ProxyParams().SetProxyPort(proxy.Port());
   http->ProxyParams().BasicAuthentication = true;
   http->ProxyParams().ProxyUsername = "user";
   http->ProxyParams().ProxyPassword = "secret";
@@ -349,7 +326,7 @@ TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
 
   // The credentials went to the proxy on the CONNECT (it admits no one
   // without them), never through the tunnel to the origin.
-  const std::string proxyLog = ReadFile(dir.File("tinyproxy.log"));
+  const std::string proxyLog = proxy.Log();
   EXPECT_NE(proxyLog.find("CONNECT localhost:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
   EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
   const auto lines = ParseLog(nginx->AccessLogOf(3));

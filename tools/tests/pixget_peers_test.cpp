@@ -24,17 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include "http/tests/NginxPeer.h"
 #include "http/tests/PeerProcess.h"
 #include "http/tests/ScriptedServer.h"
+#include "http/tests/TinyproxyPeer.h"
 #include "http/tests/TlsTestSupport.h"
 #include "proxy/tests/SocksServers.h"
 
 namespace {
 
-using pixfetch_test::FindProgram;
+using pixfetch_test::ConnectionsInLog;
+using pixfetch_test::NginxPeer;
 using pixfetch_test::PatternBytes;
-using pixfetch_test::PeerProcess;
 using pixfetch_test::ReadFile;
+using pixfetch_test::TinyproxyPeer;
 using pixfetch_test::WriteFile;
 
 constexpr size_t kBigSize = 3 * 1024 * 1024 + 17;
@@ -161,123 +164,29 @@ std::string LastBarDrawing(const std::string& AScreen) {
 // Peers
 // ---------------------------------------------------------------------------
 
-class Nginx {
-public:
-  static std::string Program() { return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
-
-  Nginx() {
-    const std::string d = dir_.Path();
-    for (const char* sub : {"/www", "/www/files", "/www/private", "/tmp"}) ::mkdir((d + sub).c_str(), 0755);
-    WriteFile(d + "/www/files/small.txt", "a small file\n");
-    WriteFile(d + "/www/files/other.txt", "another file\n");
-    WriteFile(d + "/www/files/big.bin", PatternBytes(kBigSize));
-    WriteFile(d + "/www/private/note.txt", "the note\n");
-    // openssl writes the hash of the password for nginx's password file.
-    FILE* hash = ::popen("openssl passwd -apr1 hunter2x", "r");
-    char line[256] = {0};
-    if (hash != nullptr) {
-      if (std::fgets(line, sizeof line, hash) == nullptr) line[0] = 0;
-      ::pclose(hash);
-    }
-    WriteFile(d + "/htpasswd", std::string("user:") + line);
-    for (int attempt = 1;; ++attempt) {
-      port_ = pixfetch_test::FreeLoopbackPort();
-      WriteFile(d + "/nginx.conf", Config());
-      try {
-        process_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{Program(), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-            dir_.File("stdout.log"), port_);
-        return;
-      } catch (const std::runtime_error&) {
-        if (attempt == 3) throw;
-      }
-    }
-  }
-
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
-  int Port() const { return port_; }
-  // nginx writes a request's line after its answer has gone out: waits (up
-  // to a generous limit, as a loaded machine may hold nginx up) for ALines
-  // lines.
-  std::string AccessLog(size_t ALines) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string log = ReadFile(dir_.File("access.log"));
-    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < ALines &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      log = ReadFile(dir_.File("access.log"));
-    }
-    return log;
-  }
-
-private:
-  std::string Config() const {
-    const std::string d = dir_.Path(), p = std::to_string(port_);
-    std::string c = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n";
-    c += "error_log " + d + "/error.log info;\nevents { worker_connections 64; }\nhttp {\n";
-    c += "  log_format conn '$connection $connection_requests \"$request\" $status';\n";
-    c += "  access_log " + d + "/access.log conn;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-      c += std::string("  ") + temp + "_temp_path " + d + "/tmp/" + temp + ";\n";
-    c += "  keepalive_timeout 30;\n  default_type application/octet-stream;\n";
-    c += "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + d + "/www;\n";
-    c += "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + d + "/htpasswd; }\n";
+// nginx with static files, a folder behind Basic authorization, a chain of
+// redirects, a redirect loop and cookies.
+std::unique_ptr<NginxPeer> StartNginx() {
+  auto nginx = std::make_unique<NginxPeer>();
+  nginx->Serve("files/small.txt", "a small file\n");
+  nginx->Serve("files/other.txt", "another file\n");
+  nginx->Serve("files/big.bin", PatternBytes(kBigSize));
+  nginx->Serve("private/note.txt", "the note\n");
+  const std::string passwords = nginx->WritePasswordFile("user", "hunter2x");
+  nginx->Start({.Servers = [&](const NginxPeer& ANginx) {
+    const std::string p = std::to_string(ANginx.Port());
+    std::string c = "  server {\n    listen 127.0.0.1:" + p + ";\n    root " + ANginx.Root() + ";\n";
+    c += "    location /private/ { auth_basic \"Pixfetch\"; auth_basic_user_file " + passwords + "; }\n";
     c += "    location = /chain1 { return 302 /chain2; }\n";
     c += "    location = /chain2 { return 302 http://127.0.0.1:" + p + "/chain3; }\n";
     c += "    location = /chain3 { return 301 /files/small.txt; }\n";
     c += "    location = /loop { return 302 /loop; }\n";
     c += "    location = /setcookie { add_header Set-Cookie \"sid=abc123; Path=/\"; return 200 \"set\\n\"; }\n";
     c += "    location = /echocookie { return 200 \"echo $cookie_sid\\n\"; }\n";
-    c += "  }\n}\n";
+    c += "  }\n";
     return c;
-  }
-
-  pixfetch_test::TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
-};
-
-class Tinyproxy {
-public:
-  static std::string Program() { return FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}); }
-
-  explicit Tinyproxy(bool AWithLogin) {
-    const std::string d = dir_.Path();
-    for (int attempt = 1;; ++attempt) {
-      port_ = pixfetch_test::FreeLoopbackPort();
-      WriteFile(d + "/tinyproxy.conf", "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\n" +
-                                           "PidFile \"" + d + "/tinyproxy.pid\"\nLogFile \"" + d +
-                                           "/tinyproxy.log\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" +
-                                           (AWithLogin ? "BasicAuth puser phunter9\n" : ""));
-      try {
-        process_ = std::make_unique<PeerProcess>(std::vector<std::string>{Program(), "-d", "-c", d + "/tinyproxy.conf"},
-                                                 dir_.File("stdout.log"), port_);
-        return;
-      } catch (const std::runtime_error&) {
-        if (attempt == 3) throw;
-      }
-    }
-  }
-
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string Log() const { return ReadFile(dir_.File("tinyproxy.log")); }
-
-private:
-  pixfetch_test::TempDir dir_;
-  int port_ = 0;
-  std::unique_ptr<PeerProcess> process_;
-};
-
-// "$connection $connection_requests" of every line of nginx's log.
-std::vector<std::pair<int, int>> ConnectionsInLog(const std::string& ALog) {
-  std::vector<std::pair<int, int>> out;
-  std::istringstream lines(ALog);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    int connection = 0, requests = 0;
-    if (fields >> connection >> requests) out.emplace_back(connection, requests);
-  }
-  return out;
+  }});
+  return nginx;
 }
 
 // The statuses of nginx's log lines, in order.
@@ -312,19 +221,19 @@ private:
 class PixgetPeers : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Nginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
-    nginx = std::make_unique<Nginx>();
+    if (NginxPeer::Program().empty()) GTEST_SKIP() << "nginx is not installed";
+    nginx = StartNginx();
   }
 
   void NeedTinyproxy() {
-    if (Tinyproxy::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    if (TinyproxyPeer::Program().empty()) GTEST_SKIP() << "tinyproxy is not installed";
   }
   void NeedSocksServers() {
     if (sockstest::MicroSocks::Program().empty()) GTEST_SKIP() << "microsocks is not installed";
     if (sockstest::Dante::Program().empty()) GTEST_SKIP() << "danted is not installed";
   }
 
-  std::unique_ptr<Nginx> nginx;
+  std::unique_ptr<NginxPeer> nginx;
   Scratch scratch;
 };
 
@@ -336,7 +245,7 @@ TEST_F(PixgetPeers, BodiesAreByteIdenticalOverEveryRoute) {
   NeedTinyproxy();
   NeedSocksServers();
   if (IsSkipped()) return;
-  Tinyproxy proxy(false);
+  TinyproxyPeer proxy;
   sockstest::MicroSocks microsocks("sockuser", "sockpass");
   sockstest::Dante dante(tcptest::UnusedLoopbackPort());
   const std::string micro = "127.0.0.1:" + std::to_string(microsocks.Port());
@@ -415,7 +324,7 @@ TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
   EXPECT_EQ(unnamed.Exit, 3) << unnamed;
   EXPECT_EQ(unnamed.Err, "pixget: \"" + nginx->Url("/") + "\" names no document to save as a file\n");
   // The names are checked before anything is fetched.
-  EXPECT_EQ(StatusesInLog(nginx->AccessLog(2)), (std::vector<int>{200, 200}));
+  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(2)), (std::vector<int>{200, 200}));
 }
 
 TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
@@ -436,7 +345,7 @@ TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
   EXPECT_EQ(head.Exit, 0) << head;
   EXPECT_EQ(head.Out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.Out;
   EXPECT_EQ(head.Out.substr(head.Out.size() - 4), "\r\n\r\n");
-  EXPECT_NE(nginx->AccessLog(4).find("\"HEAD /files/small.txt HTTP/1.1\" 200"), std::string::npos);
+  EXPECT_NE(nginx->AccessLogOf(4).find("\"HEAD /files/small.txt HTTP/1.1\" 200"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,7 +372,7 @@ TEST_F(PixgetPeers, LocationFollowsAChainUpToTheLimit) {
   EXPECT_EQ(loop.Exit, 22) << loop;
   EXPECT_EQ(loop.Err, "pixget: more than 15 redirects: HTTP/1.1 302 Moved Temporarily\n");
   // 4 + 1 + 4 + 3 requests, then the loop's first one and its 15 redirects.
-  const std::vector<int> statuses = StatusesInLog(nginx->AccessLog(28));
+  const std::vector<int> statuses = StatusesInLog(nginx->AccessLogOf(28));
   ASSERT_EQ(statuses.size(), 28u);
   EXPECT_TRUE(std::all_of(statuses.end() - 16, statuses.end(), [](int AStatus) { return AStatus == 302; }));
 }
@@ -486,7 +395,7 @@ TEST_F(PixgetPeers, BasicCredentialsRightAndWrong) {
   EXPECT_EQ(at_once.Exit, 0) << at_once;
   // Right: asked, answered; wrong: asked, tried once, refused; none:
   // refused; at once: answered straight away.
-  EXPECT_EQ(StatusesInLog(nginx->AccessLog(6)), (std::vector<int>{401, 200, 401, 401, 401, 200}));
+  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(6)), (std::vector<int>{401, 200, 401, 401, 401, 200}));
 }
 
 TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
@@ -494,8 +403,8 @@ TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
       Pixget({nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt"), nginx->Url("/chain3"), "-L"});
   EXPECT_EQ(run.Exit, 0) << run;
   EXPECT_EQ(run.Out, "a small file\nanother file\na small file\n");
-  const std::vector<std::pair<int, int>> lines = ConnectionsInLog(nginx->AccessLog(4));
-  ASSERT_EQ(lines.size(), 4u) << nginx->AccessLog(4);
+  const std::vector<std::pair<int, int>> lines = ConnectionsInLog(nginx->AccessLogOf(4));
+  ASSERT_EQ(lines.size(), 4u) << nginx->AccessLogOf(4);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].first, lines[0].first) << "request " << i + 1 << " on another connection";
     EXPECT_EQ(lines[i].second, static_cast<int>(i) + 1);
@@ -524,7 +433,7 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
   NeedTinyproxy();
   NeedSocksServers();
   if (IsSkipped()) return;
-  Tinyproxy guarded_proxy(true);
+  TinyproxyPeer guarded_proxy({.User = "puser", .Password = "phunter9"});
   sockstest::MicroSocks microsocks("sockuser", "sockpass");
   sockstest::Dante refusing(static_cast<uint16_t>(nginx->Port()));
   const std::string micro = "127.0.0.1:" + std::to_string(microsocks.Port());
@@ -703,7 +612,7 @@ TEST_F(PixgetPeers, TheProgressBarIsOffWithoutATerminalUnlessAskedFor) {
 TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
   NeedTinyproxy();
   if (IsSkipped()) return;
-  Tinyproxy guarded_proxy(true);
+  TinyproxyPeer guarded_proxy({.User = "puser", .Password = "phunter9"});
   const Outcome proxied = Pixget({"-v", "-u", "user:hunter2x", "--basic", "-x", guarded_proxy.Address(), "-U",
                                   "puser:phunter9", nginx->Url("/private/note.txt")});
   EXPECT_EQ(proxied.Exit, 0) << proxied;
