@@ -15,18 +15,17 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Jpeg.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/gui/tests/JpegTestSupport.h"
 #include "tools/SamplePicture.h"
 
 namespace {
 
+using gui_test::DamagedAfterHeader;
 using gui_test::Describe;
+using gui_test::ExpectQuadrants;
+using gui_test::Load;
 using gui_test::Near;
 namespace sample = pixfetch_sample;
-
-void Load(TJPEGImage& Image, const std::string& Bytes) {
-  TStringStream stream(Bytes);
-  Image.LoadFromStream(stream);
-}
 
 std::string MessageOfLoad(const std::string& Bytes) {
   TJPEGImage image;
@@ -47,49 +46,29 @@ std::string MessageOfDecode(TJPEGImage& Image) {
   return "";
 }
 
-TRGB Gray(TRGB C) {
-  const auto y = static_cast<uint8_t>((C.R * 299 + C.G * 587 + C.B * 114 + 500) / 1000);
-  return {y, y, y};
-}
-
-// The mean colour of the square of side 2 * Radius + 1 around X, Y: what a
-// dithered picture looks like from a step back.
-TRGB MeanAround(const TPixelBuffer& P, int X, int Y, int Radius) {
-  int sum[3] = {0, 0, 0}, n = 0;
-  for (int y = Y - Radius; y <= Y + Radius; ++y)
-    for (int x = X - Radius; x <= X + Radius; ++x, ++n) {
-      const TRGB c = P.At(x, y);
-      sum[0] += c.R;
-      sum[1] += c.G;
-      sum[2] += c.B;
-    }
-  return {static_cast<uint8_t>(sum[0] / n), static_cast<uint8_t>(sum[1] / n), static_cast<uint8_t>(sum[2] / n)};
-}
-
-// The quadrant colours at the middle of each quadrant (averaged over a
-// square of side 2 * Radius + 1 for a dithered picture).
-void ExpectQuadrants(const TPixelBuffer& P, bool AsGray, int Tolerance, const std::string& Name, int Radius = 0) {
-  const struct {
-    int X, Y;
-    TRGB Colour;
-  } probes[] = {{P.Width / 4, P.Height / 4, sample::kTopLeft},
-                {P.Width * 3 / 4, P.Height / 4, sample::kTopRight},
-                {P.Width / 4, P.Height * 3 / 4, sample::kBottomLeft},
-                {P.Width * 3 / 4, P.Height * 3 / 4, sample::kBottomRight}};
-  for (const auto& p : probes) {
-    const TRGB want = AsGray ? Gray(p.Colour) : p.Colour;
-    const TRGB got = MeanAround(P, p.X, p.Y, Radius);
-    EXPECT_TRUE(Near(got, want, Tolerance)) << Name << " at " << p.X << "," << p.Y << ": " << Describe(got)
-                                            << " instead of " << Describe(want);
-    if (AsGray) {
-      EXPECT_TRUE(got.R == got.G && got.G == got.B) << Name << ": " << Describe(got);
-    }
+// libjpeg itself reading a test picture's header, to check the pictures
+// independently of the graphic. Test pictures are well formed; a failure
+// here ends the program with libjpeg's own message.
+class TRawDecoder {
+public:
+  explicit TRawDecoder(const std::string& Jpeg) {
+    cinfo.err = jpeg_std_error(&jerr_);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(Jpeg.data()), static_cast<unsigned long>(Jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
   }
-}
+  ~TRawDecoder() { jpeg_destroy_decompress(&cinfo); }
+  TRawDecoder(const TRawDecoder&) = delete;
+  TRawDecoder& operator=(const TRawDecoder&) = delete;
 
-// What libjpeg itself reads from a test picture's header, so each case is
-// known to be of the kind it claims. Test pictures are well formed; a
-// failure here ends the program with libjpeg's own message.
+  jpeg_decompress_struct cinfo;
+
+private:
+  jpeg_error_mgr jerr_;
+};
+
+// What libjpeg reads from a test picture's header, so each case is known to
+// be of the kind it claims.
 struct THeaderFacts {
   J_COLOR_SPACE ColorSpace;
   bool Adobe, Progressive, Arithmetic;
@@ -97,27 +76,17 @@ struct THeaderFacts {
 };
 
 THeaderFacts HeaderFacts(const std::string& Jpeg) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(Jpeg.data()), static_cast<unsigned long>(Jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  const THeaderFacts facts{cinfo.jpeg_color_space, cinfo.saw_Adobe_marker == TRUE, cinfo.progressive_mode == TRUE,
-                           cinfo.arith_code == TRUE, cinfo.restart_interval};
-  jpeg_destroy_decompress(&cinfo);
-  return facts;
+  const TRawDecoder decoder(Jpeg);
+  const jpeg_decompress_struct& cinfo = decoder.cinfo;
+  return {cinfo.jpeg_color_space, cinfo.saw_Adobe_marker == TRUE, cinfo.progressive_mode == TRUE,
+          cinfo.arith_code == TRUE, cinfo.restart_interval};
 }
 
 // The ink values libjpeg decodes for the pixel at X, Y of a CMYK picture,
 // untouched by the graphic.
 std::vector<int> RawInks(const std::string& Jpeg, int X, int Y) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(Jpeg.data()), static_cast<unsigned long>(Jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  TRawDecoder decoder(Jpeg);
+  jpeg_decompress_struct& cinfo = decoder.cinfo;
   cinfo.out_color_space = JCS_CMYK;
   jpeg_start_decompress(&cinfo);
   std::vector<JSAMPLE> row(cinfo.output_width * 4);
@@ -129,7 +98,6 @@ std::vector<int> RawInks(const std::string& Jpeg, int X, int Y) {
     if (y == Y) inks.assign(row.begin() + X * 4, row.begin() + X * 4 + 4);
   }
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
   return inks;
 }
 
@@ -179,7 +147,7 @@ TEST(JpegKinds, EveryKindDecodesToTheQuadrantColours) {
     EXPECT_EQ(image.Height(), 48) << c.Name;
     EXPECT_EQ(image.Data()->Grayscale, c.Space == JCS_GRAYSCALE) << c.Name;
     ASSERT_NO_THROW(image.Bitmap()) << c.Name;
-    ExpectQuadrants(image.Bitmap(), c.Space == JCS_GRAYSCALE, 40, c.Name);
+    ExpectQuadrants(image.Bitmap(), c.Name, c.Space == JCS_GRAYSCALE);
   }
 }
 
@@ -214,7 +182,7 @@ TEST(JpegKinds, CMYKPicturesFollowTheDecodingSettings) {
     TJPEGImage image;
     Load(image, *jpeg);
     image.Grayscale = true;
-    ExpectQuadrants(image.Bitmap(), true, 40, "grayscale");
+    ExpectQuadrants(image.Bitmap(), "grayscale", true);
     image.Grayscale = false;
     // Eight bits through a palette: libjpeg quantizes the inks to four
     // levels each and dithers, the palette is converted as the rows would
@@ -222,13 +190,13 @@ TEST(JpegKinds, CMYKPicturesFollowTheDecodingSettings) {
     for (TJPEGPerformance performance : {jpBestQuality, jpBestSpeed}) {
       image.PixelFormat = jf8Bit;
       image.Performance = performance;
-      ExpectQuadrants(image.Bitmap(), false, 40, "eight bits", 4);
+      ExpectQuadrants(image.Bitmap(), "eight bits", false, 4);
     }
     image.PixelFormat = jf24Bit;
     image.Scale = jsHalf;
     ASSERT_EQ(image.Bitmap().Width, 32);
     ASSERT_EQ(image.Bitmap().Height, 24);
-    ExpectQuadrants(image.Bitmap(), false, 40, "half size");
+    ExpectQuadrants(image.Bitmap(), "half size");
   }
 }
 
@@ -267,7 +235,7 @@ TEST(JpegLimits, AHeaderClaimingMoreThanTheLimitIsRefusedWhenLoaded) {
   Load(image, small);
   EXPECT_THROW(Load(image, WithClaimedSize(small, 65500, 65500)), EJPEG);
   EXPECT_EQ(image.Width(), 16);
-  ExpectQuadrants(image.Bitmap(), false, 40, "previous picture");
+  ExpectQuadrants(image.Bitmap(), "previous picture");
 }
 
 TEST(JpegLimits, TheSizeLimitIsASettingCheckedWhenLoadingAndWhenDecoding) {
@@ -310,7 +278,7 @@ TEST(JpegLimits, LibjpegsBuffersStayInsideTheDecoderMemoryLimit) {
   Load(image, progressive);
   image.MaxDecoderMegabytes = 4;
   EXPECT_EQ(MessageOfDecode(image), "");
-  ExpectQuadrants(image.Bitmap(), false, 40, "within the limit");
+  ExpectQuadrants(image.Bitmap(), "within the limit");
 }
 
 // A copy of a progressive picture with its last scan repeated until the
@@ -364,7 +332,7 @@ TEST(JpegImage, DrawsIntoAPixelBufferLikeOnTheScreen) {
 
   // Damage is raised once, as when drawing on the screen.
   const std::string good = sample::QuadrantJpeg(32, 32);
-  Load(image, good.substr(0, good.size() - 2) + std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 13));
+  Load(image, DamagedAfterHeader(good));
   EXPECT_THROW(image.DrawTo(canvas, Rect(0, 0, 50, 50)), EJPEG);
   EXPECT_NO_THROW(image.DrawTo(canvas, Rect(0, 0, 50, 50)));
 }

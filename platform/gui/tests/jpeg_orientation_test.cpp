@@ -12,37 +12,19 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Jpeg.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/gui/tests/JpegTestSupport.h"
 #include "tools/SamplePicture.h"
 
 namespace {
 
-using gui_test::Describe;
-using gui_test::Near;
+using gui_test::ExpectQuadrants;
+using gui_test::Load;
 namespace sample = pixfetch_sample;
-
-void Load(TJPEGImage& Image, const std::string& Bytes) {
-  TStringStream stream(Bytes);
-  Image.LoadFromStream(stream);
-}
 
 std::unique_ptr<TJPEGImage> Loaded(const std::string& Bytes) {
   auto image = std::make_unique<TJPEGImage>();
   Load(*image, Bytes);
   return image;
-}
-
-// The quadrant colours at the middle of each quadrant.
-void ExpectUprightQuadrants(const TPixelBuffer& P, const std::string& Name) {
-  const struct {
-    int X, Y;
-    TRGB Colour;
-  } probes[] = {{P.Width / 4, P.Height / 4, sample::kTopLeft},
-                {P.Width * 3 / 4, P.Height / 4, sample::kTopRight},
-                {P.Width / 4, P.Height * 3 / 4, sample::kBottomLeft},
-                {P.Width * 3 / 4, P.Height * 3 / 4, sample::kBottomRight}};
-  for (const auto& p : probes)
-    EXPECT_TRUE(Near(P.At(p.X, p.Y), p.Colour)) << Name << " at " << p.X << "," << p.Y << ": "
-                                                << Describe(P.At(p.X, p.Y));
 }
 
 TEST(JpegOrientation, TestPicturesAreStoredAsExifDescribesEachOrientation) {
@@ -84,7 +66,7 @@ TEST(JpegOrientation, EveryOrientationInEitherByteOrderIsShownUpright) {
       const TPixelBuffer& pixels = image->Bitmap();
       ASSERT_EQ(pixels.Width, 64) << name;
       ASSERT_EQ(pixels.Height, 40) << name;
-      ExpectUprightQuadrants(pixels, name);
+      ExpectQuadrants(pixels, name);
     }
   }
 }
@@ -141,17 +123,17 @@ TEST(JpegOrientation, TurnedPicturesFollowTheOtherSettings) {
   image->Scale = jsQuarter;
   EXPECT_EQ(image->Bitmap().Width, 24);
   EXPECT_EQ(image->Bitmap().Height, 16);
-  ExpectUprightQuadrants(image->Bitmap(), "quarter size");
+  ExpectQuadrants(image->Bitmap(), "quarter size");
   image->Scale = jsFullSize;
   image->PixelFormat = jf8Bit;
-  ExpectUprightQuadrants(image->Bitmap(), "eight bits");
+  ExpectQuadrants(image->Bitmap(), "eight bits");
   image->PixelFormat = jf24Bit;
   TJPEGEncoding ycck;
   ycck.ColorSpace = jcYCCK;
-  ExpectUprightQuadrants(Loaded(sample::OrientedQuadrantJpeg(96, 64, 8, false, ycck))->Bitmap(), "YCCK");
+  ExpectQuadrants(Loaded(sample::OrientedQuadrantJpeg(96, 64, 8, false, ycck))->Bitmap(), "YCCK");
   TJPEGEncoding progressive;
   progressive.Progressive = true;
-  ExpectUprightQuadrants(Loaded(sample::OrientedQuadrantJpeg(96, 64, 5, true, progressive))->Bitmap(), "progressive");
+  ExpectQuadrants(Loaded(sample::OrientedQuadrantJpeg(96, 64, 5, true, progressive))->Bitmap(), "progressive");
 
   // Drawn stretched, the upright picture fills the area.
   TPixelBuffer canvas;
@@ -159,7 +141,7 @@ TEST(JpegOrientation, TurnedPicturesFollowTheOtherSettings) {
   canvas.Height = 50;
   canvas.Pixels.assign(120 * 50 * 3, 0);
   image->DrawTo(canvas, Rect(0, 0, 120, 50));
-  ExpectUprightQuadrants(canvas, "drawn");
+  ExpectQuadrants(canvas, "drawn");
 }
 
 TEST(JpegOrientation, TheFirstExifSegmentCountsAndOtherSegmentsAreIgnored) {
@@ -173,7 +155,7 @@ TEST(JpegOrientation, TheFirstExifSegmentCountsAndOtherSegmentsAreIgnored) {
   const auto image = Loaded(EncodeJPEG(stored, encoding));
   EXPECT_EQ(image->Data()->Orientation, 6);
   EXPECT_EQ(image->Width(), 32);
-  ExpectUprightQuadrants(image->Bitmap(), "first Exif segment");
+  ExpectQuadrants(image->Bitmap(), "first Exif segment");
 }
 
 // Builders for hostile segments: "Exif\0\0" and a TIFF block given byte by
@@ -246,7 +228,7 @@ TEST(ExifOrientation, AJpegWithAHostileSegmentLoadsUnturned) {
   const auto image = Loaded(EncodeJPEG(sample::QuadrantPixels(40, 20), encoding));
   EXPECT_EQ(image->Data()->Orientation, 1);
   EXPECT_EQ(image->Width(), 40);
-  ExpectUprightQuadrants(image->Bitmap(), "hostile segment");
+  ExpectQuadrants(image->Bitmap(), "hostile segment");
 }
 
 }  // namespace

@@ -13,24 +13,16 @@
 #include "platform/gui/Graphics.h"
 #include "platform/gui/Jpeg.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/gui/tests/JpegTestSupport.h"
 #include "tools/SamplePicture.h"
 
 namespace {
 
+using gui_test::DamagedAfterHeader;
 using gui_test::Describe;
+using gui_test::Load;
 using gui_test::Near;
 namespace sample = pixfetch_sample;
-
-// The good picture with its end marker replaced by a second frame header: the
-// header reads fine, the damage shows only when the picture is decoded.
-std::string DamagedAfterHeader(const std::string& Good) {
-  return Good.substr(0, Good.size() - 2) + std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 13);
-}
-
-void Load(TJPEGImage& Image, const std::string& Bytes) {
-  TStringStream stream(Bytes);
-  Image.LoadFromStream(stream);
-}
 
 int ErrorNumberOf(const std::string& Bytes) {
   TJPEGImage image;
