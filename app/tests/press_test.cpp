@@ -19,7 +19,7 @@ protected:
   void SetUp() override {
     app_test::MainWindowTest::SetUp();
     if (IsSkipped()) return;
-    app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
+    app_test::SetPictureURL(PictureUrl(server.Port()));
   }
 
   static std::string JpegAnswer(const std::string& Jpeg) {
@@ -41,6 +41,18 @@ protected:
     for (const auto& p : probes)
       EXPECT_TRUE(Near(area.At(p.X, p.Y), p.Expected)) << p.X << "," << p.Y << " " << Describe(area.At(p.X, p.Y));
   }
+
+  // After a press that failed with one message box: a press at the
+  // scripted server shows its picture, and no other box comes.
+  void ExpectTheWindowStillUsable() {
+    server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
+    app_test::SetPictureURL(PictureUrl(server.Port()));
+    Press();
+    EXPECT_EQ(boxes.All().size(), 1u);
+    ExpectQuadrantsStretched();
+  }
+
+  static std::string PictureUrl(int APort) { return "http://127.0.0.1:" + std::to_string(APort) + "/picture.jpg"; }
 
   const TJPEGImage* ShownJpeg() { return dynamic_cast<const TJPEGImage*>(Form1->Image1->Picture().Graphic()); }
 
@@ -172,7 +184,7 @@ TEST_F(ButtonPress, AnEndlessBodyStopsAtThePictureLimitAndTheWindowStaysUsable) 
       // The viewer closed while a block was on its way.
     }
   });
-  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(flood.Port()) + "/picture.jpg");
+  app_test::SetPictureURL(PictureUrl(flood.Port()));
   Press();
   ASSERT_EQ(boxes.All().size(), 1u);
   EXPECT_EQ(boxes.All()[0].Text, "The response body is larger than the limit of 268435456 bytes");
@@ -180,11 +192,7 @@ TEST_F(ButtonPress, AnEndlessBodyStopsAtThePictureLimitAndTheWindowStaysUsable) 
   EXPECT_EQ(Form1->IdHTTP1->CallTimeout, TForm1::PressTimeoutMs);
   EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
 
-  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
-  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
-  Press();
-  EXPECT_EQ(boxes.All().size(), 1u);
-  ExpectQuadrantsStretched();
+  ExpectTheWindowStillUsable();
 }
 
 TEST_F(ButtonPress, NoServerShowsTheConnectionErrorAndTheWindowStaysUsable) {
@@ -194,17 +202,13 @@ TEST_F(ButtonPress, NoServerShowsTheConnectionErrorAndTheWindowStaysUsable) {
     ScriptedServer gone;
     freePort = gone.Port();
   }
-  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(freePort) + "/picture.jpg");
+  app_test::SetPictureURL(PictureUrl(freePort));
   Press();
   ASSERT_EQ(boxes.All().size(), 1u);
   EXPECT_FALSE(boxes.All()[0].Text.empty());
   EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
 
-  server.Add(JpegAnswer(sample::QuadrantJpeg(64, 64)));
-  app_test::SetPictureURL("http://127.0.0.1:" + std::to_string(server.Port()) + "/picture.jpg");
-  Press();
-  EXPECT_EQ(boxes.All().size(), 1u);
-  ExpectQuadrantsStretched();
+  ExpectTheWindowStillUsable();
 }
 
 }  // namespace

@@ -347,9 +347,7 @@ TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePictureOverHttps) {
   using pixfetch_test::Certificates;
   using pixfetch_test::TlsNginx;
   if (TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
-  TlsNginx::Options options;
-  options.Certificate = Certificates().Server();
-  TlsNginx nginx(options);
+  TlsNginx nginx;
   pixfetch_test::WriteFile(nginx.FilesDir() + "/sample.jpg", pixfetch_sample::SampleJpeg());
   ClickAndExpectTheSample({{"PIXFETCH_TEST_PICTURE_URL", nginx.Url("/files/sample.jpg")},
                            {"SSL_CERT_FILE", Certificates().CA()}});

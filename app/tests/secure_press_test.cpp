@@ -48,9 +48,7 @@ protected:
     if (pixfetch_test::TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
     app_test::MainWindowTest::SetUp();
     if (IsSkipped()) return;
-    pixfetch_test::TlsNginx::Options options;
-    options.Certificate = pixfetch_test::Certificates().Server();
-    nginx = std::make_unique<pixfetch_test::TlsNginx>(options);
+    nginx = std::make_unique<pixfetch_test::TlsNginx>();
     pixfetch_test::WriteFile(nginx->FilesDir() + "/sample.jpg", sample::QuadrantJpeg(120, 400));
     app_test::SetPictureURL(nginx->Url("/files/sample.jpg"));
   }

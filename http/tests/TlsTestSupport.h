@@ -103,7 +103,9 @@ inline const TestCertificates& Certificates() {
 class TlsNginx {
 public:
   struct Options {
-    CertificateFiles Certificate;
+    // By default the test authority's certificate for localhost and
+    // 127.0.0.1.
+    CertificateFiles Certificate = Certificates().Server();
     std::string Protocols = "TLSv1.2 TLSv1.3";
     // Extra TLS server settings (for example an old protocol's ciphers).
     std::string Extra;
@@ -113,6 +115,7 @@ public:
 
   static std::string Program() { return NginxPeer::Program(); }
 
+  TlsNginx() : TlsNginx(Options{}) {}
   explicit TlsNginx(const Options& AOptions) : plain_too_(AOptions.PlainToo) {
     nginx_.Serve("files/small.txt", "a small file\n");
     nginx_.Start({.Ports = plain_too_ ? 2u : 1u,

@@ -69,10 +69,7 @@ protected:
     http->SetIOHandler(ssl);
   }
 
-  void StartNginx(TlsNginx::Options AOptions = {}) {
-    if (AOptions.Certificate.Cert.empty()) AOptions.Certificate = Certificates().Server();
-    nginx = std::make_unique<TlsNginx>(AOptions);
-  }
+  void StartNginx(const TlsNginx::Options& AOptions = {}) { nginx = std::make_unique<TlsNginx>(AOptions); }
 
   std::string Get(const std::string& AURL) {
     TMemoryStream body;

@@ -648,9 +648,7 @@ TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
   using pixfetch_test::Certificates;
   using pixfetch_test::TlsNginx;
   if (TlsNginx::Program().empty()) GTEST_SKIP() << "nginx is not installed";
-  TlsNginx::Options options;
-  options.Certificate = Certificates().Server();
-  TlsNginx server(options);
+  TlsNginx server;
   const std::string big = PatternBytes(kBigSize);
   WriteFile(server.FilesDir() + "/big.bin", big);
   // A hashed directory holding the test authority, as --capath wants it.
