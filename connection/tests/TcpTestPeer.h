@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -253,12 +254,15 @@ inline std::vector<std::string> ListeningSocketInodes(uint16_t APort) {
 // AProcess and all its descendants.
 inline std::vector<pid_t> ProcessTree(pid_t AProcess) {
   std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(proc)) {
+  if (const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir); proc) {
+    while (const dirent* entry = ::readdir(proc.get())) {
       const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
       if (pid <= 0) continue;
+      // Read through the stream, not its buffer: a process that ends while
+      // it is read fails the read, which the buffer would raise.
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::string text;
+      if (!std::getline(stat, text)) continue;
       // "pid (name) state ppid ...": the name may itself hold parentheses.
       const size_t nameEnd = text.rfind(')');
       if (nameEnd == std::string::npos) continue;
@@ -267,7 +271,6 @@ inline std::vector<pid_t> ProcessTree(pid_t AProcess) {
       pid_t parent = 0;
       if (rest >> state >> parent) children.emplace(parent, pid);
     }
-    ::closedir(proc);
   }
   std::vector<pid_t> tree{AProcess};
   for (size_t i = 0; i < tree.size(); ++i) {
@@ -284,16 +287,15 @@ inline bool ListensInProcessTree(pid_t AProcess, uint16_t APort) {
   if (inodes.empty()) return false;
   for (const pid_t pid : ProcessTree(AProcess)) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(fds.c_str());
-    if (dir == nullptr) continue;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fds.c_str()), ::closedir);
+    if (!dir) continue;
     bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
       char target[64] = {};
       if (::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
       for (const std::string& inode : inodes) found = found || target == "socket:[" + inode + "]";
       if (found) break;
     }
-    ::closedir(dir);
     if (found) return true;
   }
   return false;
