@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -303,37 +304,47 @@ TEST_F(LoopbackTest, SelectTakesSixtyFourHandlesAndRefusesSixtyFiveBeforeWaiting
 }
 
 namespace {
+
 std::atomic<int> g_Signals{0};
 void CountSignal(int) { ++g_Signals; }
-}  // namespace
 
-TEST_F(LoopbackTest, SelectInterruptedBySignalsWaitsOutTheTimeLeft) {
+// Runs AWait, a wait that sees nothing, while another thread interrupts it
+// with SIGUSR1 (a handler without restart, so the wait really is
+// interrupted) every 100 ms, three times at most; checks that a signal came
+// and returns how long the wait took in milliseconds.
+long long WaitUnderSignals(const std::function<void()>& AWait) {
   struct sigaction action {}, previous{};
   action.sa_handler = CountSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: the wait really is interrupted
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-
-  TFd server;
-  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  action.sa_flags = 0;
+  EXPECT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   const pthread_t waiter = pthread_self();
   g_Signals = 0;
   std::atomic<bool> done{false};
   std::thread interrupter([&] {
     for (int i = 0; i < 3 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!done) pthread_kill(waiter, SIGUSR1);
     }
   });
-  TIdSocketHandleList read{s};
   const Clock::time_point start = Clock::now();
-  const int result = Stack().SockSelect(&read, nullptr, nullptr, 800);
+  AWait();
   const long long waited = MillisecondsSince(start);
   done = true;
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
-
   EXPECT_GE(g_Signals.load(), 1);
+  return waited;
+}
+
+}  // namespace
+
+TEST_F(LoopbackTest, SelectInterruptedBySignalsWaitsOutTheTimeLeft) {
+  TFd server;
+  const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
+  TIdSocketHandleList read{s};
+  int result = -1;
+  const long long waited = WaitUnderSignals([&] { result = Stack().SockSelect(&read, nullptr, nullptr, 800); });
   EXPECT_EQ(result, 0);
   EXPECT_GE(waited, 790);
   EXPECT_LT(waited, 2000);
@@ -408,31 +419,10 @@ TEST_F(LoopbackTest, WaitOnOneSocketSeesTheEndOfAConnectUnderWay) {
 }
 
 TEST_F(LoopbackTest, WaitOnOneSocketInterruptedBySignalsWaitsOutTheTimeLeft) {
-  struct sigaction action {}, previous{};
-  action.sa_handler = CountSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: the wait really is interrupted
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-
   TFd server;
   const TIdStackSocketHandle s = Track(ConnectTo(listener, server));
-  const pthread_t waiter = pthread_self();
-  g_Signals = 0;
-  std::atomic<bool> done{false};
-  std::thread interrupter([&] {
-    for (int i = 0; i < 3 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!done) pthread_kill(waiter, SIGUSR1);
-    }
-  });
-  const Clock::time_point start = Clock::now();
-  const bool ready = Stack().SockWaitReady(s, swRead, 500);
-  const long long waited = MillisecondsSince(start);
-  done = true;
-  interrupter.join();
-  sigaction(SIGUSR1, &previous, nullptr);
-
-  EXPECT_GE(g_Signals.load(), 1);
+  bool ready = true;
+  const long long waited = WaitUnderSignals([&] { ready = Stack().SockWaitReady(s, swRead, 500); });
   EXPECT_FALSE(ready);
   EXPECT_GE(waited, 490);
   EXPECT_LT(waited, 2000);
