@@ -123,8 +123,12 @@ void TMemoryStream::CommitAppend(int64_t Count) {
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const int64_t end = position_ + Count;
-  if (end > TCustomMemoryStream::Size()) {
+  const int64_t old = TCustomMemoryStream::Size();
+  if (end > old) {
     Reserve(end);
+    // A write after a seek past the end leaves a gap, which reads as zeros
+    // (as SetSize fills it), never as whatever the memory held.
+    if (position_ > old) std::memset(static_cast<char*>(Memory()) + old, 0, static_cast<size_t>(position_ - old));
     SetPointer(Memory(), end);
   }
   std::memcpy(static_cast<char*>(Memory()) + position_, Buffer, static_cast<size_t>(Count));

@@ -39,9 +39,10 @@ TEST(MemoryStream, GrowsKeepsBytesAndSeeks) {
   m.SetSize(10);
   EXPECT_EQ(m.Size(), 10);
   EXPECT_EQ(m.Position(), 10);
-  m.SetPosition(20);  // past the end: the next write fills the gap
+  m.SetPosition(20);  // past the end: the next write fills the gap with zeros
   m.WriteString("x");
   EXPECT_EQ(m.Size(), 21);
+  EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), 21), data.substr(0, 10) + std::string(10, '\0') + "x");
   m.Clear();
   EXPECT_EQ(m.Size(), 0);
 }
