@@ -30,9 +30,9 @@ TIdHTTPOptions ToOptions(const std::vector<std::string>& Members) {
   return options;
 }
 
-uint32_t ToUnsigned(const TStoredValue& Value) {
-  if (Value.Kind != TStoredValue::TKind::vaInteger || Value.Integer < 0 || Value.Integer > UINT32_MAX) RaiseInvalidPropertyValue();
-  return static_cast<uint32_t>(Value.Integer);
+uint64_t ToUnsigned(const TStoredValue& Value) {
+  if (Value.Kind != TStoredValue::TKind::vaInteger || Value.Integer < 0) RaiseInvalidPropertyValue();
+  return static_cast<uint64_t>(Value.Integer);
 }
 
 bool WriteRequestProperty(TIdHTTPRequest& R, const std::string& Name, const TStoredValue& V) {

@@ -66,23 +66,24 @@ bool FoldLengthList(std::string_view AValue, int64_t& VLength) {
   }
 }
 
-bool TryUInt32(std::string_view AText, uint32_t& AValue) {
+// A byte position of a range: decimal digits within 63 bits, as lengths are.
+bool TryRangeBound(std::string_view AText, uint64_t& AValue) {
   int64_t value = 0;
-  if (!TryDecimal(AText, value) || value < 0 || value > std::numeric_limits<uint32_t>::max()) return false;
-  AValue = static_cast<uint32_t>(value);
+  if (!TryDecimal(AText, value) || value < 0) return false;
+  AValue = static_cast<uint64_t>(value);
   return true;
 }
 
-uint32_t UInt32OrZero(std::string_view AText) {
-  uint32_t value = 0;
-  return TryUInt32(AText, value) ? value : 0;
+uint64_t RangeBoundOrZero(std::string_view AText) {
+  uint64_t value = 0;
+  return TryRangeBound(AText, value) ? value : 0;
 }
 
 // A range bound that has to be a number; otherwise the platform's integer
 // conversion error.
-uint32_t RequiredUInt32(const std::string& AText) {
-  uint32_t value = 0;
-  if (!TryUInt32(AText, value)) throw EConvertError("'%s' is not a valid integer value", {AText});
+uint64_t RequiredRangeBound(const std::string& AText) {
+  uint64_t value = 0;
+  if (!TryRangeBound(AText, value)) throw EConvertError("'%s' is not a valid integer value", {AText});
   return value;
 }
 
@@ -398,8 +399,8 @@ void TIdRequestHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
   std::string range = std::move(AParse.RangeText);
   if (range.empty()) return;
   TakeToken(range, "=");
-  ContentRangeStart = UInt32OrZero(TakeToken(range, "-"));
-  ContentRangeEnd = UInt32OrZero(TakeToken(range, " "));
+  ContentRangeStart = RangeBoundOrZero(TakeToken(range, "-"));
+  ContentRangeEnd = RangeBoundOrZero(TakeToken(range, " "));
 }
 
 void TIdRequestHeaderInfo::AssignTo(TPersistent* Dest) const {
@@ -499,8 +500,8 @@ void TIdResponseHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
     return;
   }
   TakeToken(range, " ");
-  ContentRangeStart = RequiredUInt32(TakeToken(range, "-"));
-  ContentRangeEnd = RequiredUInt32(TakeToken(range, "/"));
+  ContentRangeStart = RequiredRangeBound(TakeToken(range, "-"));
+  ContentRangeEnd = RequiredRangeBound(TakeToken(range, "/"));
 }
 
 // ---------------------------------------------------------------------------

@@ -72,8 +72,9 @@ public:
   std::string Connection;
   std::string ContentEncoding;
   std::string ContentLanguage;
-  uint32_t ContentRangeEnd = 0;
-  uint32_t ContentRangeStart = 0;
+  // Byte positions, 64-bit so that ranges of files past 4 GiB can be named.
+  uint64_t ContentRangeEnd = 0;
+  uint64_t ContentRangeStart = 0;
   std::string ContentType;
   std::string ContentVersion;
   // Local time; 0 or less means absent.

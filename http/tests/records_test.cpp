@@ -211,7 +211,7 @@ TEST(HeaderRecordBuild, EveryFieldInTheRecordsOrder) {
 
 TEST(HeaderRecordBuild, RangeForms) {
   struct Case {
-    uint32_t start, end;
+    uint64_t start, end;
     const char* expected;  // null: no Range field
   };
   const Case cases[] = {
@@ -219,6 +219,7 @@ TEST(HeaderRecordBuild, RangeForms) {
       {0, 200, "bytes=0-200"},
       {10, 20, "bytes=10-20"},
       {4000000000u, 4294967295u, "bytes=4000000000-4294967295"},
+      {5000000000ull, 0, "bytes=5000000000-"},
       {0, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -531,6 +532,11 @@ TEST(HeaderRecordParse, ContentRangeOfAResponse) {
   EXPECT_EQ(response->ContentRangeStart, 0u);
   EXPECT_EQ(response->ContentRangeEnd, 0u);
 
+  // A part of a file past 4 GiB.
+  auto large = ParsedResponse({"Content-Range: bytes 5000000000-5999999999/6000000000"});
+  EXPECT_EQ(large->ContentRangeStart, 5000000000ull);
+  EXPECT_EQ(large->ContentRangeEnd, 5999999999ull);
+
   for (const char* bad : {"Content-Range: bytes */1000", "Content-Range: bytes 1-x/10",
                           "Content-Range: bytes 18446744073709551616-18446744073709551716/20000000000000000000"}) {
     TIdResponseHeaderInfo broken;
@@ -582,13 +588,15 @@ TEST(HeaderRecordParse, RequestFieldsAndRange) {
 
   struct Case {
     const char* range;
-    uint32_t start, end;
+    uint64_t start, end;
   };
+  // Positions past 4 GiB are positions too; past 63 bits they are none.
   const Case cases[] = {{"bytes=100-", 100, 0},
                         {"bytes=x-y", 0, 0},
                         {"bytes=5-9 extra", 5, 9},
                         {"bytes=-500", 0, 500},
-                        {"bytes=4294967296-18446744073709551716", 0, 0}};
+                        {"bytes=4294967296-", 4294967296ull, 0},
+                        {"bytes=4294967296-18446744073709551716", 4294967296ull, 0}};
   for (const Case& c : cases) {
     TIdRequestHeaderInfo r;
     r.HeaderLines.Add(std::string("Range: ") + c.range);
