@@ -303,24 +303,16 @@ public:
   // takes. (Only reads that may not wait see NotYet, so a blocking read or
   // write ends in bytes or the end of the session.)
   int32_t Read(void* ABuffer, int32_t ALength) {
-    if (end_ == TEnd::Bytes) {
-      size_t n = 0;
-      ERR_clear_error();
-      const int result = SSL_read_ex(ssl_.get(), ABuffer, static_cast<size_t>(ALength), &n);
-      if (Classify(result) == TEnd::Bytes) return static_cast<int32_t>(n);
-    }
-    return EndResult();
+    return Transfer([&](size_t* VDone) {
+      return SSL_read_ex(ssl_.get(), ABuffer, static_cast<size_t>(ALength), VDone);
+    });
   }
 
   // Encrypts and sends all ALength bytes.
   int32_t Write(const void* ABuffer, int32_t ALength) {
-    if (end_ == TEnd::Bytes) {
-      size_t n = 0;
-      ERR_clear_error();
-      const int result = SSL_write_ex(ssl_.get(), ABuffer, static_cast<size_t>(ALength), &n);
-      if (Classify(result) == TEnd::Bytes) return static_cast<int32_t>(n);
-    }
-    return EndResult();
+    return Transfer([&](size_t* VDone) {
+      return SSL_write_ex(ssl_.get(), ABuffer, static_cast<size_t>(ALength), VDone);
+    });
   }
 
   // Sends close_notify when the session is still sound; a close that the
@@ -372,6 +364,19 @@ private:
   // What a read or write returns once the session has ended: 0 for the
   // close, -1 for a failure (the handler raises a TLS one).
   int32_t EndResult() const { return end_ == TEnd::Closed ? 0 : -1; }
+
+  // Runs one OpenSSL read or write (ACall, given where to put the count of
+  // bytes it moved) while the session is open: that count, or what a read
+  // or write returns once the session has ended.
+  template <class TCall>
+  int32_t Transfer(TCall&& ACall) {
+    if (end_ == TEnd::Bytes) {
+      size_t n = 0;
+      ERR_clear_error();
+      if (Classify(ACall(&n)) == TEnd::Bytes) return static_cast<int32_t>(n);
+    }
+    return EndResult();
+  }
 
   [[noreturn]] void RaiseHandshakeFailure(int AResult, bool AVerified) {
     const int kind = SSL_get_error(ssl_.get(), AResult);
