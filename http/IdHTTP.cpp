@@ -79,25 +79,24 @@ std::string_view TrimBlanks(std::string_view AText) {
 // Reads the values of every "Transfer-Encoding" field of a block as one list
 // of codings; empty list members are skipped.
 TTransferCodings ReadTransferCodings(const TStringList& AValues) {
-  const TStringList& values = AValues;
   bool any = false;
   bool chunked_before = false;
   std::string_view last;
-  for (int i = 0; i < values.Count(); ++i) {
-    std::string_view rest = values[i];
+  for (int i = 0; i < AValues.Count(); ++i) {
+    std::string_view rest = AValues[i];
     while (!rest.empty()) {
       const size_t comma = rest.find(',');
       const std::string_view coding = TrimBlanks(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (coding.empty()) continue;
-      if (any && SameText(std::string(last), "chunked")) chunked_before = true;
+      if (any && SameText(last, "chunked")) chunked_before = true;
       last = coding;
       any = true;
     }
   }
   if (!any) return TTransferCodings::tcNone;
   if (chunked_before) return TTransferCodings::tcChunkedNotLast;
-  return SameText(std::string(last), "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
+  return SameText(last, "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
 }
 
 // Status code from a status line: the decimal number after the first word
