@@ -39,16 +39,8 @@ bool TryLengthMember(std::string_view AText, int64_t& AValue) {
   const std::size_t first = AText.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   AText = AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
-  constexpr int64_t Limit = std::numeric_limits<int64_t>::max();
-  int64_t value = 0;
-  for (const char c : AText) {
-    if (c < '0' || c > '9') return false;
-    const int digit = c - '0';
-    if (value > (Limit - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  AValue = value;
-  return true;
+  // Digits only: a sign is refused before the decimal reading would take it.
+  return AText.front() >= '0' && AText.front() <= '9' && TryDecimal(AText, AValue);
 }
 
 // Folds the members of one field value (a comma-separated list) into
