@@ -35,6 +35,13 @@ inline TIdOnAuthorization GiveCredentials(const std::string& AUser, const std::s
   };
 }
 
+// Gives ARequest Basic credentials of its own, sent with every request.
+inline void UseBasicCredentials(TIdHTTPRequest& ARequest, const std::string& AUser, const std::string& APassword) {
+  ARequest.Username = AUser;
+  ARequest.Password = APassword;
+  ARequest.BasicAuthentication = true;
+}
+
 // Exposes the client's composition step: the target and the request line
 // for a URL, without a network.
 class ComposeProbe : public TIdHTTP {

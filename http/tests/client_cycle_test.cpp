@@ -897,9 +897,7 @@ TEST_F(ClientTest, UnknownSchemeOrNoHandlerFailsAtOnce) {
   server.Add(Challenge401());
   EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
   EXPECT_EQ(http->Request()->AuthHandler, nullptr);
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   server.Add(Ok("in"));
   EXPECT_EQ(Get("/"), "in");
   const auto r = server.Requests();

@@ -25,9 +25,7 @@ const char* const kUserSecret = "Basic dXNlcjpzZWNyZXQ=";  // user:secret
 TEST_F(ClientTest, RedirectToAnotherOriginCarriesNoCredentials) {
   ScriptedServer other;
   http->HandleRedirects = true;
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   server.Add(Answer("HTTP/1.1 302 Found", {"Location: " + Url(other, "/landing")}, ""));
   other.Add(Answer("HTTP/1.1 302 Found", {"Location: " + Url("/back")}, ""));
   server.Add(Ok("home"));
@@ -48,9 +46,7 @@ TEST_F(ClientTest, RedirectToAnotherOriginCarriesNoCredentials) {
 TEST_F(ClientTest, CredentialsInARedirectTargetAreForThatTargetOnly) {
   ScriptedServer other;
   http->HandleRedirects = true;
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   http->HTTPOptions = {hoInProcessAuth};
   // The scheme has a user name from the redirect target, so the handler is
   // not even asked.
@@ -101,9 +97,7 @@ TEST_F(ClientTest, ChallengeAfterARedirectIsRetriedAtTheCurrentTarget) {
 TEST_F(ClientTest, OnlyTheAuthorityOfARedirectTargetCarriesCredentials) {
   ScriptedServer other;
   http->HandleRedirects = true;
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   server.Add(Answer("HTTP/1.1 302 Found", {"Location: /r?u=http://x:y@z/"}, ""));
   server.Add(Answer("HTTP/1.1 302 Found",
                     {"Location: //other:pass@127.0.0.1:" + std::to_string(other.Port()) + "/in"}, ""));

@@ -139,9 +139,7 @@ TEST_F(NginxTest, BasicAuthorization) {
     EXPECT_EQ(e.ReplyCode, 401);
   }
   // Credentials sent up front.
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   EXPECT_EQ(Get(nginx->Url("/private/secret.txt")), "the secret\n");
 
   // Credentials given when the server asks.

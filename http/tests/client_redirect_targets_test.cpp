@@ -114,9 +114,7 @@ TEST(RedirectTargets, OptionsStarStaysTheWholeTarget) {
 TEST_F(ClientTest, NetworkPathRedirectGoesToItsHostAndPortWithoutCredentials) {
   ScriptedServer other;
   http->HandleRedirects = true;
-  http->Request()->Username = "user";
-  http->Request()->Password = "secret";
-  http->Request()->BasicAuthentication = true;
+  UseBasicCredentials(*http->Request(), "user", "secret");
   server.Add(Answer("HTTP/1.1 302 Found",
                     {"Location: //127.0.0.1:" + std::to_string(other.Port()) + "/landing/./x/..?k#frag"}, ""));
   other.Add(Ok("landed"));
