@@ -244,7 +244,10 @@ char* TIdTCPConnection::ReceiveTarget(int32_t ASize) {
 
 int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
   if (ACount <= 0) return 0;
-  if (intercept_) {
+  // Where the bytes are was decided by ReceiveTarget; the intercept may let
+  // go of the connection while it runs, which must not change that.
+  const bool intercepted = intercept_ != nullptr;
+  if (intercepted) {
     // The intercept may change the bytes and their number.
     TIdSimpleBuffer& chunk = *chunk_buffer_;
     chunk.SetSize(ACount);
@@ -258,7 +261,7 @@ int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
     auto* bytes = reinterpret_cast<unsigned char*>(AData);
     for (int64_t i = 0; i < ACount; ++i) bytes[i] &= 0x7F;
   }
-  if (intercept_) {
+  if (intercepted) {
     in_buffer_->Seek(0, TSeekOrigin::soEnd);
     in_buffer_->WriteBuffer(AData, ACount);
   } else {

@@ -589,6 +589,22 @@ TEST(ConnectionReceive, BytesGoStraightIntoTheInputBufferUnlessAnInterceptMustSe
   conn.SetIOHandler(nullptr);
 }
 
+// An intercept that lets go of the connection while it runs still has the
+// bytes it was handed buffered, and the next receive goes straight in.
+TEST_F(ConnectionTest, AnInterceptThatLetsGoWhileItRunsKeepsItsChunk) {
+  // Leaves the input buffer memory whose old bytes the chunk must not be
+  // confused with.
+  io.QueueReceive(std::string(4000, 'x') + "\n");
+  EXPECT_EQ(conn.ReadLine(), std::string(4000, 'x'));
+  TIdConnectionIntercept intercept(nullptr);
+  intercept.OnReceive = [&](TObject*, TMemoryStream&) { conn.SetIntercept(nullptr); };
+  conn.SetIntercept(&intercept);
+  io.QueueReceive("seen ");
+  io.QueueReceive("then in place\n");
+  EXPECT_EQ(conn.ReadLine(), "seen then in place");
+  EXPECT_EQ(conn.Intercept(), nullptr);
+}
+
 TEST_F(ConnectionTest, ReceiveStreamReservesAMemoryStreamInsteadOfZeroFillingIt) {
   io.QueueReceive(std::string(1000, 'a'));
   io.QueueReceive(std::string(2000, 'b'));
