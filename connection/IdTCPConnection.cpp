@@ -236,10 +236,10 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
 char* TIdTCPConnection::ReceiveTarget(int32_t ASize) {
   if (!intercept_) return in_buffer_->AppendSpace(ASize);
   // The intercept is handed exactly the received bytes in a stream of their
-  // own. The block keeps its size between receives, so it is grown (and
-  // zeroed) again only after an intercept shrank it.
-  if (chunk_buffer_->Size() < ASize) chunk_buffer_->SetSize(ASize);
-  return static_cast<char*>(chunk_buffer_->Memory());
+  // own. Emptying the block keeps its memory, and room made by AppendSpace
+  // is not zero-filled, as growing it with SetSize would be on every receive.
+  chunk_buffer_->SetSize(0);
+  return chunk_buffer_->AppendSpace(ASize);
 }
 
 int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
@@ -250,7 +250,7 @@ int64_t TIdTCPConnection::AcceptChunk(char* AData, int64_t ACount) {
   if (intercepted) {
     // The intercept may change the bytes and their number.
     TIdSimpleBuffer& chunk = *chunk_buffer_;
-    chunk.SetSize(ACount);
+    chunk.CommitAppend(ACount);
     chunk.SetPosition(0);
     intercept_->Inbound(chunk);
     ACount = chunk.Size();
