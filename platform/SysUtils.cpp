@@ -163,7 +163,7 @@ namespace {
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 }  // namespace
 
-std::string Trim(std::string_view S) { return TrimRight(TrimLeft(S)); }
+std::string Trim(std::string_view S) { return std::string(TrimmedView(S)); }
 
 std::string_view TrimmedView(std::string_view S) {
   while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
