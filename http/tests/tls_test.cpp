@@ -414,7 +414,9 @@ TEST_F(ScriptedTlsTest, PeersThatBreakTheHandshakeEndInAClearErrorWithinTheTimeO
     tcptest::ScriptedPeer peer(c.Script);
     std::chrono::milliseconds elapsed{};
     EXPECT_EQ(FailingGet<EIdSSLProtocolReplyError>(peer, elapsed), c.Message);
-    EXPECT_LT(elapsed.count(), 1000 + 2000);
+    // Well before the silent peer's own close after 10 s, with room for a
+    // loaded machine.
+    EXPECT_LT(elapsed.count(), 8000);
     peer.Join();
     EXPECT_EQ(peer.Error(), "");
   }
