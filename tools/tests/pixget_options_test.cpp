@@ -55,7 +55,7 @@ TEST(PixgetOptions, EverySettingLandsInItsField) {
                                   "-U",
                                   "pu:pp",
                                   "--socks5",
-                                  "127.0.0.1:1081",
+                                  "socks.lan:1081",
                                   "--socks-user",
                                   "su:sp",
                                   "--max-redirs",
@@ -82,7 +82,7 @@ TEST(PixgetOptions, EverySettingLandsInItsField) {
   EXPECT_EQ(o.HttpProxy->Port, 3128);
   EXPECT_EQ(o.ProxyLogin->User, "pu");
   EXPECT_EQ(o.Socks, svSocks5);
-  EXPECT_EQ(o.SocksServer.Host, "127.0.0.1");
+  EXPECT_EQ(o.SocksServer.Host, "socks.lan");
   EXPECT_EQ(o.SocksServer.Port, 1081);
   EXPECT_EQ(o.SocksLogin->Password, "sp");
   EXPECT_EQ(o.MaxRedirects, 3);
