@@ -150,7 +150,7 @@ void ApplyProxy(TPixgetOptions& VOptions, const std::string& AOption, const std:
 
 using TApply = void (*)(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AValue);
 
-struct TOptionSpec {
+struct TOptionEntry {
   char Short;  // 0: none
   std::string_view Long;
   bool TakesValue;
@@ -159,7 +159,7 @@ struct TOptionSpec {
 
 #define PIXGET_FLAG(field) [](TPixgetOptions& o, const std::string&, const std::string&) { o.field = true; }
 
-const TOptionSpec kOptions[] = {
+const TOptionEntry kOptions[] = {
     {'o', "output", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.OutputFile = v; }},
     {'O', "remote-name", false, PIXGET_FLAG(RemoteName)},
     {'L', "location", false, PIXGET_FLAG(FollowRedirects)},
@@ -243,21 +243,21 @@ const TOptionSpec kOptions[] = {
 
 #undef PIXGET_FLAG
 
-const TOptionSpec* FindLong(std::string_view AName) {
-  for (const TOptionSpec& spec : kOptions)
-    if (!spec.Long.empty() && spec.Long == AName) return &spec;
+const TOptionEntry* FindLong(std::string_view AName) {
+  for (const TOptionEntry& option : kOptions)
+    if (!option.Long.empty() && option.Long == AName) return &option;
   return nullptr;
 }
 
-const TOptionSpec* FindShort(char AName) {
-  for (const TOptionSpec& spec : kOptions)
-    if (spec.Short != 0 && spec.Short == AName) return &spec;
+const TOptionEntry* FindShort(char AName) {
+  for (const TOptionEntry& option : kOptions)
+    if (option.Short != 0 && option.Short == AName) return &option;
   return nullptr;
 }
 
-void ApplyOption(TPixgetOptions& VOptions, const TOptionSpec& ASpec, const std::string& AShownName,
+void ApplyOption(TPixgetOptions& VOptions, const TOptionEntry& AEntry, const std::string& AShownName,
                  const std::string& AValue) {
-  ASpec.Apply(VOptions, AShownName, AValue);
+  AEntry.Apply(VOptions, AShownName, AValue);
 }
 
 // Walks the arguments: "--name", "--name=value", "--name value", clusters
@@ -294,30 +294,30 @@ private:
     const size_t equals = AArg.find('=');
     const std::string name = AArg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::string shown = "--" + name;
-    const TOptionSpec* spec = FindLong(name);
-    if (spec == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
+    const TOptionEntry* option = FindLong(name);
+    if (option == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
     std::string value;
     if (equals != std::string::npos) {
-      if (!spec->TakesValue) Refuse(TIdMsg::PixgetUnexpectedValue, {shown});
+      if (!option->TakesValue) Refuse(TIdMsg::PixgetUnexpectedValue, {shown});
       value = AArg.substr(equals + 1);
-    } else if (spec->TakesValue) {
+    } else if (option->TakesValue) {
       value = TakeNext(shown);
     }
-    ApplyOption(VOptions, *spec, shown, value);
+    ApplyOption(VOptions, *option, shown, value);
   }
 
   void ReadShortCluster(TPixgetOptions& VOptions, const std::string& AArg) {
     for (size_t i = 1; i < AArg.size(); ++i) {
       const std::string shown = std::string("-") + AArg[i];
-      const TOptionSpec* spec = FindShort(AArg[i]);
-      if (spec == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
-      if (!spec->TakesValue) {
-        ApplyOption(VOptions, *spec, shown, std::string());
+      const TOptionEntry* option = FindShort(AArg[i]);
+      if (option == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
+      if (!option->TakesValue) {
+        ApplyOption(VOptions, *option, shown, std::string());
         continue;
       }
       // The rest of the cluster is the value, or else the next argument.
       const std::string value = i + 1 < AArg.size() ? AArg.substr(i + 1) : TakeNext(shown);
-      ApplyOption(VOptions, *spec, shown, value);
+      ApplyOption(VOptions, *option, shown, value);
       return;
     }
   }
