@@ -255,11 +255,6 @@ const TOptionEntry* FindShort(char AName) {
   return nullptr;
 }
 
-void ApplyOption(TPixgetOptions& VOptions, const TOptionEntry& AEntry, const std::string& AShownName,
-                 const std::string& AValue) {
-  AEntry.Apply(VOptions, AShownName, AValue);
-}
-
 // Walks the arguments: "--name", "--name=value", "--name value", clusters
 // of short options ("-sL", "-ofile", "-o file"), "--" before URLs that start
 // with "-"; everything else is a URL.
@@ -303,7 +298,7 @@ private:
     } else if (option->TakesValue) {
       value = TakeNext(shown);
     }
-    ApplyOption(VOptions, *option, shown, value);
+    option->Apply(VOptions, shown, value);
   }
 
   void ReadShortCluster(TPixgetOptions& VOptions, const std::string& AArg) {
@@ -312,12 +307,12 @@ private:
       const TOptionEntry* option = FindShort(AArg[i]);
       if (option == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
       if (!option->TakesValue) {
-        ApplyOption(VOptions, *option, shown, std::string());
+        option->Apply(VOptions, shown, std::string());
         continue;
       }
       // The rest of the cluster is the value, or else the next argument.
       const std::string value = i + 1 < AArg.size() ? AArg.substr(i + 1) : TakeNext(shown);
-      ApplyOption(VOptions, *option, shown, value);
+      option->Apply(VOptions, shown, value);
       return;
     }
   }
