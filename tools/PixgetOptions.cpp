@@ -148,6 +148,13 @@ void ApplyProxy(TPixgetOptions& VOptions, const std::string& AOption, const std:
   VOptions.SocksServer = endpoint;
 }
 
+// --socks4, --socks4a and --socks5 HOST:PORT: the SOCKS server and version.
+template <TSocksVersion AVersion>
+void ApplySocks(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AText) {
+  VOptions.Socks = AVersion;
+  VOptions.SocksServer = ParseEndpoint(AOption, AText);
+}
+
 using TApply = void (*)(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AValue);
 
 struct TOptionEntry {
@@ -173,21 +180,9 @@ const TOptionEntry kOptions[] = {
     {'x', "proxy", true, ApplyProxy},
     {'U', "proxy-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
-    {0, "socks4", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.Socks = svSocks4;
-       o.SocksServer = ParseEndpoint(n, v);
-     }},
-    {0, "socks4a", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.Socks = svSocks4A;
-       o.SocksServer = ParseEndpoint(n, v);
-     }},
-    {0, "socks5", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.Socks = svSocks5;
-       o.SocksServer = ParseEndpoint(n, v);
-     }},
+    {0, "socks4", true, ApplySocks<svSocks4>},
+    {0, "socks4a", true, ApplySocks<svSocks4A>},
+    {0, "socks5", true, ApplySocks<svSocks5>},
     {0, "socks-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
     {'0', "http1.0", false, PIXGET_FLAG(Http10)},
