@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "connection/IdResourceStrings.h"
@@ -21,33 +22,42 @@ constexpr int kDefaultProxyPort = 1080;
 
 [[noreturn]] void Refuse(TIdMsg AText, TFormatArgs AArguments) { throw EPixgetUsage(IdText(AText), AArguments); }
 
-// A whole number in plain decimal digits from 0 to AMax.
-int ParseCount(const std::string& AOption, const std::string& AText, int AMax) {
+// The value of one to AMaxDigits decimal digits and nothing else: no sign,
+// blank or hex prefix, which TryStrToInt64 would take. AMaxDigits stays
+// below 19, so the value always fits.
+std::optional<int64_t> PlainDecimal(std::string_view AText, size_t AMaxDigits) {
+  if (AText.empty() || AText.size() > AMaxDigits) return std::nullopt;
   int64_t value = 0;
-  bool valid = !AText.empty() && AText.size() <= 10;
   for (const char c : AText) {
-    if (c < '0' || c > '9') {
-      valid = false;
-      break;
-    }
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (!valid || value > AMax) Refuse(TIdMsg::PixgetBadNumber, {AOption, AMax, AText});
-  return static_cast<int>(value);
+  return value;
 }
 
-// Seconds with up to three decimals ("2", "0.5"), as milliseconds.
+// A whole number in plain decimal digits from 0 to AMax.
+int ParseCount(const std::string& AOption, const std::string& AText, int AMax) {
+  const std::optional<int64_t> value = PlainDecimal(AText, 10);
+  if (!value || *value > AMax) Refuse(TIdMsg::PixgetBadNumber, {AOption, AMax, AText});
+  return static_cast<int>(*value);
+}
+
+// Seconds with up to three decimals ("2", "0.5"), as milliseconds. A dot
+// needs at least one decimal after it: "5." is refused.
 int32_t ParseSeconds(const std::string& AOption, const std::string& AText) {
-  const size_t dot = AText.find('.');
-  const std::string whole = AText.substr(0, dot);
-  const std::string fraction = dot == std::string::npos ? std::string() : AText.substr(dot + 1);
-  auto digits = [](const std::string& ADigits) { return ADigits.find_first_not_of("0123456789") == std::string::npos; };
-  const bool valid = !whole.empty() && whole.size() <= 7 && digits(whole) && fraction.size() <= 3 && digits(fraction) &&
-                     (dot == std::string::npos || !fraction.empty());
-  const int64_t milliseconds =
-      valid ? std::stoll(whole) * 1000 + (fraction.empty() ? 0 : std::stoll((fraction + "00").substr(0, 3))) : -1;
-  if (!valid || milliseconds > kMaxMilliseconds) Refuse(TIdMsg::PixgetBadSeconds, {AOption, AText});
-  return static_cast<int32_t>(milliseconds);
+  const std::string_view text = AText;
+  const size_t dot = text.find('.');
+  const std::optional<int64_t> whole = PlainDecimal(text.substr(0, dot), 7);
+  std::optional<int64_t> thousandths = 0;
+  if (dot != std::string_view::npos) {
+    const std::string_view decimals = text.substr(dot + 1);
+    thousandths = PlainDecimal(decimals, 3);
+    if (thousandths)
+      for (size_t i = decimals.size(); i < 3; ++i) *thousandths *= 10;
+  }
+  if (!whole || !thousandths || *whole * 1000 + *thousandths > kMaxMilliseconds)
+    Refuse(TIdMsg::PixgetBadSeconds, {AOption, AText});
+  return static_cast<int32_t>(*whole * 1000 + *thousandths);
 }
 
 // A number of bytes, with an optional K, M or G for powers of 1024.
@@ -63,11 +73,9 @@ int64_t ParseByteCount(const std::string& AOption, const std::string& AText) {
       digits.pop_back();
     }
   }
-  const bool valid =
-      !digits.empty() && digits.size() <= 16 && digits.find_first_not_of("0123456789") == std::string::npos;
-  const int64_t count = valid ? std::stoll(digits) : -1;
-  if (!valid || count > (kMaxBytes >> shift)) Refuse(TIdMsg::PixgetBadByteCount, {AOption, AText});
-  return count << shift;
+  const std::optional<int64_t> count = PlainDecimal(digits, 16);
+  if (!count || *count > (kMaxBytes >> shift)) Refuse(TIdMsg::PixgetBadByteCount, {AOption, AText});
+  return *count << shift;
 }
 
 // HOST:PORT, or HOST alone for the usual proxy port.
@@ -77,13 +85,9 @@ TPixgetEndpoint ParseEndpoint(const std::string& AOption, const std::string& ATe
   endpoint.Host = AText.substr(0, colon);
   endpoint.Port = kDefaultProxyPort;
   if (colon != std::string::npos) {
-    const std::string port = AText.substr(colon + 1);
-    int64_t value = 0;
-    bool valid = !port.empty() && port.size() <= 5;
-    for (const char c : port) valid = valid && c >= '0' && c <= '9';
-    if (valid) value = std::stoi(port);
-    if (!valid || value < 1 || value > 65535) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
-    endpoint.Port = static_cast<int>(value);
+    const std::optional<int64_t> port = PlainDecimal(std::string_view(AText).substr(colon + 1), 5);
+    if (!port || *port < 1 || *port > 65535) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
+    endpoint.Port = static_cast<int>(*port);
   }
   if (endpoint.Host.empty() || endpoint.Host.find_first_of("/ \t\r\n") != std::string::npos)
     Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
