@@ -1,7 +1,6 @@
 #include "tools/CookieJar.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -178,18 +177,7 @@ void LoadCookieJar(const std::string& AFileName, TIdCookies& AStore) {
     if (errno == ENOENT) return;
     throw EPixgetFileError(IdText(TIdMsg::PixgetCannotRead), {AFileName, SysErrorMessage(errno)});
   }
-  std::string text;
-  char block[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), block, sizeof block);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EPixgetFileError(IdText(TIdMsg::PixgetCannotRead), {AFileName, SysErrorMessage(errno)});
-    }
-    text.append(block, static_cast<size_t>(n));
-  }
-  ReadCookieJarText(text, AStore);
+  ReadCookieJarText(ReadAllFrom(fd.Get(), AFileName), AStore);
 }
 
 void SaveCookieJar(const std::string& AFileName, TIdCookies& AStore) {

@@ -61,6 +61,20 @@ bool TPixgetFd::Close() {
   return ::close(std::exchange(fd_, -1)) == 0;
 }
 
+std::string ReadAllFrom(int AFd, const std::string& AName) {
+  std::string text;
+  char block[16384];
+  for (;;) {
+    const ssize_t n = ::read(AFd, block, sizeof block);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(TIdMsg::PixgetCannotRead, AName, errno);
+    }
+    text.append(block, static_cast<size_t>(n));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TPixgetFdStream
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Where pixget writes: a byte stream over a file descriptor that also works
 // on pipes, terminals and devices, and an output file that appears under
-// its final name only once it is complete.
+// its final name only once it is complete; and the one reader of a whole
+// descriptor, for the request body and the cookie jar.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,11 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Everything AFd holds from where it stands to its end (a file, a pipe,
+// standard input). Raises EPixgetFileError with the system's reason; AName
+// names the source in the message.
+std::string ReadAllFrom(int AFd, const std::string& AName);
 
 // How a descriptor may be written: a regular file of pixget's own, whose
 // position and size can be set as on any file stream; or any other

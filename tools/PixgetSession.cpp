@@ -190,20 +190,6 @@ void ApplyHeader(TIdHTTPRequest& ARequest, const TPixgetHeader& AHeader) {
     custom.Add(AHeader.Name + ": " + AHeader.Value);
 }
 
-std::string ReadAllFrom(int AFd, const std::string& AName) {
-  std::string text;
-  char block[16384];
-  for (;;) {
-    const ssize_t n = ::read(AFd, block, sizeof block);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EPixgetFileError(IdText(TIdMsg::PixgetCannotRead), {AName, SysErrorMessage(errno)});
-    }
-    text.append(block, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

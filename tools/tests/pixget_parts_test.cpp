@@ -397,4 +397,21 @@ TEST(PixgetCookieJar, AMissingFileIsAnEmptyJarAndSavingReplacesTheFileWhole) {
   std::filesystem::remove_all(dir);
 }
 
+// A jar that exists but cannot be read (here a directory, which opens but
+// does not read) ends the run as a local-file error naming it.
+TEST(PixgetCookieJar, AJarThatCannotBeReadIsAFileErrorNamingIt) {
+  char tmpl[] = "/tmp/pixget-jar-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  TIdCookieManager manager(nullptr);
+  try {
+    LoadCookieJar(dir, *manager.CookieStore);
+    ADD_FAILURE() << "a directory was read as a cookie jar";
+  } catch (const EPixgetFileError& e) {
+    EXPECT_EQ(ExitCodeFor(e), peLocalFile);
+    EXPECT_EQ(e.Message().rfind("cannot read \"" + dir + "\": ", 0), 0u) << e.Message();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
