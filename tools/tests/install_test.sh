@@ -36,11 +36,13 @@ for f in "$libdir/libpixfetch.a" "$libdir/libpixws2.so" "$libdir/pkgconfig/pixfe
 done
 if find "$prefix/include" -path '*/tests/*' | grep -q .; then fail "test headers were installed"; fi
 
-# The picture the server offers, and the server on a free port.
+# The picture the server offers, and the server on a free port. The wait
+# for it is only an upper bound (30 s, as the other tests that start the
+# server allow a loaded machine); it ends as soon as the server listens.
 step sample "$server" --write "$work/expected.jpg"
 "$server" --port 0 >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
   grep -q '^serving ' "$work/server.log" && break
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.05
