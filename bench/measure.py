@@ -340,8 +340,8 @@ def fmt_rate(case, seconds, count, who="ours"):
     return f"{count / seconds:,.0f} req/s"
 
 
-def fmt(value, spec):
-    return "-" if value is None else format(value, spec)
+def fmt(value, form):
+    return "-" if value is None else format(value, form)
 
 
 def per_request(a, b, n):
@@ -458,8 +458,8 @@ def print_tables(rows, memory, viewer, viewer_error, header):
         for r in rows:
             p = r["profile"]
 
-            def three(key, spec):
-                return " / ".join(fmt(p[who][key], spec) for who, _ in PROGRAMS)
+            def three(key, form):
+                return " / ".join(fmt(p[who][key], form) for who, _ in PROGRAMS)
             print(f"| {r['case']} | {three('syscalls', '.1f')} | {three('threads', '.2f')} "
                   f"| {three('instructions', ',.0f')} | {three('allocations', '.1f')} |")
     if memory:
