@@ -146,8 +146,7 @@ class Servers:
 
     def start_nginx(self, cpu):
         d = self.dir
-        for sub in ("tmp",):
-            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        os.makedirs(os.path.join(d, "tmp"), exist_ok=True)
         temp = "".join(f"  {kind}_temp_path {d}/tmp/{kind};\n"
                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         # ssi makes the length of a static file unknown, so HTTP/1.1 answers
@@ -188,13 +187,8 @@ class Servers:
             f"    root {d}/www;\n"
             "  }\n"
             "}\n")
-        path = os.path.join(d, "nginx.conf")
-        with open(path, "w") as f:
-            f.write(config)
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        p = subprocess.Popen(pinned(cpu, [nginx, "-p", d, "-e", f"{d}/nginx-error.log", "-c", path]),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(p)
+        path = self.write_config("nginx.conf", config)
+        p = self.launch(cpu, "nginx", ["-p", d, "-e", f"{d}/nginx-error.log", "-c", path])
         wait_for_port(self.origin, p, "nginx")
         wait_for_port(self.forward, p, "nginx")
         wait_for_port(self.tls, p, "nginx")
@@ -216,14 +210,24 @@ class Servers:
             f"user.unprivileged: {unprivileged}\n"
             "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n")
-        path = os.path.join(d, "danted.conf")
-        with open(path, "w") as f:
-            f.write(config)
-        danted = shutil.which("danted") or "/usr/sbin/danted"
-        p = subprocess.Popen(pinned(cpu, [danted, "-f", path, "-p", f"{d}/danted.pid", "-N", "1"]),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(p)
+        path = self.write_config("danted.conf", config)
+        p = self.launch(cpu, "danted", ["-f", path, "-p", f"{d}/danted.pid", "-N", "1"])
         wait_for_port(self.socks, p, "danted")
+
+    def write_config(self, name, text):
+        """Writes a server's configuration into the work directory; returns its path."""
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def launch(self, cpu, program, args):
+        """Starts a Debian server (found on PATH or in /usr/sbin) on the given
+        core, silenced, and keeps it for close."""
+        binary = shutil.which(program) or f"/usr/sbin/{program}"
+        p = subprocess.Popen(pinned(cpu, [binary, *args]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
 
     def route_args(self, route):
         return {"": [], "socks4": ["--socks4", f"127.0.0.1:{self.socks}"],
