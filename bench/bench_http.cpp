@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bench/BenchSupport.h"
-#include "bench/DiscardStream.h"
+#include "platform/tests/DiscardStream.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSLIOHandlerSocket.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       http.ProxyParams().SetProxyPort(proxy.Port);
     }
 
-    bench::TDiscardStream sink;
+    TDiscardStream sink;
     bench::TLoopMeter meter;
     meter.Start();
     for (int64_t i = 0; i < options.Count; ++i) {

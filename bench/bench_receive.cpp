@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "bench/DiscardStream.h"
+#include "platform/tests/DiscardStream.h"
 #include "connection/IdTCPClient.h"
 
 namespace {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     client.SetHost("127.0.0.1");
     client.SetPort(port);
     client.OpenConnection();
-    bench::TDiscardStream sink;
+    TDiscardStream sink;
     const auto start = std::chrono::steady_clock::now();
     client.ReceiveStream(sink, -1, !withCount);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

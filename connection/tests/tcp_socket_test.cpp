@@ -23,6 +23,7 @@
 #include "connection/IdTCPClient.h"
 #include "connection/tests/ErrorText.h"
 #include "connection/tests/TcpTestPeer.h"
+#include "platform/tests/DiscardStream.h"
 #include "proxy/IdSocks.h"
 #include "stack/IdStackWindows.h"
 
@@ -569,26 +570,6 @@ TEST_F(SocketTest, SharedSocksSettingsNegotiateOverTheHandlerThatConnects) {
 
 // --- large transfers ----------------------------------------------------------------
 
-// Counts what is written and keeps nothing.
-class TCountingStream : public TStream {
-public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t Count) override {
-    position_ += Count;
-    return Count;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    if (Origin == TSeekOrigin::soBeginning) position_ = Offset;
-    else position_ += Offset;
-    return position_;
-  }
-  int64_t Size() override { return position_; }
-  void SetSize(int64_t) override {}
-
-private:
-  int64_t position_ = 0;
-};
-
 TEST_F(SocketTest, BodyOverTwoGiBReadUntilCloseIsNotCut) {
   constexpr int64_t kTotal = (int64_t{2} << 30) + 12345;
   ScriptedPeer peer([&](PeerConnection& c) {
@@ -606,7 +587,7 @@ TEST_F(SocketTest, BodyOverTwoGiBReadUntilCloseIsNotCut) {
   client.RecvBufferSize = 256 * 1024;
   int64_t lastTotal = 0;
   client.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { lastTotal = ACount; };
-  TCountingStream sink;
+  TDiscardStream sink;
   client.ReceiveStream(sink, -1, true);
   EXPECT_EQ(sink.Position(), kTotal);
   // Progress counts consumed blocks; the partial block the close ends is

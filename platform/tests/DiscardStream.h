@@ -1,11 +1,10 @@
-// A stream that counts what is written to it and keeps nothing, as the
-// benchmark programs' answer bodies go: the measurement is the transfer, not
-// the storage.
+// A stream that counts what is written to it and keeps nothing, for
+// transfers whose bytes matter only by their number (a benchmark's bodies, a
+// test's multi-gigabyte download): its position and size are the bytes
+// written so far.
 #pragma once
 
 #include "platform/Streams.h"
-
-namespace bench {
 
 class TDiscardStream : public TStream {
 public:
@@ -25,5 +24,3 @@ public:
 private:
   int64_t position_ = 0;
 };
-
-}  // namespace bench
