@@ -19,6 +19,7 @@
 #include "hardening/fuzz/FuzzInput.h"
 #include "hardening/fuzz/KeepStack.h"
 #include "hardening/tests/PeerOracles.h"
+#include "hardening/tests/ScriptedSocks.h"
 #include "proxy/IdSocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -38,17 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (settings & 16) io.QueueReceiveFailure();
   io.ScriptEnd = silent ? TScriptedIOHandler::seSilence : TScriptedIOHandler::seClose;
 
-  TIdSocksInfo socks(nullptr);
-  socks.Version = version;
-  socks.Authentication = credentials ? saUsernamePassword : saNoAuthentication;
-  socks.Username = "user";
-  socks.Password = "secret";
-  socks.ProxyIOHandler = &io;
-
   const size_t granted = hardening::GrantedSocksReplyLength(reply, version, credentials);
   try {
-    // SOCKS 4 resolves the destination on this side, so it gets a numeric one.
-    socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80, 10);
+    hardening::NegotiateThroughScriptedProxy(io, version, credentials);
     fuzzing::Check(granted != 0, "an exchange without granting codes succeeded");
     fuzzing::Check(io.PendingReceiveBytes() == reply.size() - granted, "the reply was not taken exactly");
   } catch (const EIdSocksError&) {

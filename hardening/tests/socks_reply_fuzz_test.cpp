@@ -14,6 +14,7 @@
 #include "connection/tests/ScriptedIOHandler.h"
 #include "hardening/tests/FuzzSupport.h"
 #include "hardening/tests/PeerOracles.h"
+#include "hardening/tests/ScriptedSocks.h"
 #include "proxy/IdSocks.h"
 
 namespace {
@@ -84,19 +85,12 @@ TEST(SocksReplyFuzz, RandomRepliesEndInSuccessOrASocksError) {
     }
     if (failAt <= pieces.size()) io.QueueReceiveFailure();
     io.ScriptEnd = random.Chance(50) ? TScriptedIOHandler::seClose : TScriptedIOHandler::seSilence;
-    TIdSocksInfo socks(nullptr);
-    socks.Version = version;
-    socks.Authentication = credentials ? saUsernamePassword : saNoAuthentication;
-    socks.Username = "user";
-    socks.Password = "secret";
-    socks.ProxyIOHandler = &io;
 
     const size_t granted = hardening::GrantedSocksReplyLength(delivered, version, credentials);
     SCOPED_TRACE("round " + std::to_string(round) + ", version " + std::to_string(version) +
                  (credentials ? " with credentials" : "") + ", reply " + testing::PrintToString(reply));
     try {
-      // SOCKS 4 resolves the destination on this side, so it gets a numeric one.
-      socks.NegotiateProxy(version == svSocks4 ? "127.0.0.1" : "example.org", 80, 10);
+      hardening::NegotiateThroughScriptedProxy(io, version, credentials);
       ++successes;
       ASSERT_NE(granted, 0u) << "an exchange without granting codes succeeded";
       ASSERT_EQ(io.PendingReceiveBytes(), delivered.size() - granted) << "the reply was not taken exactly";
