@@ -12,7 +12,6 @@
 // back as that moment, to the second.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "hardening/fuzz/FuzzInput.h"
@@ -68,9 +67,10 @@ void CheckRecord(TRecord& ARecord, bool AConversionErrorAllowed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   fuzzing::TFuzzInput input(AData, ASize);
+  // Byte by byte, lowest first: an input shorter than 8 bytes (the empty one
+  // among them, whose bytes may have no address) reads as zeros past its end.
   uint64_t choice = 0;
-  const std::string_view chosen = input.Take(sizeof choice);
-  std::memcpy(&choice, chosen.data(), chosen.size());
+  for (int i = 0; i < 8; ++i) choice |= uint64_t{input.Byte()} << (8 * i);
   CheckWrittenDateReadsBack(choice);
 
   TIdResponseHeaderInfo response;
