@@ -174,8 +174,10 @@ std::string CookieJarText(TIdCookies& AStore) {
 void LoadCookieJar(const std::string& AFileName, TIdCookies& AStore) {
   TPixgetFd fd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) {
-    if (errno == ENOENT) return;
-    throw EPixgetFileError(IdText(TIdMsg::PixgetCannotRead), {AFileName, SysErrorMessage(errno)});
+    // Read once, before anything else can set it.
+    const int code = errno;
+    if (code == ENOENT) return;
+    throw EPixgetFileError(IdText(TIdMsg::PixgetCannotRead), {AFileName, SysErrorMessage(code)});
   }
   ReadCookieJarText(ReadAllFrom(fd.Get(), AFileName), AStore);
 }
