@@ -20,8 +20,8 @@ seed=0
 targets=()
 while (($#)); do
   case "$1" in
-    --seconds) seconds=$2; shift ;;
-    --seed) seed=$2; shift ;;
+    --seconds) seconds=${2:?"--seconds needs a number"}; shift ;;
+    --seed) seed=${2:?"--seed needs a number"}; shift ;;
     -*) echo "unknown argument: $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac
