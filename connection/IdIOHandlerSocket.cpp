@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "proxy/IdSocks.h"
 
 namespace {

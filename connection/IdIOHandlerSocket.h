@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "connection/IdIOHandler.h"
+#include "core/IdIOHandler.h"
 #include "connection/IdSocketHandle.h"
 
 class TIdSocksInfo;

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "connection/IdBaseComponent.h"
+#include "core/IdBaseComponent.h"
 #include "platform/Streams.h"
 
 using TIdInterceptNotifyEvent = std::function<void(TObject* ASender)>;

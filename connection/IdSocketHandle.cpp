@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
-#include "connection/IdIOHandler.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdException.h"
+#include "core/IdIOHandler.h"
+#include "core/IdResourceStrings.h"
 
 TIdSocketHandle::TIdSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection) { ClearEndpoints(true); }
 

@@ -1,7 +1,7 @@
 #include "connection/IdTCPClient.h"
 
 #include "connection/IdIOHandlerSocket.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 
 TIdTCPClient::TIdTCPClient(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "connection/IdAntiFreezeBase.h"
+#include "core/IdAntiFreezeBase.h"
 #include "connection/IdIOHandlerSocket.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "stack/IdStack.h"
 #include "text/IdGlobal.h"
 

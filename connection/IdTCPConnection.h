@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "connection/IdBuffer.h"
-#include "connection/IdComponent.h"
-#include "connection/IdException.h"
-#include "connection/IdIOHandler.h"
+#include "core/IdComponent.h"
+#include "core/IdException.h"
+#include "core/IdIOHandler.h"
 #include "connection/IdIntercept.h"
 #include "connection/IdRFCReply.h"
 #include "platform/Streams.h"

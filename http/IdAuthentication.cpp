@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "text/IdCoderMIME.h"
 #include "text/IdGlobal.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "text/IdGlobal.h"
 
 std::string AppendCookieAttr(const std::string& AName, const std::string& AValue, const std::string& AText) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "connection/IdBaseComponent.h"
+#include "core/IdBaseComponent.h"
 #include "http/IdCookie.h"
 #include "text/IdURI.h"
 

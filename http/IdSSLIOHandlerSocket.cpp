@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdResourceStrings.h"
 #include "stack/IdStack.h"
 
 namespace {

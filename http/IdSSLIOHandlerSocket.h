@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "connection/IdIOHandlerSocket.h"
 
 // A secure connection could not be set up or failed later: the handshake

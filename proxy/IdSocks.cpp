@@ -4,9 +4,9 @@
 #include <exception>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/IdIOHandler.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdIOHandler.h"
+#include "core/IdResourceStrings.h"
 #include "stack/IdStack.h"
 
 namespace {

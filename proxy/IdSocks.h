@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/IdComponent.h"
+#include "core/IdComponent.h"
 
 class TIdIOHandler;
 

@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdComponent.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "platform/SysUtils.h"
 
 std::unique_ptr<TIdStack> ActiveStack;
+
+namespace {
+
+// The stack lives while any component lives: the first component creates
+// it, the last one frees it, under the components' stack lock. Tied when
+// this unit starts, which every program that reaches ActiveStack links.
+void CreateActiveStack() { ActiveStack = MakeStack(); }
+
+void FreeActiveStack() { ActiveStack.reset(); }
+
+const bool kStackTiedToComponents = (TIdComponent::TieSharedResource(&CreateActiveStack, &FreeActiveStack), true);
+
+}  // namespace
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 

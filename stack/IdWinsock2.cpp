@@ -9,8 +9,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 

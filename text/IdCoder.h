@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "connection/IdBaseComponent.h"
+#include "core/IdBaseComponent.h"
 #include "platform/Streams.h"
 
 class TIdEncoder : public TIdBaseComponent {

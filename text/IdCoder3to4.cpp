@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "platform/Threads.h"
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "text/IdGlobal.h"
 
 TIdURI::TIdURI(std::string_view AText) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "text/IdGlobal.h"
 #include "tools/PixgetErrors.h"
 #include "tools/PixgetOutput.h"

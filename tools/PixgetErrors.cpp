@@ -1,6 +1,6 @@
 #include "tools/PixgetErrors.h"
 
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "platform/Streams.h"

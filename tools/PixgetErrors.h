@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 
 // A command line pixget cannot carry out: an unknown or malformed option,
 // options that contradict each other, no URL.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "tools/PixgetErrors.h"
 
 #ifndef PIXFETCH_VERSION

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "tools/PixgetErrors.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "connection/IdIntercept.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "text/IdGlobal.h"
 #include "tools/CookieJar.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "connection/IdBuffer.h"
-#include "connection/IdException.h"
+#include "core/IdException.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "connection/IdAntiFreezeBase.h"
+#include "core/IdAntiFreezeBase.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
 #include "connection/tests/TcpTestPeer.h"

@@ -9,7 +9,7 @@
 
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "connection/tests/TcpTestPeer.h"
 
 using tcptest::PeerConnection;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "connection/IdTCPConnection.h"
-#include "connection/tests/ErrorText.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ErrorText.h"
+#include "core/tests/ScriptedIOHandler.h"
 
 namespace {
 

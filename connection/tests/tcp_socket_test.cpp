@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "connection/IdAntiFreezeBase.h"
+#include "core/IdAntiFreezeBase.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
-#include "connection/tests/ErrorText.h"
+#include "core/tests/ErrorText.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "platform/tests/DiscardStream.h"
 #include "proxy/IdSocks.h"

@@ -3,7 +3,7 @@
 // stop the stack every time; one component that stays keeps it up.
 #pragma once
 
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 
 namespace fuzzing {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "hardening/fuzz/FuzzInput.h"
 
 namespace fuzzing {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "hardening/fuzz/FuzzInput.h"
 #include "hardening/fuzz/KeepStack.h"
 #include "hardening/fuzz/PeerScript.h"

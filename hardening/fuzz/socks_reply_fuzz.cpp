@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/IdException.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "hardening/fuzz/FuzzInput.h"
 #include "hardening/fuzz/KeepStack.h"
 #include "hardening/tests/PeerOracles.h"

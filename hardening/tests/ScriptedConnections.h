@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/IdIOHandler.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/IdIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "stack/IdWinsock2.h"
 
 namespace hardening {

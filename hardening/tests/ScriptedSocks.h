@@ -4,7 +4,7 @@
 // when ACredentials is set. Raises what NegotiateProxy raises.
 #pragma once
 
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "proxy/IdSocks.h"
 
 namespace hardening {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/IdIOHandler.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/IdIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "hardening/tests/FuzzSupport.h"
 #include "hardening/tests/ScriptedConnections.h"

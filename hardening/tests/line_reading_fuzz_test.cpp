@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "connection/IdTCPConnection.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "hardening/tests/FuzzSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "hardening/tests/FuzzSupport.h"
 #include "hardening/tests/PeerOracles.h"
 #include "hardening/tests/ScriptedSocks.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "http/IdAuthentication.h"
 #include "http/IdAuthenticationManager.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "http/tests/ClientTestSupport.h"
 #include "http/tests/NginxPeer.h"
 

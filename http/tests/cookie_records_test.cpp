@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "http/IdCookie.h"
 #include "text/IdGlobal.h"
 

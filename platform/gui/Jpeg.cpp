@@ -12,7 +12,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "connection/IdResourceStrings.h"
 
 // libjpeg reports fatal errors through error_exit, which must not return.
 // It jumps back to the call that started the work; the C++ side then raises
@@ -21,6 +20,19 @@
 // values, take their buffers from libjpeg's own pools (freed when the codec
 // is destroyed) and write their results through pointers into the caller's
 // objects.
+
+namespace {
+
+// The graphic's own error texts: the window layer sits below the network
+// library and its message catalogue, so it keeps what it says here.
+constexpr const char* kJPEGErrorText = "JPEG error #%d";
+constexpr const char* kJPEGTooLargeText = "JPEG picture too large: %d x %d pixels (limit %d megapixels)";
+constexpr const char* kJPEGTooMuchMemoryText = "JPEG picture needs more decoder memory than the limit of %d MB";
+constexpr const char* kJPEGTooManyScansText = "JPEG picture has more than %d scans";
+constexpr const char* kJPEGNoPictureText = "The JPEG graphic holds no picture";
+constexpr const char* kJPEGNoPixelsToEncodeText = "No pixels to encode";
+
+}  // namespace
 
 namespace {
 
@@ -83,12 +95,12 @@ struct TRefusalFacts {
   switch (Code) {
     case kOutOfMemory: throw EOutOfMemory("Out of memory");
     case kTooLarge:
-      throw EJPEG(IdText(TIdMsg::JPEGTooLarge), {Facts.Width, Facts.Height, Facts.MaxMegapixels});
-    case kTooMuchMemory: throw EJPEG(IdText(TIdMsg::JPEGTooMuchMemory), {Facts.MaxDecoderMegabytes});
-    case kTooManyScans: throw EJPEG(IdText(TIdMsg::JPEGTooManyScans), {kJPEGMaxScans});
+      throw EJPEG(kJPEGTooLargeText, {Facts.Width, Facts.Height, Facts.MaxMegapixels});
+    case kTooMuchMemory: throw EJPEG(kJPEGTooMuchMemoryText, {Facts.MaxDecoderMegabytes});
+    case kTooManyScans: throw EJPEG(kJPEGTooManyScansText, {kJPEGMaxScans});
     default: break;
   }
-  EJPEG error(IdText(TIdMsg::JPEGError), {Code});
+  EJPEG error(kJPEGErrorText, {Code});
   error.ErrorCode = Code;
   throw error;
 }
@@ -697,7 +709,7 @@ std::shared_ptr<TJPEGImage::TDecoded> TJPEGImage::Decode(const TDecodeKey& Key) 
 }
 
 const TPixelBuffer& TJPEGImage::Bitmap() {
-  if (data_ == nullptr) throw EInvalidGraphic(IdText(TIdMsg::JPEGNoPicture));
+  if (data_ == nullptr) throw EInvalidGraphic(kJPEGNoPictureText);
   const TDecodeKey key = CurrentKey();
   if (!decoded_ || !(decoded_->Key == key)) decoded_ = Decode(key);
   if (decoded_->ErrorCode != 0)
@@ -735,7 +747,7 @@ void TJPEGImage::DrawTo(TPixelBuffer& Canvas, const TRect& Dest) {
 
 std::string EncodeJPEG(const TPixelBuffer& Pixels, const TJPEGEncoding& Encoding) {
   if (Pixels.Empty() || Pixels.Pixels.size() < static_cast<size_t>(Pixels.Width) * static_cast<size_t>(Pixels.Height) * 3)
-    throw EInvalidGraphic(IdText(TIdMsg::JPEGNoPixelsToEncode));
+    throw EInvalidGraphic(kJPEGNoPixelsToEncodeText);
   constexpr size_t kInitialCapacity = 4096;
   TMemoryDestination dest{};
   dest.Buffer = static_cast<unsigned char*>(std::malloc(kInitialCapacity));

@@ -16,7 +16,7 @@
 
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
-#include "connection/tests/ErrorText.h"
+#include "core/tests/ErrorText.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "proxy/IdSocks.h"
 

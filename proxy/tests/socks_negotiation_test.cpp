@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
-#include "connection/tests/ErrorText.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/tests/ErrorText.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "platform/Classes.h"
 #include "proxy/IdSocks.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdTCPClient.h"
-#include "connection/tests/ErrorText.h"
+#include "core/tests/ErrorText.h"
 #include "proxy/IdSocks.h"
 #include "proxy/tests/SocksServers.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "stack/IdWinsock2.h"
 #include "stack/tests/StackTestSupport.h"
 

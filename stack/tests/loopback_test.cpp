@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "platform/Streams.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackWindows.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackWindows.h"
 #include "stack/tests/StackTestSupport.h"

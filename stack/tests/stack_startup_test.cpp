@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "stack/IdStackWindows.h"
 #include "stack/IdWinsock2.h"
 #include "stack/tests/StackTestSupport.h"

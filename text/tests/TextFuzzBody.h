@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "text/IdGlobal.h"
 #include "text/IdHeaderList.h"
 #include "text/IdURI.h"

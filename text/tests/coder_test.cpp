@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "connection/IdException.h"
-#include "connection/tests/ErrorText.h"
+#include "core/IdException.h"
+#include "core/tests/ErrorText.h"
 #include "text/IdCoderMIME.h"
 
 namespace {

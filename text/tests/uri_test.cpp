@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "connection/IdException.h"
+#include "core/IdException.h"
 #include "text/IdURI.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 #include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSLIOHandlerSocket.h"

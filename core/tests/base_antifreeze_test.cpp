@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
+#include "core/IdAntiFreezeBase.h"
+#include "core/IdException.h"
 #include "platform/Threads.h"
 
 namespace {

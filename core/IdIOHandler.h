@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/IdComponent.h"
+#include "core/IdComponent.h"
 
 // Time-out arguments are milliseconds, with two special values.
 constexpr int32_t TimeoutUseDefault = -1;  // the connection's own read time-out

@@ -152,15 +152,6 @@ enum class TIdMsg : int {
   CoderTableSize,
   // --- text texts: end ---
 
-  // --- picture texts: begin ---
-  JPEGError,
-  JPEGTooLarge,
-  JPEGTooMuchMemory,
-  JPEGTooManyScans,
-  JPEGNoPicture,
-  JPEGNoPixelsToEncode,
-  // --- picture texts: end ---
-
   // --- pixget texts: begin ---
   PixgetUnknownOption,
   PixgetMissingValue,

@@ -1,6 +1,8 @@
 // What every network component has in common: the status event with its
 // fixed texts, the transfer progress events with nesting, and the lifetime of
 // the process-wide socket stack, which exists while any component exists.
+// The stack sits on a floor above this one, so it ties its own creation and
+// release to the components when its unit starts (TieSharedResource).
 #pragma once
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "connection/IdBaseComponent.h"
+#include "core/IdBaseComponent.h"
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
 
@@ -54,6 +56,14 @@ public:
   explicit TIdComponent(TComponent* AOwner);
   // The last one alive frees ActiveStack.
   ~TIdComponent() override;
+
+  // What lives from the first component to the last: ACreate runs when the
+  // first one is made (and at once when components are alive already),
+  // AFree when the last one goes, both under StackLock. The socket stack
+  // installs its two steps here when its unit starts; before that, and in a
+  // program without the stack, components keep nothing alive.
+  using TSharedResourceStep = void (*)();
+  static void TieSharedResource(TSharedResourceStep ACreate, TSharedResourceStep AFree);
 
   // Formats the status's template with AArguments (or with one empty text
   // when there are none) and calls OnStatus with this component as sender.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "connection/IdException.h"
-#include "connection/tests/ScriptedIOHandler.h"
+#include "core/IdException.h"
+#include "core/tests/ScriptedIOHandler.h"
 #include "stack/IdStack.h"
 
 namespace {

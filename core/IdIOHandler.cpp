@@ -1,4 +1,4 @@
-#include "connection/IdIOHandler.h"
+#include "core/IdIOHandler.h"
 
 void TIdIOHandler::OpenClient(const std::string&, int32_t, const std::string&, int32_t, int32_t, int32_t, int32_t,
                               int32_t) {}

@@ -1,4 +1,4 @@
-#include "connection/IdResourceStrings.h"
+#include "core/IdResourceStrings.h"
 
 #include <array>
 #include <cstddef>
@@ -150,15 +150,6 @@ constexpr Entry kEntries[] = {
     // --- text texts: begin ---
     {TIdMsg::CoderTableSize, "Coding table has %d characters instead of 64."},
     // --- text texts: end ---
-
-    // --- picture texts: begin ---
-    {TIdMsg::JPEGError, "JPEG error #%d"},
-    {TIdMsg::JPEGTooLarge, "JPEG picture too large: %d x %d pixels (limit %d megapixels)"},
-    {TIdMsg::JPEGTooMuchMemory, "JPEG picture needs more decoder memory than the limit of %d MB"},
-    {TIdMsg::JPEGTooManyScans, "JPEG picture has more than %d scans"},
-    {TIdMsg::JPEGNoPicture, "The JPEG graphic holds no picture"},
-    {TIdMsg::JPEGNoPixelsToEncode, "No pixels to encode"},
-    // --- picture texts: end ---
 
     // --- pixget texts: begin ---
     {TIdMsg::PixgetUnknownOption, "unknown option %s (see pixget --help)"},

@@ -1,12 +1,13 @@
-#include "connection/IdComponent.h"
+#include "core/IdComponent.h"
 
-#include "connection/IdResourceStrings.h"
-#include "stack/IdStack.h"
+#include "core/IdResourceStrings.h"
 
 namespace {
 
 // Guarded by StackLock.
 int32_t gLiveComponentCount = 0;
+TIdComponent::TSharedResourceStep gCreateShared = nullptr;
+TIdComponent::TSharedResourceStep gFreeShared = nullptr;
 
 using TStatusTable = std::array<std::string, kIdStatusCount>;
 
@@ -22,9 +23,13 @@ TStatusTable LoadStatusTexts() {
 }
 
 // Both run under StackLock.
-void CreateActiveStack() { ActiveStack = MakeStack(); }
+void CreateShared() {
+  if (gCreateShared != nullptr) gCreateShared();
+}
 
-void FreeActiveStack() { ActiveStack.reset(); }
+void FreeShared() {
+  if (gFreeShared != nullptr) gFreeShared();
+}
 
 }  // namespace
 
@@ -40,6 +45,13 @@ TCriticalSection& TIdComponent::StackLock() {
   return *lock;
 }
 
+void TIdComponent::TieSharedResource(TSharedResourceStep ACreate, TSharedResourceStep AFree) {
+  TCriticalSectionGuard guard(StackLock());
+  gCreateShared = ACreate;
+  gFreeShared = AFree;
+  if (gLiveComponentCount > 0) CreateShared();
+}
+
 int32_t TIdComponent::LiveComponentCount() {
   TCriticalSectionGuard guard(StackLock());
   return gLiveComponentCount;
@@ -50,7 +62,7 @@ TIdComponent::TIdComponent(TComponent* AOwner) : TIdBaseComponent(AOwner) {
   ++gLiveComponentCount;
   if (gLiveComponentCount == 1) {
     try {
-      CreateActiveStack();
+      CreateShared();
     } catch (...) {
       // The destructor does not run for a constructor that raises.
       --gLiveComponentCount;
@@ -62,7 +74,7 @@ TIdComponent::TIdComponent(TComponent* AOwner) : TIdBaseComponent(AOwner) {
 TIdComponent::~TIdComponent() {
   TCriticalSectionGuard guard(StackLock());
   --gLiveComponentCount;
-  if (gLiveComponentCount == 0) FreeActiveStack();
+  if (gLiveComponentCount == 0) FreeShared();
 }
 
 void TIdComponent::ReportStatus(TIdStatus AStatus) {

@@ -1,9 +1,9 @@
-#include "connection/IdAntiFreezeBase.h"
+#include "core/IdAntiFreezeBase.h"
 
 #include <atomic>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 #include "platform/Threads.h"
 
 namespace {

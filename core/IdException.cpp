@@ -1,3 +1,3 @@
 // The error classes are defined in the header; this unit anchors the family
 // in the library.
-#include "connection/IdException.h"
+#include "core/IdException.h"

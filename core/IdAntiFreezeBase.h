@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "connection/IdBaseComponent.h"
+#include "core/IdBaseComponent.h"
 
 class TIdAntiFreezeBase : public TIdBaseComponent {
 public:

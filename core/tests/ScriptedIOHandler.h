@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "connection/IdIOHandler.h"
+#include "core/IdIOHandler.h"
 #include "stack/IdWinsock2.h"
 
 class TScriptedIOHandler : public TIdIOHandler {

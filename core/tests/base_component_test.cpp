@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "connection/IdComponent.h"
-#include "connection/IdException.h"
+#include "core/IdComponent.h"
+#include "core/IdException.h"
 #include "stack/IdStack.h"
 
 namespace {

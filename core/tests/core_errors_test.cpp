@@ -4,8 +4,8 @@
 #include <string>
 #include <type_traits>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "core/IdException.h"
+#include "core/IdResourceStrings.h"
 
 namespace {
 

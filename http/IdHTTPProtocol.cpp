@@ -1,0 +1,521 @@
+#include "http/IdHTTPProtocol.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "core/IdResourceStrings.h"
+#include "http/IdHTTP.h"
+#include "http/IdHTTPSupport.h"
+#include "text/IdGlobal.h"
+
+using IdHTTPSupport::Excerpt;
+using IdHTTPSupport::HasBody;
+using IdHTTPSupport::HasLineBreakOrNul;
+using IdHTTPSupport::RaiseInvalidHeaderLine;
+using IdHTTPSupport::TransportOpen;
+
+namespace {
+
+// Request-line texts, indexed by TIdHTTPMethod. rmReserved has none.
+const char* const kMethodText[] = {"HEAD ", "GET ", "POST ", "OPTIONS ", "TRACE ", "PUT ", "", "CONNECT "};
+
+// Time-outs used while an unwanted body is drained or an error body is read.
+constexpr int kDiscardTimeout = 4000;
+constexpr int kErrorBodyTimeout = 2000;
+
+// A request body up to this size goes out in one send with the head.
+constexpr int64_t kCoalescedBodySize = 64 * 1024;
+
+// How the transfer codings of a response delimit its body: chunked only
+// when it is the last coding; another last coding leaves the close to end
+// the body.
+enum class TTransferCodings { tcNone, tcChunked, tcOther, tcChunkedNotLast };
+
+std::string_view TrimBlanks(std::string_view AText) {
+  const size_t first = AText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
+}
+
+// Reads the values of every "Transfer-Encoding" field of a block as one list
+// of codings; empty list members are skipped.
+TTransferCodings ReadTransferCodings(const TStringList& AValues) {
+  bool any = false;
+  bool chunked_before = false;
+  std::string_view last;
+  for (int i = 0; i < AValues.Count(); ++i) {
+    std::string_view rest = AValues[i];
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view coding = TrimBlanks(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty()) continue;
+      if (any && SameText(last, "chunked")) chunked_before = true;
+      last = coding;
+      any = true;
+    }
+  }
+  if (!any) return TTransferCodings::tcNone;
+  if (chunked_before) return TTransferCodings::tcChunkedNotLast;
+  return SameText(last, "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
+}
+
+}  // namespace
+
+TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AHTTP)
+    : client_(AHTTP),
+      request_(std::make_unique<TIdHTTPRequest>(AHTTP)),
+      response_(std::make_unique<TIdHTTPResponse>(AHTTP)) {}
+
+TIdHTTPProtocol::~TIdHTTPProtocol() {
+  request_.reset();
+  response_.reset();
+}
+
+void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
+  TIdHTTPRequest& req = *request_;
+  req.BuildHeaderLines();
+  // Proxy credentials are for the proxy alone: a plain proxy request or the
+  // CONNECT that opens a tunnel, never a request the proxy does not read.
+  if (req.Verb == rmConnect || req.Route == rkProxy) client_->ProxyParams().AddProxyHeaders(req.HeaderLines);
+  if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
+  ComposeHead(head_);
+  const std::string& head = head_;
+
+  state_ = msUnanswered;
+  sent_verb_ = req.Verb;
+  TStream* body = HasBody(req.Verb) ? req.BodySource : nullptr;
+  if (body == nullptr || body->Size() > kCoalescedBodySize) {
+    client_->WriteText(head);
+    if (body != nullptr) client_->SendStream(*body, true, false, 0);
+    return;
+  }
+  // A small body goes out with the head in one send: sent apart, the
+  // second small segment waits for the peer's delayed acknowledgement.
+  client_->BeginBufferedWrite(-1);
+  try {
+    client_->WriteText(head);
+    client_->SendStream(*body, true, false, 0);
+  } catch (...) {
+    client_->DiscardBufferedWrite();
+    client_->EndBufferedWrite();
+    throw;
+  }
+  client_->EndBufferedWrite();
+}
+
+void TIdHTTPProtocol::ComposeHead(std::string& VHead) const {
+  const TIdHTTPRequest& req = *request_;
+  const TIdHeaderList& lines = req.HeaderLines;
+  size_t size = req.RequestURI.size() + 32;
+  for (int i = 0; i < lines.Count(); ++i) size += lines[i].size() + 2;
+  std::string& head = VHead;
+  head.clear();
+  head.reserve(size);
+  if (req.Verb != rmReserved)
+    head.append(kMethodText[req.Verb])
+        .append(req.RequestURI)
+        .append(" HTTP/")
+        .append(ProtocolVersionString[client_->ProtocolVersion])
+        .append(IdCRLF);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    if (HasLineBreakOrNul(line)) RaiseInvalidHeaderLine(line);
+    head.append(line).append(IdCRLF);
+  }
+  head.append(IdCRLF);
+}
+
+std::string TIdHTTPProtocol::ReadStatusLine() {
+  try {
+    std::string line;
+    client_->ReadLineInto(line);
+    state_ = msReadingHead;
+    return line;
+  } catch (...) {
+    // Part of a line is part of an answer.
+    if (client_->InBuffer().Size() > 0) state_ = msReadingHead;
+    throw;
+  }
+}
+
+void TIdHTTPProtocol::ReadResponseHead() {
+  TIdHTTPResponse& resp = *response_;
+  const bool tunnel = request_->Verb == rmConnect;
+  for (int interim = 0;; ++interim) {
+    if (interim > TIdCustomHTTP::MaxInterimResponses)
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {TIdCustomHTTP::MaxInterimResponses});
+    resp.SetStatusLine(ReadStatusLine());
+    // A proxy that answers a CONNECT with an empty line has said nothing
+    // more to wait for, and no tunnel stands.
+    if (tunnel && resp.StatusLine().empty()) {
+      state_ = msMustClose;
+      throw EIdHTTPProtocolException::CreateWithBody(-1, std::string(), std::string());
+    }
+    ReadHeaders();
+    // Cookies in a proxy's answer are not the origin's.
+    if (!tunnel) client_->StoreResponseCookies(request_.get(), &resp);
+    if (resp.StatusCode() != 100) break;
+  }
+  // An answer whose framing cannot be decided leaves nothing to reuse.
+  const TIdMessageState read = state_;
+  state_ = msMustClose;
+  framing_ = DecideFraming();
+  state_ = read;
+}
+
+void TIdHTTPProtocol::ReadHeaders() {
+  TIdHeaderList& lines = response_->HeaderLines;
+  state_ = msReadingHead;
+  // The block's lines take the places (and the storage) of the last
+  // block's, so a kept connection's answers need no new strings.
+  int count = 0;
+  int64_t bytes = 0;
+  ReadBoundedLine(bytes, TimeoutUseDefault, line_);
+  bool cut = false;
+  while (!line_.empty()) {
+    if (count >= TIdCustomHTTP::MaxHeaderLines)
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
+                                {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+    if (count < lines.Count())
+      lines.Put(count, line_);
+    else
+      lines.Add(line_);
+    ++count;
+    try {
+      ReadBoundedLine(bytes, TimeoutUseDefault, line_);
+    } catch (const EIdConnClosedGracefully&) {
+      // The peer ended the block early; keep what came.
+      cut = true;
+      client_->CloseConnection();
+      break;
+    }
+  }
+  while (lines.Count() > count) lines.Delete(lines.Count() - 1);
+  response_->ParseHeaderLines();
+  state_ = cut ? msHeadCut : msBody;
+}
+
+bool TIdHTTPProtocol::ConnectionOpen() {
+  client_->DetectDisconnect(false, false);
+  return TransportOpen(*client_);
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::InterpretResponse(TIdHTTPCall& ACall) {
+  const int code = response_->StatusCode();
+  if (request_->Verb == rmConnect) return InterpretTunnelAnswer(ACall, code);
+  // Only a 3xx (other than 304) redirects; a Location on any other answer
+  // is kept in the record and the answer is judged by its status.
+  if (code / 100 == 3 && code != 304) return InterpretRedirect(code);
+  return InterpretStatus(ACall, code);
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::InterpretRedirect(int ACode) {
+  TIdHTTPRequest& req = *request_;
+  TIdHTTPResponse& resp = *response_;
+  std::string location = resp.Location;
+  // A redirect without a target cannot be followed.
+  if (location.empty()) RaiseStatusError();
+  TIdHTTPMethod method = req.Verb;
+  if (ACode == 303 && method != rmHead) method = rmGet;
+
+  const bool follow = client_->HandleRedirects && client_->HopCount < client_->RedirectMaximum;
+  if (!client_->ConfirmRedirect(location, method, client_->HopCount)) RaiseStatusError();
+  if (!follow && client_->HandleRedirects)
+    RaiseStatusError(Format(IdText(TIdMsg::HTTPRedirectLimit), {client_->RedirectMaximum, resp.StatusLine()}));
+  if (ConnectionOpen()) DiscardBody();
+  if (!follow) {
+    resp.Location = location;
+    return nsFinished;
+  }
+  req.RequestURI = location;
+  req.Verb = method;
+  return nsFollowRedirect;
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) {
+  const bool challenge = ACode == 401 || ACode == 407;
+  if (challenge)
+    AnswerChallenge(ACall, ACode == 407);
+  else if (ACode / 100 != 2)
+    RaiseStatusError();
+
+  const bool open = ConnectionOpen();
+  // A challenge that the hook answered goes out again with credentials; the
+  // attempt counters keep counting, so the limit holds also when the server
+  // closes after every challenge.
+  if (challenge && (client_->HTTPOptions.count(hoInProcessAuth) > 0 || !open)) {
+    if (open) DiscardBody();
+    return nsRetryAuthorized;
+  }
+  // An answer whose header block the peer cut off is no answer to deliver.
+  if (!open && state_ == msHeadCut) return nsUndefined;
+  // The body goes to the caller. What the peer already sent is read even
+  // when it has closed the connection since.
+  ReadBody(ACall.Content(), -1, TimeoutUseDefault, client_->MaxBodySize);
+  return nsFinished;
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::InterpretTunnelAnswer(TIdHTTPCall& ACall, int ACode) {
+  // A tunnel stands from the head on: what follows is the origin's.
+  if (ACode / 100 == 2) {
+    state_ = msComplete;
+    return nsFinished;
+  }
+  if (ACode != 407) RaiseStatusError();
+  AnswerChallenge(ACall, true);
+  if (ConnectionOpen()) DiscardBody();
+  return nsRetryAuthorized;
+}
+
+void TIdHTTPProtocol::AnswerChallenge(TIdHTTPCall& ACall, bool AProxy) {
+  TIdHTTPRequest& req = *request_;
+  TIdHTTPResponse& resp = *response_;
+  std::unique_ptr<TIdAuthentication>& handler =
+      AProxy ? client_->ProxyParams().AuthHandler : req.AuthHandler;
+  bool granted = false;
+  if (ACall.AuthAttempts(AProxy) < client_->AuthRetries) {
+    ACall.CountAuthAttempt(AProxy);
+    granted = AProxy ? client_->AuthorizeProxy(&req, &resp) : client_->AuthorizeRequest(&req, &resp);
+  }
+  if (granted) return;
+  if (handler) handler->Restart();
+  RaiseStatusError();
+}
+
+void TIdHTTPProtocol::RaiseStatusError() { RaiseStatusError(response_->StatusLine()); }
+
+void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
+  TStringStream sink;
+  try {
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kErrorBodyTimeout);
+  } catch (const EIdHTTPMessageError&) {
+    // A body cut short or malformed: report the status with what arrived.
+    state_ = msMustClose;
+  }
+  throw EIdHTTPProtocolException::CreateWithBody(response_->StatusCode(), AMessage, sink.DataString());
+}
+
+void TIdHTTPProtocol::DiscardBody() {
+  TStringStream sink;
+  try {
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kDiscardTimeout);
+  } catch (const Exception&) {
+    // Nobody wants this body; a failure only means the connection is not
+    // reused.
+    state_ = msMustClose;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The exchange: bodies
+// ---------------------------------------------------------------------------
+
+// The body's way into the caller's stream: passes every call on and counts
+// the bytes written, so the readers know how much arrived whatever the
+// stream reports as its position (a device or a pipe reports none).
+// With a maximum size it takes no byte beyond it: the write that would pass
+// it writes up to the maximum and raises the framing error.
+class TIdBodySink : public TStream {
+public:
+  TIdBodySink(TStream& ATarget, int64_t AMaxSize) : target_(ATarget), max_size_(AMaxSize) {}
+  int64_t Written() const { return written_; }
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return target_.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    const bool passes = max_size_ > 0 && ACount > max_size_ - written_;
+    const int64_t n = target_.Write(ABuffer, passes ? max_size_ - written_ : ACount);
+    if (n > 0) written_ += n;
+    if (passes) RaiseTooLarge(max_size_);
+    return n;
+  }
+  [[noreturn]] static void RaiseTooLarge(int64_t AMaxSize) {
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPResponseBodyTooLarge), {AMaxSize});
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return target_.Seek(AOffset, AOrigin); }
+  int64_t Size() override { return target_.Size(); }
+  void SetSize(int64_t ANewSize) override { target_.SetSize(ANewSize); }
+  void Reserve(int64_t ACapacity) override { target_.Reserve(ACapacity); }
+
+private:
+  TStream& target_;
+  const int64_t max_size_;
+  int64_t written_ = 0;
+};
+
+bool TIdHTTPProtocol::IsBodiless() const {
+  const int code = response_->StatusCode();
+  // A tunnel that stands has no body: what follows is the origin's.
+  return code / 100 == 1 || code == 204 || code == 304 || sent_verb_ == rmHead ||
+         (sent_verb_ == rmConnect && code / 100 == 2);
+}
+
+TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
+  const TIdHTTPResponse& resp = *response_;
+  // Two lengths, or one that is no length, are how a peer smuggles a second
+  // answer into the body of the first: no answer is read by either, whatever
+  // else it says about its body.
+  if (resp.ContentLengthInvalid)
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPContentLengthInvalid),
+                              {Excerpt(resp.HeaderLines.FieldValues("Content-Length"))});
+  if (IsBodiless()) return bfNone;
+  switch (ReadTransferCodings(resp.TransferEncodings())) {
+    case TTransferCodings::tcChunked:
+      return bfChunked;
+    case TTransferCodings::tcOther:
+      return bfUntilClose;
+    case TTransferCodings::tcChunkedNotLast:
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkedNotLast));
+    case TTransferCodings::tcNone:
+      break;
+  }
+  if (resp.ContentLengthKnown && resp.ContentLength() <= 0) return bfNone;
+  if (resp.ContentLength() > 0) return bfLength;
+  return bfUntilClose;
+}
+
+bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize) {
+  const TIdHTTPResponse& resp = *response_;
+  // Only the header verdict stands between a complete body and reuse; a
+  // length beside chunked coding, or a body that only the close ends, is
+  // not trusted for another message.
+  bool reusable = resp.PersistentConnection();
+  bool complete;
+  if (framing_ == bfNone) {
+    complete = true;
+  } else if (AStream == nullptr) {
+    // Without a stream the body stays on the connection, which then cannot
+    // carry another message.
+    complete = false;
+  } else {
+    state_ = msMustClose;
+    // A length beyond the maximum is refused before a byte of it is read.
+    if (framing_ == bfLength && AMaxSize > 0 && resp.ContentLength() > AMaxSize)
+      TIdBodySink::RaiseTooLarge(AMaxSize);
+    TIdBodySink sink(*AStream, AMaxSize);
+    int64_t limit = ALimit;
+    switch (framing_) {
+      case bfChunked:
+        if (resp.ContentLengthKnown) reusable = false;
+        complete = ReceiveChunked(sink, limit, ATimeout);
+        break;
+      case bfLength:
+        complete = ReceiveCounted(sink, resp.ContentLength(), limit, ATimeout);
+        break;
+      default:
+        reusable = false;
+        complete = ReceiveUntilClose(sink, limit, ATimeout);
+        break;
+    }
+  }
+  state_ = complete && reusable ? msComplete : msMustClose;
+  return complete;
+}
+
+void TIdHTTPProtocol::ReadLineWithin(int32_t ATimeout, std::string& VLine) {
+  client_->ReadLineInto(VLine, IdLF, ATimeout);
+  if (client_->LastLineTimedOut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+}
+
+void TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout, std::string& VLine) {
+  ReadLineWithin(ATimeout, VLine);
+  VBytes += static_cast<int64_t>(VLine.size()) + 2;
+  if (VBytes > TIdCustomHTTP::MaxHeaderBytes)
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
+                              {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+}
+
+// Reads up to AWant bytes into AStream and returns how many came; fewer only
+// when the peer closed first.
+int64_t TIdHTTPProtocol::ReceiveSlice(TIdBodySink& ASink, int64_t AWant, int32_t ATimeout) {
+  const int64_t before = ASink.Written();
+  try {
+    client_->ReceiveStream(ASink, AWant, false, ATimeout);
+  } catch (const EIdConnClosedGracefully&) {
+    // The close cut the read short; the bytes that arrived before it wait in
+    // the input buffer and are the caller's too.
+    const int64_t rest = std::min(client_->InBuffer().Size(), AWant - (ASink.Written() - before));
+    if (rest > 0) client_->ReceiveStream(ASink, rest, false, ATimeout);
+  }
+  return ASink.Written() - before;
+}
+
+// Reads ACount bytes into AStream, at most VLimit of them when VLimit >= 0.
+// False when the limit stopped it; a peer that closes early is an error.
+bool TIdHTTPProtocol::ReceiveCounted(TIdBodySink& ASink, int64_t ACount, int64_t& VLimit, int32_t ATimeout) {
+  const int64_t want = VLimit >= 0 ? std::min(ACount, VLimit) : ACount;
+  if (want <= 0) return false;
+  // One section with the whole length, also when a close splits the read.
+  TIdWorkSection work(*client_, wmReceive, ACount);
+  const int64_t got = ReceiveSlice(ASink, want, ATimeout);
+  if (VLimit >= 0) VLimit -= got;
+  if (got < want) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {got, ACount});
+  return want == ACount;
+}
+
+bool TIdHTTPProtocol::ReceiveUntilClose(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
+  if (VLimit < 0) {
+    client_->ReceiveStream(ASink, -1, true, ATimeout);
+    return true;
+  }
+  const int64_t want = VLimit;
+  if (want <= 0) return false;
+  TIdWorkSection work(*client_, wmReceive, 0);
+  const int64_t got = ReceiveSlice(ASink, want, ATimeout);
+  VLimit -= got;
+  // Reaching the limit before the close leaves the rest unread.
+  return got < want;
+}
+
+bool TIdHTTPProtocol::ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
+  client_->ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
+  for (int64_t size = ReadChunkSize(ATimeout); size > 0; size = ReadChunkSize(ATimeout)) {
+    if (!ReceiveCounted(ASink, size, VLimit, ATimeout)) return false;
+    ReadLineWithin(ATimeout, line_);
+    if (!line_.empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
+  }
+  ReadTrailer(ATimeout);
+  return true;
+}
+
+// The size is the hex number before ";", a blank or the line end.
+int64_t TIdHTTPProtocol::ReadChunkSize(int32_t ATimeout) {
+  ReadLineWithin(ATimeout, line_);
+  const std::string& line = line_;
+  const size_t end = line.find_first_of("; \t");
+  const std::string_view digits = std::string_view(line).substr(0, end);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 16;
+  int64_t size = 0;
+  bool valid = !digits.empty();
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else {
+      valid = false;
+      break;
+    }
+    if (size > kMax) {
+      valid = false;
+      break;
+    }
+    size = size * 16 + d;
+  }
+  if (!valid) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPInvalidChunkSize), {Excerpt(line)});
+  return size;
+}
+
+// Trailer fields after the last chunk are read and dropped.
+void TIdHTTPProtocol::ReadTrailer(int32_t ATimeout) {
+  int64_t bytes = 0;
+  for (int lines = 0; ReadBoundedLine(bytes, ATimeout, line_), !line_.empty(); ++lines)
+    if (lines >= TIdCustomHTTP::MaxHeaderLines)
+      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
+                                {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+}
