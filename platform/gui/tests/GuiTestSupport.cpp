@@ -26,24 +26,33 @@ namespace gui_test {
 namespace {
 
 // A virtual X server owned by this test program.
+//
+// The server picks its own display number (-displayfd) and names it once it
+// accepts connections, so no other X server can take the number between a
+// choice and its use. It never resets (-noreset): by default an X server
+// resets when its last client leaves, and a client that connects during the
+// reset is refused ("Can't open display"), which is what happens when one
+// tool (xdotool, import) disconnects just as the program under test or the
+// next tool connects. The number counts only once a client has opened it.
 class TPrivateXServer {
 public:
-  TPrivateXServer() { Start(); }
-  ~TPrivateXServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+  TPrivateXServer() {
+    for (int attempt = 0; attempt < kAttempts && display_.empty(); ++attempt)
+      if (!Start()) break;  // no Xvfb here at all
   }
+  ~TPrivateXServer() { Stop(); }
   const std::string& Display() const { return display_; }
 
 private:
-  void Start() {
+  static constexpr int kAttempts = 5;
+
+  // One attempt; false when Xvfb cannot be started.
+  bool Start() {
     int ready[2];
-    if (pipe(ready) != 0) return;
+    if (pipe(ready) != 0) return false;
     const std::string fd = std::to_string(ready[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp",        nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
@@ -54,18 +63,36 @@ private:
     if (spawned != 0) {
       pid_ = -1;
       close(ready[0]);
-      return;
+      return false;
     }
-    // The server writes its display number once it accepts connections.
-    // On a loaded machine that can take a while; an X server that fails
-    // closes the pipe, which ends the wait at once.
+    // On a loaded machine the server can take a while to answer; one that
+    // fails closes the pipe, which ends the wait at once.
     std::string number;
     pollfd p{ready[0], POLLIN, 0};
     char c = 0;
     const int limitMs = static_cast<int>(kAppearanceLimitSeconds * 1000);
     while (poll(&p, 1, limitMs) > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
+    if (!number.empty() && ClientCanOpen(":" + number))
+      display_ = ":" + number;
+    else
+      Stop();
+    return true;
+  }
+
+  static bool ClientCanOpen(const std::string& AName) {
+    ::Display* display = XOpenDisplay(AName.c_str());
+    if (display == nullptr) return false;
+    XCloseDisplay(display);
+    return true;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
   pid_t pid_ = -1;
