@@ -26,6 +26,8 @@ foreach(program pixget pixfetch-viewer)
   endif()
 endforeach()
 
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/pixfetch)
+
 install(EXPORT PixfetchTargets NAMESPACE Pixfetch:: DESTINATION ${PIXFETCH_CMAKE_DIR})
 configure_package_config_file(cmake/PixfetchConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PixfetchConfig.cmake

@@ -80,6 +80,39 @@ flags=$(pkg-config --cflags --libs pixfetch) || fail "pkg-config does not know p
 step pkgconfig-build c++ -std=c++20 -o "$work/fetch_pc" "$src/examples/fetch_to_file.cpp" $flags
 check_fetch pkgconfig "$work/pc.jpg" "$work/fetch_pc" "$url" "$work/pc.jpg"
 
+# An error status leaves no file behind.
+missing=${url%/*}/no-such-picture.jpg
+if "$work/example/fetch_to_file" "$missing" "$work/missing.jpg" >"$work/missing.log" 2>&1; then
+  fail "the example succeeded on $missing"
+fi
+grep -q '404' "$work/missing.log" || { cat "$work/missing.log" >&2; fail "the example did not report the 404"; }
+[[ ! -e $work/missing.jpg && ! -e $work/missing.jpg.part ]] || fail "the example left a file behind after a 404"
+
+# An https URL goes through the secure handler: a TLS server with a
+# certificate for localhost, trusted through SSL_CERT_FILE, serves the
+# picture from its folder.
+if command -v openssl >/dev/null; then
+  mkdir -p "$work/tls"
+  step tls-cert openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem"
+  cp "$work/expected.jpg" "$work/tls/picture.jpg"
+  tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  (cd "$work/tls" && exec openssl s_server -quiet -WWW -accept "127.0.0.1:$tls_port" \
+      -cert cert.pem -key key.pem >"$work/tls/server.log" 2>&1) &
+  tls_pid=$!
+  for _ in $(seq 1 600); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
+    sleep 0.05
+  done
+  SSL_CERT_FILE=$work/tls/cert.pem check_fetch example-https "$work/https.jpg" "$work/example/fetch_to_file" \
+    "https://localhost:$tls_port/picture.jpg" "$work/https.jpg"
+  kill "$tls_pid" 2>/dev/null || true
+  wait "$tls_pid" 2>/dev/null || true
+fi
+
+# The license goes with the package.
+cmp -s "$prefix/share/doc/pixfetch/LICENSE" "$src/LICENSE" || fail "LICENSE was not installed in share/doc/pixfetch"
+
 # Without tests, the tree configures.
 step no-tests cmake -S "$src" -B "$work/no-tests" -DPIXFETCH_BUILD_TESTS=OFF
-echo "install test: package installed, example built and run, build without tests configured"
+echo "install test: package installed, example built and run (http, https, a 404 leaving no file), build without tests configured"
