@@ -1,11 +1,11 @@
 #include "http/IdHTTPProtocol.h"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPChunked.h"
 #include "http/IdHTTPSupport.h"
 #include "text/IdGlobal.h"
 
@@ -59,6 +59,39 @@ TTransferCodings ReadTransferCodings(const TStringList& AValues) {
   if (!any) return TTransferCodings::tcNone;
   if (chunked_before) return TTransferCodings::tcChunkedNotLast;
   return SameText(last, "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
+}
+
+// The work section of one chunk. TIdWorkSection asks on every end whether an
+// error is on its way out; here the normal path says so by ending the section
+// itself, and only an error leaves it to the destructor, which closes it
+// quietly so that the error arrives unchanged.
+class TIdChunkWork {
+public:
+  TIdChunkWork(TIdComponent& AComponent, int64_t ASize) : component_(AComponent) {
+    component_.StartWork(wmReceive, ASize);
+  }
+  ~TIdChunkWork() {
+    if (!open_) return;
+    try {
+      component_.FinishWork(wmReceive);
+    } catch (...) {
+    }
+  }
+  void End() {
+    open_ = false;
+    component_.FinishWork(wmReceive);
+  }
+  TIdChunkWork(const TIdChunkWork&) = delete;
+  TIdChunkWork& operator=(const TIdChunkWork&) = delete;
+
+private:
+  TIdComponent& component_;
+  bool open_ = true;
+};
+
+void TruncateAtPosition(TStream& AStream) {
+  const int64_t position = AStream.Position();
+  if (AStream.Size() > position) AStream.SetSize(position);
 }
 
 }  // namespace
@@ -471,51 +504,75 @@ bool TIdHTTPProtocol::ReceiveUntilClose(TIdBodySink& ASink, int64_t& VLimit, int
 
 bool TIdHTTPProtocol::ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
   client_->ReportStatus(stText, {IdText(TIdMsg::HTTPChunkStarted)});
-  for (int64_t size = ReadChunkSize(ATimeout); size > 0; size = ReadChunkSize(ATimeout)) {
-    if (!ReceiveCounted(ASink, size, VLimit, ATimeout)) return false;
-    ReadLineWithin(ATimeout, line_);
-    if (!line_.empty()) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPChunkLineEnd));
+  // As with a counted body, the body ends the caller's stream: what stood
+  // beyond its position goes, also when the body fails.
+  bool complete;
+  try {
+    complete = ReceiveChunks(ASink, VLimit, ATimeout);
+  } catch (...) {
+    try {
+      TruncateAtPosition(ASink);
+    } catch (...) {
+      // The body's own error is the one to report.
+    }
+    throw;
   }
-  ReadTrailer(ATimeout);
-  return true;
+  TruncateAtPosition(ASink);
+  return complete;
 }
 
-// The size is the hex number before ";", a blank or the line end.
-int64_t TIdHTTPProtocol::ReadChunkSize(int32_t ATimeout) {
-  ReadLineWithin(ATimeout, line_);
-  const std::string& line = line_;
-  const size_t end = line.find_first_of("; \t");
-  const std::string_view digits = std::string_view(line).substr(0, end);
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 16;
-  int64_t size = 0;
-  bool valid = !digits.empty();
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else {
-      valid = false;
-      break;
+bool TIdHTTPProtocol::ReceiveChunks(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout) {
+  TIdManagedBuffer& input = client_->InBuffer();
+  TIdChunkedFraming framing(TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes);
+  for (;;) {
+    // The framing is read where it lies in the input buffer; what it took
+    // is dropped before any chunk's work section opens, so it never counts
+    // as progress.
+    if (const int64_t buffered = input.Size(); buffered > 0) {
+      const size_t used = framing.Read(input.DataStart(), static_cast<size_t>(buffered));
+      if (used > 0) input.Discard(static_cast<int64_t>(used));
     }
-    if (size > kMax) {
-      valid = false;
-      break;
+    if (framing.Complete()) return true;
+    if (framing.DataLeft() > 0) {
+      if (!ReceiveChunkData(ASink, framing, VLimit, ATimeout)) return false;
+    } else {
+      AwaitInput(ATimeout);
     }
-    size = size * 16 + d;
   }
-  if (!valid) throw EIdHTTPMessageError(IdText(TIdMsg::HTTPInvalidChunkSize), {Excerpt(line)});
-  return size;
 }
 
-// Trailer fields after the last chunk are read and dropped.
-void TIdHTTPProtocol::ReadTrailer(int32_t ATimeout) {
-  int64_t bytes = 0;
-  for (int lines = 0; ReadBoundedLine(bytes, ATimeout, line_), !line_.empty(); ++lines)
-    if (lines >= TIdCustomHTTP::MaxHeaderLines)
-      throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
-                                {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
+// Moves the data of the chunk that starts now from the input buffer into
+// ASink, at most VLimit bytes of it when VLimit >= 0; false when the limit
+// stopped it. A close before the chunk's end is a framing error.
+bool TIdHTTPProtocol::ReceiveChunkData(TIdBodySink& ASink, TIdChunkedFraming& AFraming, int64_t& VLimit,
+                                       int32_t ATimeout) {
+  const int64_t size = AFraming.DataLeft();
+  const int64_t want = VLimit >= 0 ? std::min(size, VLimit) : size;
+  if (want <= 0) return false;
+  TIdManagedBuffer& input = client_->InBuffer();
+  // One section per chunk, with the chunk's size as its total.
+  TIdChunkWork work(*client_, size);
+  for (int64_t left = want; left > 0;) {
+    if (input.Size() == 0) {
+      try {
+        AwaitInput(ATimeout);
+      } catch (const EIdConnClosedGracefully&) {
+        throw EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {want - left, size});
+      }
+    }
+    const int64_t n = std::min(input.Size(), left);
+    ASink.WriteBuffer(input.DataStart(), n);
+    // Dropping the bytes reports them as received.
+    input.Discard(n);
+    left -= n;
+  }
+  work.End();
+  AFraming.TakeData(want);
+  if (VLimit >= 0) VLimit -= want;
+  return want == size;
+}
+
+void TIdHTTPProtocol::AwaitInput(int32_t ATimeout) {
+  client_->DetectDisconnect(true, true);
+  client_->FillInputBuffer(true, ATimeout, true);
 }

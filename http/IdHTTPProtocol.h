@@ -14,6 +14,7 @@
 
 class TIdHTTPCall;
 class TIdBodySink;
+class TIdChunkedFraming;
 
 // Where one message stands on the connection. The exchange moves it along:
 // sending the request starts msUnanswered, the first byte of the answer
@@ -93,8 +94,12 @@ private:
   bool ReceiveCounted(TIdBodySink& ASink, int64_t ACount, int64_t& VLimit, int32_t ATimeout);
   bool ReceiveUntilClose(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
   bool ReceiveChunked(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
-  int64_t ReadChunkSize(int32_t ATimeout);
-  void ReadTrailer(int32_t ATimeout);
+  bool ReceiveChunks(TIdBodySink& ASink, int64_t& VLimit, int32_t ATimeout);
+  bool ReceiveChunkData(TIdBodySink& ASink, TIdChunkedFraming& AFraming, int64_t& VLimit, int32_t ATimeout);
+  // Waits for more bytes of the answer in the input buffer: the peer's
+  // close raises EIdConnClosedGracefully, a wait beyond ATimeout
+  // EIdReadTimeout.
+  void AwaitInput(int32_t ATimeout);
   // Read into VLine; a time-out raises the read time-out error.
   void ReadLineWithin(int32_t ATimeout, std::string& VLine);
   void ReadBoundedLine(int64_t& VBytes, int32_t ATimeout, std::string& VLine);

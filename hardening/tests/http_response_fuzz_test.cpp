@@ -176,12 +176,14 @@ private:
       A.Body += data;
       std::string size = r_.Chance(50) ? ToHex(data.size(), false) : ToHex(data.size(), true);
       if (r_.Chance(20)) size = "000" + size;
-      if (r_.Chance(20)) size += r_.Pick(std::vector<std::string>{";ext=1", "; name=\"v\"", " ", ";"});
+      if (r_.Chance(20))
+        size += r_.Pick(std::vector<std::string>{";ext=1", "; name=\"v\"", " ", " ; a = \"q\\\"\" ;b"});
       if (Bad(8)) {
         Spoil(A);
         size = r_.Pick(std::vector<std::string>{"zz", "-1", "FFFFFFFFFFFFFFFFF", "7fffffffffffffff", "", "0x10",
                                                  ToHex(data.size() + 10, false), " " + ToHex(data.size(), false),
-                                                 std::string(70000, '0') + "1"});
+                                                 std::string(70000, '0') + "1", ToHex(data.size(), false) + ";",
+                                                 ToHex(data.size(), false) + " ext", ToHex(data.size(), false) + ";a="});
       }
       s += size + eol_ + data;
       if (Bad(5)) Spoil(A);

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"Length", Ok("hello"), After::Keep, "hello", false, true},
         FramingCase{"ChunkedWithExtensionsAndTrailers",
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                    "1a;name=value\r\n" + k26 + "\r\n5 ext\r\n12345\r\n3\t\r\nxyz\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n",
+                    "1a;name=value\r\n" + k26 + "\r\n5 ;ext\r\n12345\r\n3\t\r\nxyz\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n",
                     After::Keep, k26 + "12345xyz", false, true},
         FramingCase{"ChunkedInAnyCase", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
                     After::Keep, "abcd", false, true},
