@@ -264,7 +264,10 @@ public:
       RaiseWithOpenSSLReason(IdText(TIdMsg::SSLHandshakeFailed), {host_});
     if (AVerify) {
       if (host_.empty()) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLNoHostName), {});
-      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // Names count only in subjectAltName: a certificate naming the host
+      // only in its subject's common name is refused, as browsers and the
+      // CA/Browser rules refuse it.
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       // An address literal is checked against the certificate's addresses.
       if (SSL_set1_host(ssl, host_.c_str()) != 1) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLHandshakeFailed), {host_});
     }

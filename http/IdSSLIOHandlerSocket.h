@@ -10,7 +10,8 @@
 //
 // Safe by default: the server's chain is verified against the system's
 // trust store and its certificate must name the host (a DNS name or an IP
-// address); TLS 1.2 or later; OpenSSL's default ciphers.
+// address) in its subjectAltName, never only in the subject's common name;
+// TLS 1.2 or later; OpenSSL's default ciphers.
 #pragma once
 
 #include <cstdint>

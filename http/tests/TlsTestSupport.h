@@ -48,6 +48,8 @@ public:
     MakeAuthority("other-ca", "Unknown Test CA");
     Issue("server", "localhost", "DNS:localhost,IP:127.0.0.1", "-days 30");
     Issue("wrong", "wrong.example", "DNS:wrong.example", "-days 30");
+    // The host's name only in the subject's common name, no subjectAltName.
+    Issue("cn-only", "localhost", "", "-days 30");
     Issue("expired", "localhost", "DNS:localhost,IP:127.0.0.1", "-startdate 20200101000000Z -enddate 20200201000000Z");
     Issue("client", "pixfetch client", "", "-days 30");
     // Signed by an authority the client does not trust.
@@ -59,6 +61,7 @@ public:
   std::string CA() const { return dir_.File("ca.pem"); }
   CertificateFiles Server() const { return Pair("server"); }
   CertificateFiles WrongName() const { return Pair("wrong"); }
+  CertificateFiles CommonNameOnly() const { return Pair("cn-only"); }
   CertificateFiles Expired() const { return Pair("expired"); }
   CertificateFiles Untrusted() const { return Pair("untrusted"); }
   CertificateFiles Client() const { return Pair("client"); }

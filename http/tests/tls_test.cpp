@@ -211,6 +211,8 @@ TEST_F(HttpsTest, RefusedServersDeliverNoBodyAndLeaveNoConnection) {
        "Certificate of localhost refused: unable to get local issuer certificate"},
       {"expired", certs.Expired(), "TLSv1.2 TLSv1.3", "", true, "Certificate of localhost refused: certificate has expired"},
       {"wrong host name", certs.WrongName(), "TLSv1.2 TLSv1.3", "", true, "Certificate of localhost refused: hostname mismatch"},
+      {"host named only in the common name", certs.CommonNameOnly(), "TLSv1.2 TLSv1.3", "", true,
+       "Certificate of localhost refused: hostname mismatch"},
       {"TLS 1.0 only", certs.Server(), "TLSv1", "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n", false,
        "TLS handshake with localhost failed: tlsv1 alert protocol version"},
   };
@@ -234,8 +236,8 @@ TEST_F(HttpsTest, RefusedServersDeliverNoBodyAndLeaveNoConnection) {
     EXPECT_FALSE(ssl->Encrypted());
     EXPECT_EQ(ParseLog(nginx->AccessLog()).size(), 0u) << nginx->AccessLog();
 
-    // Only the setting that turns verification off lets the first three
-    // through; nothing lets an old protocol through.
+    // Only the setting that turns verification off lets the refused
+    // certificates through; nothing lets an old protocol through.
     ssl->SSLOptions.VerifyPeer = false;
     if (c.CertificateRefused)
       EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
