@@ -425,7 +425,8 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   // A proxy that closed the connection with its answer left no tunnel.
   DetectDisconnect(false, false);
   if (!TransportOpen(*this)) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
-  CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())->StartTLS(TargetURI().HostName, ACall.ConnectTimeout());
+  CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())
+      ->StartTLS(TargetURI().HostName, StrToInt(TargetURI().PortText), ACall.ConnectTimeout());
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 
 #include "core/IdAntiFreezeBase.h"
@@ -24,8 +27,11 @@ constexpr size_t kReadAheadBytes = 64 * 1024;
 struct OpenSSLFree {
   void operator()(SSL_CTX* AContext) const { SSL_CTX_free(AContext); }
   void operator()(SSL* ASession) const { SSL_free(ASession); }
+  void operator()(SSL_SESSION* ASession) const { SSL_SESSION_free(ASession); }
   void operator()(BIO_METHOD* AMethod) const { BIO_meth_free(AMethod); }
 };
+
+using TSessionPtr = std::unique_ptr<SSL_SESSION, OpenSSLFree>;
 
 // When the reads of a handshake must give up; none: they wait without limit.
 std::optional<Clock::time_point> DeadlineAfter(int32_t ATimeout) {
@@ -83,6 +89,17 @@ bool IsDnsName(const std::string& AHost) {
 // Refuses the pass phrase of an encrypted key instead of letting OpenSSL
 // prompt on the terminal.
 int NoPassPhrase(char*, int, int, void*) { return 0; }
+
+// Where an OpenSSL connection keeps a pointer to the session object it
+// belongs to, for the callback that hands over new sessions.
+int SessionIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The name a handshake for AHost sends as its server name; none for an
+// address.
+std::string ServerNameFor(const std::string& AHost) { return IsDnsName(AHost) ? AHost : std::string(); }
 
 }  // namespace
 
@@ -180,6 +197,105 @@ BIO_METHOD* ChannelMethod() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TIdSSLSessionCache: sessions kept under the server and settings they were
+// made with
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What a session is kept under: the server as the handshake named it and
+// every setting of the handler that made it.
+struct TIdTLSPeer {
+  std::string Host;
+  int32_t Port = 0;
+  std::string ServerName;
+  TIdSSLOptions Options;
+
+  bool operator==(const TIdTLSPeer&) const = default;
+};
+
+// A session a new handshake can offer: resumable and within its lifetime.
+bool Resumable(const SSL_SESSION* ASession) {
+  if (SSL_SESSION_is_resumable(ASession) != 1) return false;
+  const long end = SSL_SESSION_get_time(ASession) + SSL_SESSION_get_timeout(ASession);
+  return end > static_cast<long>(std::time(nullptr));
+}
+
+}  // namespace
+
+class TIdSSLSessionCache::TStore {
+public:
+  // Takes out the newest session kept for APeer that can still be resumed;
+  // null when there is none. Expired ones are dropped on the way.
+  TSessionPtr Take(const TIdTLSPeer& APeer) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto entry = Find(APeer);
+    if (entry == servers_.end()) return nullptr;
+    TSessionPtr found;
+    while (!found && !entry->Sessions.empty()) {
+      TSessionPtr newest = std::move(entry->Sessions.front());
+      entry->Sessions.pop_front();
+      if (Resumable(newest.get())) found = std::move(newest);
+    }
+    if (entry->Sessions.empty()) servers_.erase(entry);
+    return found;
+  }
+
+  // Keeps ASession as the newest for APeer.
+  void Put(const TIdTLSPeer& APeer, TSessionPtr ASession) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    auto entry = Find(APeer);
+    if (entry == servers_.end()) {
+      servers_.push_front({APeer, {}});
+      entry = servers_.begin();
+      if (servers_.size() > static_cast<size_t>(MaxServers)) servers_.pop_back();
+    }
+    entry->Sessions.push_front(std::move(ASession));
+    if (entry->Sessions.size() > static_cast<size_t>(MaxSessionsPerServer)) entry->Sessions.pop_back();
+  }
+
+  int Count() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    size_t count = 0;
+    for (const TServer& server : servers_) count += server.Sessions.size();
+    return static_cast<int>(count);
+  }
+
+  void Clear() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    servers_.clear();
+  }
+
+private:
+  struct TServer {
+    TIdTLSPeer Peer;
+    std::list<TSessionPtr> Sessions;  // the newest first
+  };
+
+  // The entry of APeer, moved to the front as the most recently used.
+  std::list<TServer>::iterator Find(const TIdTLSPeer& APeer) {
+    for (auto it = servers_.begin(); it != servers_.end(); ++it) {
+      if (!(it->Peer == APeer)) continue;
+      servers_.splice(servers_.begin(), servers_, it);
+      return servers_.begin();
+    }
+    return servers_.end();
+  }
+
+  mutable std::mutex lock_;
+  std::list<TServer> servers_;  // the most recently used first
+};
+
+TIdSSLSessionCache::TIdSSLSessionCache(TComponent* AOwner)
+    : TComponent(AOwner), store_(std::make_unique<TStore>()) {}
+
+TIdSSLSessionCache::~TIdSSLSessionCache() = default;
+
+int TIdSSLSessionCache::Count() const { return store_->Count(); }
+
+void TIdSSLSessionCache::Clear() { store_->Clear(); }
+
+// ---------------------------------------------------------------------------
 // TIdTLSContext: the OpenSSL context built from one set of options
 // ---------------------------------------------------------------------------
 
@@ -198,6 +314,14 @@ public:
     // instead of a record header and then its body.
     SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, kReadAheadBytes);
+    if (AOptions.ResumeSessions) {
+      // New sessions go to the handler's cache, never to OpenSSL's own.
+      SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+      SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
+    } else {
+      SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    }
     if (AOptions.VerifyPeer) LoadTrust();
     if (!AOptions.CertFile.empty()) LoadClientCertificate();
   }
@@ -206,6 +330,10 @@ public:
   SSL_CTX* Get() const { return context_.get(); }
 
 private:
+  // OpenSSL hands over a session a connection may resume later (a TLS 1.3
+  // ticket, a TLS 1.2 session); 1: the reference was taken.
+  static int KeepNewSession(SSL* AConnection, SSL_SESSION* ASession);
+
   void LoadTrust() {
     SSL_CTX* ctx = context_.get();
     if (options_.CAFile.empty() && options_.CAPath.empty()) {
@@ -250,16 +378,45 @@ public:
     ssl_.reset(SSL_new(AContext));
     BIO* bio = ssl_ ? BIO_new(ChannelMethod()) : nullptr;
     if (bio == nullptr) RaiseWithOpenSSLReason(IdText(TIdMsg::SSLContextFailed), {});
+    SSL_set_ex_data(ssl_.get(), SessionIndex(), this);
     BIO_set_data(bio, &channel_);
     // One BIO for both directions; the session owns it from here on.
     SSL_set_bio(ssl_.get(), bio, bio);
     SSL_set_connect_state(ssl_.get());
   }
 
+  // The handshake offers the newest session AStore keeps for APeer, and the
+  // sessions the server hands over go to AStore under APeer.
+  void ResumeFrom(TIdSSLSessionCache::TStore* AStore, TIdTLSPeer APeer) {
+    store_ = AStore;
+    peer_ = std::move(APeer);
+  }
+  // Keeps no more sessions (the store is going away).
+  void ForgetStore() { store_ = nullptr; }
+  // The handshake resumed a session.
+  bool Resumed() const { return resumed_; }
+
+  // Takes a session the server handed over into the store, when one is set
+  // and the connection passed its checks; true: the reference was taken.
+  bool Keep(SSL_SESSION* ASession) {
+    if (store_ == nullptr) return false;
+    if (verify_ && SSL_get_verify_result(ssl_.get()) != X509_V_OK) return false;
+    try {
+      store_->Put(peer_, TSessionPtr(ASession));
+    } catch (...) {
+      // Not kept; the reference is gone either way.
+    }
+    return true;
+  }
+
   // Runs the client handshake; the reads give up at ADeadline. Raises
   // EIdSSLCertificateError or EIdSSLProtocolReplyError on failure.
   void Handshake(bool AVerify, const std::optional<Clock::time_point>& ADeadline) {
     SSL* ssl = ssl_.get();
+    verify_ = AVerify;
+    // SSL_set_session takes a reference of its own.
+    const TSessionPtr offered = store_ != nullptr ? store_->Take(peer_) : nullptr;
+    if (offered && SSL_set_session(ssl, offered.get()) != 1) ERR_clear_error();
     if (IsDnsName(host_) && SSL_set_tlsext_host_name(ssl, host_.c_str()) != 1)
       RaiseWithOpenSSLReason(IdText(TIdMsg::SSLHandshakeFailed), {host_});
     if (AVerify) {
@@ -276,6 +433,13 @@ public:
     const int result = SSL_connect(ssl);
     channel_.Deadline.reset();
     if (result != 1) RaiseHandshakeFailure(result, AVerify);
+    resumed_ = SSL_session_reused(ssl) == 1;
+    // A TLS 1.2 session serves again as long as the server resumes it (with
+    // a renewed ticket, if it sent one); TLS 1.3 servers send new tickets
+    // after every handshake instead.
+    if (resumed_ && store_ != nullptr && SSL_version(ssl) != TLS1_3_VERSION) {
+      if (SSL_SESSION* again = SSL_get1_session(ssl)) store_->Put(peer_, TSessionPtr(again));
+    }
     // From here on a close without close_notify is a close, as a TCP close
     // is for plain connections: the HTTP framing says whether a body is
     // complete, and a counted or chunked body does not rest on it.
@@ -410,32 +574,63 @@ private:
   TIdTLSChannel channel_;
   std::unique_ptr<SSL, OpenSSLFree> ssl_;
   TEnd end_ = TEnd::Bytes;
+  TIdSSLSessionCache::TStore* store_ = nullptr;
+  TIdTLSPeer peer_;
+  bool verify_ = true;
+  bool resumed_ = false;
   std::string failure_;
   int32_t failure_code_ = 0;
 };
+
+int TIdSSLIOHandlerSocket::TIdTLSContext::KeepNewSession(SSL* AConnection, SSL_SESSION* ASession) {
+  auto* session = static_cast<TIdTLSSession*>(SSL_get_ex_data(AConnection, SessionIndex()));
+  return session != nullptr && session->Keep(ASession) ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // TIdSSLIOHandlerSocket
 // ---------------------------------------------------------------------------
 
-TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
+TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket(TComponent* AOwner)
+    : TIdIOHandlerSocket(AOwner), own_session_cache_(std::make_unique<TIdSSLSessionCache>()) {
+  session_cache_ = own_session_cache_.get();
+}
 
 TIdSSLIOHandlerSocket::~TIdSSLIOHandlerSocket() {
   // The base destructor cannot reach this class's CloseChannel.
   CloseChannel();
+  SetSessionCache(nullptr);
+}
+
+void TIdSSLIOHandlerSocket::SetSessionCache(TIdSSLSessionCache* ACache) {
+  TIdSSLSessionCache* next = ACache != nullptr ? ACache : own_session_cache_.get();
+  if (next == session_cache_) return;
+  if (session_cache_ != own_session_cache_.get()) session_cache_->RemoveFreeNotification(this);
+  session_cache_ = next;
+  if (next != own_session_cache_.get()) next->FreeNotification(this);
+  // The open connection's later sessions go where its first ones went.
+  if (session_) session_->ForgetStore();
+}
+
+void TIdSSLIOHandlerSocket::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent != nullptr && AComponent == session_cache_) {
+    if (session_) session_->ForgetStore();
+    session_cache_ = own_session_cache_.get();
+  }
+  TIdIOHandlerSocket::Notification(AComponent, Operation);
 }
 
 bool TIdSSLIOHandlerSocket::PassThrough() const { return pass_through_ && session_ == nullptr; }
 
 void TIdSSLIOHandlerSocket::SetPassThrough(bool AValue) {
   pass_through_ = AValue;
-  if (!AValue && session_ == nullptr && IsOpen()) Handshake(connected_host_, connected_timeout_);
+  if (!AValue && session_ == nullptr && IsOpen()) Handshake(connected_host_, connected_port_, connected_timeout_);
 }
 
-void TIdSSLIOHandlerSocket::StartTLS(const std::string& AHostName, int32_t ATimeout) {
+void TIdSSLIOHandlerSocket::StartTLS(const std::string& AHostName, int32_t APort, int32_t ATimeout) {
   if (!IsOpen()) throw EIdClosedSocket(IdText(TIdMsg::ClosedSocket));
   pass_through_ = false;
-  if (session_ == nullptr) Handshake(AHostName, ATimeout);
+  if (session_ == nullptr) Handshake(AHostName, APort, ATimeout);
 }
 
 void TIdSSLIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
@@ -445,14 +640,21 @@ void TIdSSLIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, 
   TIdIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout,
                                  AReadTimeout);
   connected_host_ = AHost;
+  connected_port_ = APort;
   connected_timeout_ = ATimeout;
-  if (!pass_through_) Handshake(AHost, ATimeout);
+  if (!pass_through_) Handshake(AHost, APort, ATimeout);
 }
 
-void TIdSSLIOHandlerSocket::Handshake(const std::string& AHostName, int32_t ATimeout) {
+void TIdSSLIOHandlerSocket::Handshake(const std::string& AHostName, int32_t APort, int32_t ATimeout) {
+  session_resumed_ = false;
   try {
-    auto session = std::make_unique<TIdTLSSession>(Context().Get(), SocketHandle(), AHostName);
-    session->Handshake(SSLOptions.VerifyPeer, DeadlineAfter(ATimeout));
+    const TIdTLSContext& context = Context();
+    auto session = std::make_unique<TIdTLSSession>(context.Get(), SocketHandle(), AHostName);
+    const TIdSSLOptions& options = context.Options();
+    if (options.ResumeSessions)
+      session->ResumeFrom(session_cache_->store_.get(), {AHostName, APort, ServerNameFor(AHostName), options});
+    session->Handshake(options.VerifyPeer, DeadlineAfter(ATimeout));
+    session_resumed_ = session->Resumed();
     session_ = std::move(session);
   } catch (...) {
     // Whatever the server sent cannot be read as plain bytes either.

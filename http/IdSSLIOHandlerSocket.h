@@ -8,6 +8,9 @@
 // the library keeps its one door to the operating system's sockets. Nothing
 // of OpenSSL shows in this header: callers see a TIdIOHandler.
 //
+// Connections resume the TLS sessions of earlier ones to the same server
+// with the same settings (TIdSSLSessionCache).
+//
 // Safe by default: the server's chain is verified against the system's
 // trust store and its certificate must name the host (a DNS name or an IP
 // address) in its subjectAltName, never only in the subject's common name;
@@ -66,8 +69,48 @@ struct TIdSSLOptions {
   // server, an attacker's included: only for tests and tools that say so.
   bool VerifyPeer = true;
   TIdTLSVersion MinVersion = tlsv1_2;
+  // Resume the TLS session of an earlier connection to the same server
+  // (host, port and server name) made with the same settings above, from
+  // the handler's session cache: a TLS 1.3 ticket or a TLS 1.2 session
+  // spares the certificate exchange, whose checks the first connection
+  // made. False: every connection makes a full handshake and no session is
+  // kept.
+  bool ResumeSessions = true;
 
   bool operator==(const TIdSSLOptions&) const = default;
+};
+
+// The TLS sessions of earlier connections, to resume on later ones. Each is
+// kept under the server it was made with (host, port, the server name sent)
+// and every TLS setting of the handler that made it (trust, verification,
+// client certificate, lowest version), and is offered only to a connection
+// for which all of these are the same: a resumed session has passed the
+// very checks the connection would make. A TLS 1.3 ticket is offered once
+// (the server sends new ones); a TLS 1.2 session is kept while the server
+// resumes it. Sessions past their lifetime are dropped.
+//
+// Every secure handler has one of its own. Handlers of several clients, also
+// on several threads, may share one (SetSessionCache), as clients share a
+// cookie manager; the handlers let go of a shared cache when it is freed.
+class TIdSSLSessionCache : public TComponent {
+public:
+  // Servers kept, the least recently used dropped first, and sessions kept
+  // for one server, the oldest dropped first.
+  static constexpr int MaxServers = 100;
+  static constexpr int MaxSessionsPerServer = 4;
+
+  explicit TIdSSLSessionCache(TComponent* AOwner = nullptr);
+  ~TIdSSLSessionCache() override;
+
+  // Sessions kept, over all servers.
+  int Count() const;
+  // Forgets every session.
+  void Clear();
+
+private:
+  friend class TIdSSLIOHandlerSocket;
+  class TStore;
+  std::unique_ptr<TStore> store_;
 };
 
 class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
@@ -94,12 +137,23 @@ public:
   // Switches pass-through off and runs the handshake on the open connection
   // for AHostName (its certificate's name, and the server name sent), as
   // needed inside a proxy tunnel where the connection leads to the proxy.
-  // ATimeout > 0 limits the handshake's waits in ms; otherwise they have no
-  // limit. Nothing happens when a TLS session is already up; a closed
-  // handler raises EIdClosedSocket.
-  void StartTLS(const std::string& AHostName, int32_t ATimeout);
+  // APort is the server's port behind the proxy, under which a session is
+  // kept for resumption. ATimeout > 0 limits the handshake's waits in ms;
+  // otherwise they have no limit. Nothing happens when a TLS session is
+  // already up; a closed handler raises EIdClosedSocket.
+  void StartTLS(const std::string& AHostName, int32_t APort, int32_t ATimeout);
   // A TLS session is up on the open connection.
   bool Encrypted() const { return session_ != nullptr; }
+  // The last handshake resumed a session from the cache instead of a full
+  // handshake (false until the first one and after a failed one).
+  bool SessionResumed() const { return session_resumed_; }
+
+  // The cache the handshakes resume from and add to: the handler's own
+  // unless SetSessionCache gave another.
+  TIdSSLSessionCache* SessionCache() const { return session_cache_; }
+  // Shares ACache (not owned: when it is freed the handler uses its own
+  // again); nullptr: the handler's own.
+  void SetSessionCache(TIdSSLSessionCache* ACache);
 
   void CloseChannel() override;
   void OpenChannel() override;
@@ -121,11 +175,14 @@ public:
   int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
   bool WritesBytesUnchanged() const override { return session_ == nullptr; }
 
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
   class TIdTLSContext;
   class TIdTLSSession;
 
-  void Handshake(const std::string& AHostName, int32_t ATimeout);
+  void Handshake(const std::string& AHostName, int32_t APort, int32_t ATimeout);
   // The context for the current options, built again when they changed.
   TIdTLSContext& Context();
   // Ends the TLS session, sending close_notify when it is still sound.
@@ -134,10 +191,15 @@ private:
   [[noreturn]] void RaiseSessionFailure();
 
   bool pass_through_ = true;
-  // The host and time-out the open connection was made with, for a
+  // The host, port and time-out the open connection was made with, for a
   // handshake that starts later on it.
   std::string connected_host_;
+  int32_t connected_port_ = 0;
   int32_t connected_timeout_ = 0;
   std::unique_ptr<TIdTLSContext> context_;
   std::unique_ptr<TIdTLSSession> session_;
+  bool session_resumed_ = false;
+  // The cache in use: own_session_cache_ or a shared one.
+  std::unique_ptr<TIdSSLSessionCache> own_session_cache_;
+  TIdSSLSessionCache* session_cache_ = nullptr;
 };

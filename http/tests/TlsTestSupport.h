@@ -114,22 +114,31 @@ public:
     std::string Extra;
     // Also serve plain http on a second port.
     bool PlainToo = false;
+    // Also serve https on another port, in the same server and so with the
+    // same session ticket key: a session of one port would be resumed on
+    // the other if it were offered there.
+    bool SecondTlsPort = false;
   };
 
   static std::string Program() { return NginxPeer::Program(); }
 
   TlsNginx() : TlsNginx(Options{}) {}
-  explicit TlsNginx(const Options& AOptions) : plain_too_(AOptions.PlainToo) {
+  explicit TlsNginx(const Options& AOptions) : plain_too_(AOptions.PlainToo), second_tls_(AOptions.SecondTlsPort) {
     nginx_.Serve("files/small.txt", "a small file\n");
-    nginx_.Start({.Ports = plain_too_ ? 2u : 1u,
-                  .LogFormat = std::string(NginxPeer::kConnectionLog) + " \"$http_proxy_authorization\" $ssl_protocol",
+    nginx_.Start({.Ports = 1u + (plain_too_ ? 1u : 0u) + (second_tls_ ? 1u : 0u),
+                  .LogFormat = std::string(NginxPeer::kConnectionLog) +
+                               " \"$http_proxy_authorization\" $ssl_protocol $ssl_session_reused",
                   .Servers = [&](const NginxPeer& ANginx) { return Server(ANginx, AOptions); }});
   }
 
   int Port() const { return nginx_.Port(); }
   int PlainPort() const { return plain_too_ ? nginx_.Port(1) : 0; }
+  int SecondTlsPort() const { return second_tls_ ? nginx_.Port(plain_too_ ? 2 : 1) : 0; }
   std::string Url(const std::string& APath, const std::string& AHost = "localhost") const {
     return "https://" + AHost + ":" + std::to_string(Port()) + APath;
+  }
+  std::string SecondUrl(const std::string& APath) const {
+    return "https://localhost:" + std::to_string(SecondTlsPort()) + APath;
   }
   std::string PlainUrl(const std::string& APath) const {
     return "http://localhost:" + std::to_string(PlainPort()) + APath;
@@ -146,6 +155,7 @@ private:
     return "  server {\n"
            "    listen 127.0.0.1:" + std::to_string(ANginx.Port()) + " ssl;\n" +
            (plain_too_ ? "    listen 127.0.0.1:" + std::to_string(ANginx.Port(1)) + ";\n" : std::string()) +
+           (second_tls_ ? "    listen 127.0.0.1:" + std::to_string(SecondTlsPort()) + " ssl;\n" : std::string()) +
            "    server_name localhost;\n"
            "    ssl_certificate " + AOptions.Certificate.Cert + ";\n"
            "    ssl_certificate_key " + AOptions.Certificate.Key + ";\n"
@@ -163,6 +173,7 @@ private:
   }
 
   const bool plain_too_;
+  const bool second_tls_;
   NginxPeer nginx_;
 };
 

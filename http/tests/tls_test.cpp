@@ -33,6 +33,7 @@ struct LogLine {
   int Status = 0;
   std::string ProxyAuthorization;
   std::string Protocol;
+  std::string Reused;  // "r" for a resumed session, "." for a full handshake
 };
 
 std::vector<LogLine> ParseLog(const std::string& ALog) {
@@ -51,7 +52,7 @@ std::vector<LogLine> ParseLog(const std::string& ALog) {
     rest >> l.Status >> std::ws;
     std::getline(rest, auth, '"');
     std::getline(rest, l.ProxyAuthorization, '"');
-    rest >> l.Protocol;
+    rest >> l.Protocol >> l.Reused;
     out.push_back(l);
   }
   return out;
@@ -296,8 +297,122 @@ TEST(SecureHandlerSwitch, PassThroughAndStartOnAClosedHandler) {
   EXPECT_FALSE(handler.Encrypted());
   handler.SetPassThrough(true);
   EXPECT_TRUE(handler.PassThrough());
-  EXPECT_THROW(handler.StartTLS("localhost", 1000), EIdClosedSocket);
+  EXPECT_THROW(handler.StartTLS("localhost", 443, 1000), EIdClosedSocket);
   EXPECT_TRUE(handler.PassThrough());
+}
+
+// ---------------------------------------------------------------------------
+// Session resumption
+// ---------------------------------------------------------------------------
+
+// A new connection resumes the session of an earlier one to the same host,
+// port and settings, by a TLS 1.3 ticket or a TLS 1.2 session. To another
+// name or port of the same server, or with another CA file, it makes a full
+// handshake, although this server would resume any session it issued
+// (both ports share one ticket key); so does every connection with the
+// cache turned off. The server's log confirms each handshake's kind.
+TEST_F(HttpsTest, ANewConnectionResumesOnlyWithTheSameServerAndSettings) {
+  const std::string copiedCA = Certificates().CA() + ".copy.pem";
+  WriteFile(copiedCA, ReadFile(Certificates().CA()));
+  struct Step {
+    const char* Name;
+    std::function<std::string()> Url;
+    std::function<void(TIdSSLOptions&)> Set;
+    bool Resumed;
+  };
+  for (const char* protocol : {"TLSv1.3", "TLSv1.2"}) {
+    SCOPED_TRACE(protocol);
+    TlsNginx::Options options;
+    options.Protocols = protocol;
+    options.SecondTlsPort = true;
+    StartNginx(options);
+    const auto url = [&] { return nginx->Url("/files/small.txt"); };
+    const auto keep = [](TIdSSLOptions&) {};
+    const Step steps[] = {
+        {"first connection", url, keep, false},
+        {"second connection", url, keep, true},
+        {"third connection", url, keep, true},
+        {"another name", [&] { return nginx->Url("/files/small.txt", "127.0.0.1"); }, keep, false},
+        {"another port", [&] { return nginx->SecondUrl("/files/small.txt"); }, keep, false},
+        {"another CA file", url, [&](TIdSSLOptions& o) { o.CAFile = copiedCA; }, false},
+        {"the first settings again", url, keep, true},
+        {"the cache turned off", url, [](TIdSSLOptions& o) { o.ResumeSessions = false; }, false},
+        {"still off", url, [](TIdSSLOptions& o) { o.ResumeSessions = false; }, false},
+        {"on again", url, keep, true},
+    };
+    size_t requests = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.Name);
+      const TIdSSLOptions saved = ssl->SSLOptions;
+      step.Set(ssl->SSLOptions);
+      const int kept = ssl->SessionCache()->Count();
+      EXPECT_EQ(Get(step.Url()), "a small file\n");
+      EXPECT_EQ(ssl->SessionResumed(), step.Resumed);
+      // Nothing is kept while the cache is off.
+      if (!ssl->SSLOptions.ResumeSessions) {
+        EXPECT_EQ(ssl->SessionCache()->Count(), kept);
+      }
+      http->CloseConnection();
+      const auto lines = ParseLog(nginx->AccessLogOf(++requests));
+      ASSERT_EQ(lines.size(), requests);
+      EXPECT_EQ(lines.back().Protocol, protocol);
+      EXPECT_EQ(lines.back().Reused, step.Resumed ? "r" : ".");
+      ssl->SSLOptions = saved;
+    }
+    ssl->SessionCache()->Clear();
+    EXPECT_EQ(ssl->SessionCache()->Count(), 0);
+  }
+}
+
+// A session made with verification off is never offered to a connection
+// that verifies: that one still refuses a certificate for another name.
+TEST_F(HttpsTest, AnUnverifiedSessionIsNeverOfferedToAVerifyingConnection) {
+  TlsNginx::Options options;
+  options.Certificate = Certificates().WrongName();
+  StartNginx(options);
+  ssl->SSLOptions.VerifyPeer = false;
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  http->CloseConnection();
+  ssl->SSLOptions.VerifyPeer = true;
+  try {
+    Get(nginx->Url("/files/small.txt"));
+    ADD_FAILURE() << "no error";
+  } catch (const EIdSSLCertificateError& e) {
+    EXPECT_EQ(e.Message(), "Certificate of localhost refused: hostname mismatch");
+  }
+  EXPECT_FALSE(ssl->SessionResumed());
+  // The unverified session was there, for unverified connections only.
+  ssl->SSLOptions.VerifyPeer = false;
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  EXPECT_TRUE(ssl->SessionResumed());
+}
+
+// Clients share a cache as they share a cookie manager; when the cache goes,
+// the client that borrowed it goes on with its own.
+TEST_F(HttpsTest, ASharedCacheLetsAnotherClientResume) {
+  StartNginx();
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  http->CloseConnection();
+
+  TIdHTTP other(nullptr);
+  other.ReadTimeout = 10000;
+  auto* otherSsl = new TIdSSLIOHandlerSocket(&other);
+  otherSsl->SSLOptions.CAFile = Certificates().CA();
+  other.SetIOHandler(otherSsl);
+  otherSsl->SetSessionCache(ssl->SessionCache());
+  EXPECT_EQ(otherSsl->SessionCache(), ssl->SessionCache());
+  TMemoryStream body;
+  other.GetToStream(nginx->Url("/files/small.txt"), &body);
+  EXPECT_TRUE(otherSsl->SessionResumed());
+  other.CloseConnection();
+
+  http.reset();
+  ASSERT_NE(otherSsl->SessionCache(), nullptr);
+  EXPECT_EQ(otherSsl->SessionCache()->Count(), 0);
+  body.Clear();
+  other.GetToStream(nginx->Url("/files/small.txt"), &body);
+  EXPECT_FALSE(otherSsl->SessionResumed());
+  EXPECT_EQ(StreamText(body), "a small file\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +436,12 @@ TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
   EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
   // Another target, even at the same server, gets a tunnel of its own.
   EXPECT_EQ(Get(nginx->Url("/files/small.txt", "127.0.0.1")), "a small file\n");
+  EXPECT_FALSE(ssl->SessionResumed());
+  http->CloseConnection();
+  // A new tunnel to the first target resumes its session: the session is
+  // the origin's, kept under its name and port, not the proxy's.
+  EXPECT_EQ(Get(nginx->Url("/files/small.txt")), "a small file\n");
+  EXPECT_TRUE(ssl->SessionResumed());
   http->CloseConnection();
 
   // The credentials went to the proxy on the CONNECT (it admits no one
@@ -328,9 +449,10 @@ TEST_F(HttpsTest, TunnelThroughTinyproxyCarriesTheDownloadAndIsReused) {
   const std::string proxyLog = proxy.Log();
   EXPECT_NE(proxyLog.find("CONNECT localhost:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
   EXPECT_NE(proxyLog.find("CONNECT 127.0.0.1:" + std::to_string(nginx->Port())), std::string::npos) << proxyLog;
-  const auto lines = ParseLog(nginx->AccessLogOf(3));
-  ASSERT_EQ(lines.size(), 3u);
+  const auto lines = ParseLog(nginx->AccessLogOf(4));
+  ASSERT_EQ(lines.size(), 4u);
   for (const LogLine& l : lines) EXPECT_EQ(l.ProxyAuthorization, "-") << l.Request;
+  EXPECT_EQ(lines[3].Reused, "r");
   // One tunnel for both requests to the same target.
   EXPECT_EQ(lines[0].Connection, lines[1].Connection);
   EXPECT_EQ(lines[1].Requests, 2);
