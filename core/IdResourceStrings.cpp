@@ -133,6 +133,11 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPContentLengthInvalid, "The answer's \"Content-Length\" does not name one length: %s"},
     // --- HTTP texts: end ---
 
+    // --- Digest texts: begin ---
+    {TIdMsg::DigestHashUnavailable, "The %s hash for Digest authentication is not available"},
+    {TIdMsg::DigestNoClientNonce, "No random bytes for a Digest client nonce"},
+    // --- Digest texts: end ---
+
     // --- TLS texts: begin ---
     {TIdMsg::SSLContextFailed, "Cannot set up TLS"},
     {TIdMsg::SSLTrustStoreFailed, "Cannot load the system's trusted certificates"},

@@ -134,6 +134,11 @@ enum class TIdMsg : int {
   HTTPContentLengthInvalid,
   // --- HTTP texts: end ---
 
+  // --- Digest texts: begin ---
+  DigestHashUnavailable,
+  DigestNoClientNonce,
+  // --- Digest texts: end ---
+
   // --- TLS texts: begin ---
   SSLContextFailed,
   SSLTrustStoreFailed,

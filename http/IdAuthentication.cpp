@@ -4,6 +4,7 @@
 
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
+#include "http/IdAuthDigest.h"
 #include "text/IdCoderMIME.h"
 #include "text/IdGlobal.h"
 
@@ -111,11 +112,15 @@ public:
 
 namespace {
 
-// The registry lives from first use to program end; "Basic" is in it from
-// the start, whatever the order in which the program's parts start up.
+// The registry lives from first use to program end; "Basic" and "Digest"
+// are in it from the start, whatever the order in which the program's parts
+// start up.
 class TAuthSchemeRegistry {
 public:
-  TAuthSchemeRegistry() { Add("Basic", AuthenticationClassOf<TIdBasicAuthentication>()); }
+  TAuthSchemeRegistry() {
+    Add("Basic", AuthenticationClassOf<TIdBasicAuthentication>());
+    Add("Digest", AuthenticationClassOf<TIdDigestAuthentication>());
+  }
 
   void Add(const std::string& AName, TIdAuthenticationClass AClass) {
     if (AClass == nullptr) throw EInvalidOperation("No authentication class given for scheme %s", {AName});
@@ -150,3 +155,22 @@ TAuthSchemeRegistry& AuthSchemes() {
 void RegisterAuthScheme(const std::string& AName, TIdAuthenticationClass AClass) { AuthSchemes().Add(AName, AClass); }
 
 TIdAuthenticationClass FindAuthScheme(const std::string& AName) { return AuthSchemes().Find(AName); }
+
+TIdAuthenticationClass StrongestAuthScheme(const TIdHeaderList& AChallenges,
+                                           const std::function<bool(std::string_view AScheme)>& AAccept) {
+  TIdAuthenticationClass best = nullptr;
+  int best_strength = 0;
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    std::string line = AChallenges[i];
+    const std::string scheme = TakeToken(line, " ");
+    if (AAccept && !AAccept(scheme)) continue;
+    TIdAuthenticationClass cls = FindAuthScheme(scheme);
+    if (cls == nullptr) continue;
+    const int strength = cls->Strength(AChallenges[i]);
+    if (strength > best_strength) {
+      best = cls;
+      best_strength = strength;
+    }
+  }
+  return best;
+}

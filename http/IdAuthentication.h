@@ -1,9 +1,12 @@
 // HTTP authentication schemes: the process-wide registry that maps a scheme
-// name ("Basic") to its class, the scheme base class and the Basic scheme.
+// name ("Basic", "Digest") to its class, the scheme base class and the Basic
+// scheme.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/Classes.h"
 #include "text/IdHeaderList.h"
@@ -16,32 +19,57 @@ enum TAuthNextAction {
 };
 
 class TIdAuthentication;
+class TStream;
 
 // A class reference for schemes: it builds instances of one scheme class, so
 // the registry and the application's select events can pass classes around
-// and the client can create the chosen one.
+// and the client can create the chosen one. It also rates a challenge line
+// of its scheme, so the client can take the strongest of several.
 class TIdAuthenticationMeta {
 public:
   using TFactory = std::unique_ptr<TIdAuthentication> (*)();
-  explicit constexpr TIdAuthenticationMeta(TFactory AFactory) : factory_(AFactory) {}
+  // How well the scheme can answer one challenge line: 0 not at all, more
+  // for a stronger answer.
+  using TStrength = int (*)(std::string_view AChallenge);
+  explicit constexpr TIdAuthenticationMeta(TFactory AFactory, TStrength AStrength = nullptr)
+      : factory_(AFactory), strength_(AStrength) {}
 
   std::unique_ptr<TIdAuthentication> Create() const { return factory_(); }
   std::string ClassName() const;
+  // A scheme that does not rate its challenges answers each with 1, as Basic.
+  int Strength(std::string_view AChallenge) const { return strength_ ? strength_(AChallenge) : 1; }
 
 private:
   TFactory factory_;
+  TStrength strength_;
 };
 
 // Null means "no class".
 using TIdAuthenticationClass = const TIdAuthenticationMeta*;
 
-// The one class reference of scheme class T.
+// The one class reference of scheme class T; a static T::ChallengeStrength
+// rates its challenge lines.
 template <class T>
 TIdAuthenticationClass AuthenticationClassOf() {
+  constexpr TIdAuthenticationMeta::TStrength strength = [] {
+    if constexpr (requires { T::ChallengeStrength(std::string_view()); })
+      return &T::ChallengeStrength;
+    else
+      return static_cast<TIdAuthenticationMeta::TStrength>(nullptr);
+  }();
   static const TIdAuthenticationMeta meta(
-      []() -> std::unique_ptr<TIdAuthentication> { return std::make_unique<T>(); });
+      []() -> std::unique_ptr<TIdAuthentication> { return std::make_unique<T>(); }, strength);
   return &meta;
 }
+
+// The request a scheme's value is made for: its method ("GET"), its target
+// as the request line carries it, and its body (none: null; sent from its
+// start).
+struct TIdAuthRequest {
+  std::string_view Method;
+  std::string_view Target;
+  TStream* Body = nullptr;
+};
 
 // The base of every scheme. Settings holds "Username", "Password", the
 // parameters a scheme read from its challenge, and whatever the client keeps
@@ -63,6 +91,10 @@ public:
   std::string LoginPassword() const;
 
   virtual void Restart() {}
+  // Called for every request that is to carry the scheme's value, just
+  // before AuthorizationValue is read for it: a scheme whose value depends on
+  // the request (Digest) makes it here.
+  virtual void PrepareRequest(const TIdAuthRequest& /*ARequest*/) {}
   // The text of the Authorization (or Proxy-Authorization) field.
   virtual std::string AuthorizationValue() const = 0;
   virtual bool KeepsConnection() const = 0;
@@ -103,8 +135,15 @@ protected:
 };
 
 // Adds a scheme. Raises EIdAlreadyRegisteredAuthenticationMethod when the name
-// (in any letter case) is taken. "Basic" is always registered. The registry
-// has no lock: register schemes before requests run on other threads.
+// (in any letter case) is taken. "Basic" and "Digest" are always registered.
+// The registry has no lock: register schemes before requests run on other
+// threads.
 void RegisterAuthScheme(const std::string& AName, TIdAuthenticationClass AClass);
 // The class registered under AName (any letter case), or null.
 TIdAuthenticationClass FindAuthScheme(const std::string& AName);
+// The class of the strongest challenge among AChallenges (authenticate
+// lines, each starting with its scheme's name) that a registered scheme can
+// answer, the first of equals; null when none can. AAccept, when given,
+// narrows the choice to the scheme names it accepts.
+TIdAuthenticationClass StrongestAuthScheme(const TIdHeaderList& AChallenges,
+                                           const std::function<bool(std::string_view AScheme)>& AAccept = {});

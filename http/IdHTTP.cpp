@@ -435,21 +435,12 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
 
 namespace {
 
-// The class of the first challenge whose scheme is registered, or null.
-TIdAuthenticationClass FirstKnownScheme(const TIdHeaderList& AChallenges) {
-  for (int i = 0; i < AChallenges.Count(); ++i) {
-    std::string line = AChallenges[i];
-    if (TIdAuthenticationClass cls = FindAuthScheme(TakeToken(line, " "))) return cls;
-  }
-  return nullptr;
-}
-
-// The scheme that answers AChallenges: the first registered one, as the
-// application's selection handler leaves it. A handler that takes the class
-// away declines to authenticate.
+// The scheme that answers AChallenges: the strongest registered one that
+// can (Digest before Basic), as the application's selection handler leaves
+// it. A handler that takes the class away declines to authenticate.
 TIdAuthenticationClass ChooseScheme(TObject* ASender, TIdHeaderList& AChallenges,
                                     const TIdOnSelectAuthorization& AOnSelect) {
-  TIdAuthenticationClass cls = FirstKnownScheme(AChallenges);
+  TIdAuthenticationClass cls = StrongestAuthScheme(AChallenges);
   if (cls != nullptr && AOnSelect) AOnSelect(ASender, cls, &AChallenges);
   return cls;
 }

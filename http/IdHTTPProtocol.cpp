@@ -108,10 +108,20 @@ TIdHTTPProtocol::~TIdHTTPProtocol() {
 
 void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   TIdHTTPRequest& req = *request_;
+  // A scheme may sign the request itself (Digest): method, target as sent
+  // and body, once for every request that goes out.
+  std::string_view method = kMethodText[req.Verb];
+  if (!method.empty()) method.remove_suffix(1);
+  const TIdAuthRequest signed_part{method, req.RequestURI, HasBody(req.Verb) ? req.BodySource : nullptr};
+  if (req.AuthHandler) req.AuthHandler->PrepareRequest(signed_part);
   req.BuildHeaderLines();
   // Proxy credentials are for the proxy alone: a plain proxy request or the
   // CONNECT that opens a tunnel, never a request the proxy does not read.
-  if (req.Verb == rmConnect || req.Route == rkProxy) client_->ProxyParams().AddProxyHeaders(req.HeaderLines);
+  if (req.Verb == rmConnect || req.Route == rkProxy) {
+    TIdProxyConnectionInfo& proxy = client_->ProxyParams();
+    if (proxy.AuthHandler) proxy.AuthHandler->PrepareRequest(signed_part);
+    proxy.AddProxyHeaders(req.HeaderLines);
+  }
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
   ComposeHead(head_);
   const std::string& head = head_;

@@ -31,7 +31,7 @@ void SetChallengeLines(TIdAuthentication& AAuth, std::initializer_list<const cha
 TEST(AuthSchemeRegistry, BasicIsRegisteredAndFoundInAnyLetterCase) {
   EXPECT_EQ(FindAuthScheme("Basic"), AuthenticationClassOf<TIdBasicAuthentication>());
   EXPECT_EQ(FindAuthScheme("BASIC"), AuthenticationClassOf<TIdBasicAuthentication>());
-  EXPECT_EQ(FindAuthScheme("Digest"), nullptr);
+  EXPECT_EQ(FindAuthScheme("Negotiate"), nullptr);
   EXPECT_EQ(FindAuthScheme(""), nullptr);
 
   auto created = FindAuthScheme("basic")->Create();

@@ -884,7 +884,7 @@ TEST_F(ClientTest, ChallengeWithoutInProcessAuthEndsWithItsBody) {
 }
 
 TEST_F(ClientTest, UnknownSchemeOrNoHandlerFailsAtOnce) {
-  server.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Digest realm=\"x\""}, "digest"));
+  server.Add(Answer("HTTP/1.1 401 Unauthorized", {"WWW-Authenticate: Negotiate"}, "negotiate"));
   int calls = 0;
   AnswerWithCredentials(*http, calls);
   EXPECT_THROW(Get("/"), EIdHTTPProtocolException);
