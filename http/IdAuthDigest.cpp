@@ -334,15 +334,20 @@ void TIdDigestAuthentication::Restart() {
   asked_ = false;
 }
 
-std::optional<TIdDigestChallenge> TIdDigestAuthentication::StrongestChallenge() const {
+std::optional<TIdDigestChallenge> TIdDigestAuthentication::StrongestChallenge(const TIdHeaderList* AChallenges) {
   std::optional<TIdDigestChallenge> best;
-  const TIdHeaderList* lines = Challenge();
+  const TIdHeaderList* lines = AChallenges;
   if (lines == nullptr) return best;
   for (int i = 0; i < lines->Count(); ++i) {
     std::optional<TIdDigestChallenge> c = ParseDigestChallenge((*lines)[i]);
     if (c && (!best || c->Algorithm > best->Algorithm)) best = std::move(c);
   }
   return best;
+}
+
+bool TIdDigestAuthentication::OnlyNonceRefused(const TIdHeaderList& AChallenges) const {
+  const std::optional<TIdDigestChallenge> offer = StrongestChallenge(&AChallenges);
+  return offer && offer->Stale;
 }
 
 // A new server nonce (or another realm or hash) starts a new count with a
@@ -358,7 +363,7 @@ void TIdDigestAuthentication::Adopt(TIdDigestChallenge AChallenge) {
 }
 
 TAuthNextAction TIdDigestAuthentication::ProceedStep() {
-  std::optional<TIdDigestChallenge> offer = StrongestChallenge();
+  std::optional<TIdDigestChallenge> offer = StrongestChallenge(Challenge());
   if (!offer) return naGiveUp;
   // A stale nonce refuses the nonce, not the credentials: they go again
   // with the new one without asking anybody.

@@ -74,6 +74,8 @@ public:
   // The value made by the last PrepareRequest.
   std::string AuthorizationValue() const override { return value_; }
   bool KeepsConnection() const override { return false; }
+  // True when the strongest Digest challenge among AChallenges is stale.
+  bool OnlyNonceRefused(const TIdHeaderList& AChallenges) const override;
 
   // 0 for a line that is no Digest challenge this scheme can answer; else
   // more than Basic's 1, and more for a stronger hash.
@@ -90,7 +92,7 @@ protected:
   virtual std::string NewClientNonce();
 
 private:
-  std::optional<TIdDigestChallenge> StrongestChallenge() const;
+  static std::optional<TIdDigestChallenge> StrongestChallenge(const TIdHeaderList* AChallenges);
   void Adopt(TIdDigestChallenge AChallenge);
   std::string ChooseQop(TStream* ABody, std::string& VBodyHash) const;
   std::string ComposeValue(const TIdAuthRequest& ARequest, std::string_view AQop, std::string_view ANonceCount,

@@ -97,6 +97,9 @@ public:
   virtual void PrepareRequest(const TIdAuthRequest& /*ARequest*/) {}
   // The text of the Authorization (or Proxy-Authorization) field.
   virtual std::string AuthorizationValue() const = 0;
+  // Whether AChallenges refuse only what the scheme made of the credentials
+  // (a stale Digest nonce), not the credentials themselves.
+  virtual bool OnlyNonceRefused(const TIdHeaderList& /*AChallenges*/) const { return false; }
   virtual bool KeepsConnection() const = 0;
 
   // The first challenge line that starts with ASchemeName (case counts), or

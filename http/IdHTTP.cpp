@@ -508,8 +508,9 @@ bool TIdCustomHTTP::AuthorizeProxy(TIdHTTPRequest* /*ARequest*/, TIdHTTPResponse
     if (cls == nullptr) return false;
     proxy.AuthHandler = cls->Create();
   }
-  // The credentials that drew this 407 are not to be sent again.
-  proxy.ProxyPassword.clear();
+  // The credentials that drew this 407 are not to be sent again, unless
+  // only the scheme's nonce was refused.
+  if (created || !proxy.AuthHandler->OnlyNonceRefused(AResponse->ProxyAuthenticate())) proxy.ProxyPassword.clear();
   proxy.AuthHandler->Restart();
   const bool granted = OnProxyAuthorization && AskForProxyCredentials(AResponse);
   if (!granted && created) proxy.AuthHandler.reset();

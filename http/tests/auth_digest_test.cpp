@@ -8,6 +8,7 @@
 
 #include "http/IdAuthDigest.h"
 #include "http/IdAuthentication.h"
+#include "http/tests/DigestTestSupport.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -41,26 +42,9 @@ void Challenge(TIdAuthentication& AAuth, std::initializer_list<std::string> ALin
 
 // The value of one parameter of an Authorization value ("" when absent).
 std::string Param(const std::string& AValue, const std::string& AName) {
-  for (size_t at = AValue.find(' '); at != std::string::npos && at < AValue.size();) {
-    const size_t start = AValue.find_first_not_of(", ", at);
-    if (start == std::string::npos) break;
-    const size_t eq = AValue.find('=', start);
-    if (eq == std::string::npos) break;
-    const std::string name = AValue.substr(start, eq - start);
-    std::string value;
-    size_t end;
-    if (AValue[eq + 1] == '"') {
-      end = AValue.find('"', eq + 2);
-      value = AValue.substr(eq + 2, end - eq - 2);
-      ++end;
-    } else {
-      end = AValue.find(',', eq);
-      value = AValue.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
-    }
-    if (name == AName) return value;
-    at = end;
-  }
-  return std::string();
+  const auto params = pixfetch_test::DigestParams(AValue);
+  const auto found = params.find(AName);
+  return found == params.end() ? std::string() : found->second;
 }
 
 const TIdAuthRequest kGetIndex{"GET", "/dir/index.html", nullptr};
