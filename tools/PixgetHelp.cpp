@@ -50,6 +50,12 @@ OPTIONS
        --basic
               Send the -u credentials with the first request instead of
               waiting to be asked.
+       --digest
+              Answer the server's challenge with Digest (MD5, SHA-256 or
+              SHA-512-256) instead of Basic.
+       --anyauth
+              Answer with the strongest scheme the server offers (Digest
+              before Basic).
 
    Proxies
        -x, --proxy HOST[:PORT]
@@ -60,6 +66,9 @@ OPTIONS
        -U, --proxy-user USER:PASSWORD
               Credentials for the HTTP proxy (Basic, sent with every
               request to it).
+       --proxy-digest, --proxy-anyauth
+              Answer the proxy's challenge with Digest, or with the
+              strongest scheme it offers, instead of sending Basic at once.
        --socks4 HOST[:PORT], --socks4a HOST[:PORT], --socks5 HOST[:PORT]
               Connect through this SOCKS server (version 4, 4A with the
               server resolving the host name, or 5).

@@ -181,6 +181,22 @@ const TOptionEntry kOptions[] = {
     {'u', "user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ServerLogin = ParseLogin(n, v); }},
     {0, "basic", false, PIXGET_FLAG(BasicAtOnce)},
+    // The last of --basic, --digest and --anyauth holds: the two that wait
+    // for the challenge end --basic's sending at once.
+    {0, "digest", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) {
+       o.ServerAuth = auDigest;
+       o.BasicAtOnce = false;
+     }},
+    {0, "anyauth", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) {
+       o.ServerAuth = auAny;
+       o.BasicAtOnce = false;
+     }},
+    {0, "proxy-digest", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auDigest; }},
+    {0, "proxy-anyauth", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auAny; }},
     {'x', "proxy", true, ApplyProxy},
     {'U', "proxy-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},

@@ -33,6 +33,11 @@ struct TPixgetHeader {
   std::string Value;
 };
 
+// The schemes credentials answer when the server (or proxy) asks: Basic
+// (-u alone), Digest only (--digest), or the strongest one offered
+// (--anyauth).
+enum TPixgetAuth { auBasic, auDigest, auAny };
+
 struct TPixgetOptions {
   TPixgetAction Action = paFetch;
   // Each with a scheme: a URL given without one is an http URL.
@@ -51,6 +56,10 @@ struct TPixgetOptions {
   // Send the server credentials with the first request instead of waiting
   // to be asked.
   bool BasicAtOnce = false;
+  TPixgetAuth ServerAuth = auBasic;
+  // -U alone sends Basic at once; --proxy-digest and --proxy-anyauth wait
+  // for the proxy's challenge.
+  TPixgetAuth ProxyAuth = auBasic;
 
   std::optional<TPixgetEndpoint> HttpProxy;
   std::optional<TPixgetLogin> ProxyLogin;

@@ -208,6 +208,8 @@ private:
   void ConfigureRoute();
   void ConfigureRequest();
   void ConfigureMessages();
+  // Which schemes the credentials answer, for the server and the proxy.
+  void ConfigureSchemes();
   void OpenRequestBody();
   bool DrawsProgress() const;
 
@@ -288,8 +290,8 @@ void TPixgetSession::TState::ConfigureRoute() {
       proxy.ProxyPassword = options_.ProxyLogin->Password;
       // Proxies are given their credentials at once, as users of proxies
       // expect; there is nothing to keep from a proxy that carries every
-      // request anyway.
-      proxy.BasicAuthentication = true;
+      // request anyway. Digest waits for the proxy's nonce.
+      proxy.BasicAuthentication = options_.ProxyAuth == auBasic;
     }
   }
   if (options_.Socks != svNoSocks) {
@@ -347,6 +349,7 @@ void TPixgetSession::TState::ConfigureMessages() {
   http_->OnAuthorization = [](TObject*, TIdAuthentication* AAuthentication, bool& Handled) {
     Handled = !AAuthentication->LoginName().empty();
   };
+  ConfigureSchemes();
   http_->OnRedirect = [this](TObject*, std::string& ADest, int&, bool&, TIdHTTPMethod&) {
     if (trace_) trace_->Note("Redirect to " + ADest);
   };
@@ -374,6 +377,42 @@ void TPixgetSession::TState::ConfigureMessages() {
     trace_->Received(std::string_view(static_cast<const char*>(ABytes.Memory()), static_cast<size_t>(ABytes.Size())));
   };
   http_->SetIntercept(intercept_.get());
+}
+
+namespace {
+
+// The scheme names AAuth lets credentials answer; none: every one.
+std::function<bool(std::string_view)> AcceptedSchemes(TPixgetAuth AAuth) {
+  switch (AAuth) {
+    case auBasic:
+      return [](std::string_view AScheme) { return SameText(AScheme, "Basic"); };
+    case auDigest:
+      return [](std::string_view AScheme) { return SameText(AScheme, "Digest"); };
+    case auAny:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void TPixgetSession::TState::ConfigureSchemes() {
+  http_->OnSelectAuthorization = [accept = AcceptedSchemes(options_.ServerAuth)](
+                                     TObject*, TIdAuthenticationClass& AClass, TIdHeaderList* AChallenges) {
+    AClass = StrongestAuthScheme(*AChallenges, accept);
+  };
+  if (!options_.ProxyLogin || options_.ProxyAuth == auBasic) return;
+  http_->OnSelectProxyAuthorization = [accept = AcceptedSchemes(options_.ProxyAuth)](
+                                          TObject*, TIdAuthenticationClass& AClass, TIdHeaderList* AChallenges) {
+    AClass = StrongestAuthScheme(*AChallenges, accept);
+  };
+  // The client takes the proxy password away with every challenge; it is
+  // the one the user gave.
+  http_->OnProxyAuthorization = [this](TObject*, TIdAuthentication* AAuthentication, bool& Handled) {
+    AAuthentication->SetLoginName(options_.ProxyLogin->User);
+    AAuthentication->SetLoginPassword(options_.ProxyLogin->Password);
+    Handled = true;
+  };
 }
 
 // The length the answer announces for its body; negative when it does not.
