@@ -37,6 +37,16 @@ constexpr std::array<TAlgorithmName, 6> kAlgorithms{{
     {"SHA-512-256-sess", daSHA512_256, true},
 }};
 
+std::string LowerHex(const unsigned char* ABytes, size_t ACount) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out(ACount * 2, '\0');
+  for (size_t i = 0; i < ACount; ++i) {
+    out[2 * i] = kHex[ABytes[i] >> 4];
+    out[2 * i + 1] = kHex[ABytes[i] & 0x0F];
+  }
+  return out;
+}
+
 const char* HashName(TIdDigestAlgorithm AAlgorithm) {
   switch (AAlgorithm) {
     case daSHA256:
@@ -89,13 +99,7 @@ public:
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) Fail();
-    static const char kHex[] = "0123456789abcdef";
-    std::string out(size * 2, '\0');
-    for (unsigned int i = 0; i < size; ++i) {
-      out[2 * i] = kHex[digest[i] >> 4];
-      out[2 * i + 1] = kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return LowerHex(digest, size);
   }
 
 private:
@@ -385,14 +389,7 @@ TAuthNextAction TIdDigestAuthentication::ProceedStep() {
 std::string TIdDigestAuthentication::NewClientNonce() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw EIdException(IdText(TIdMsg::DigestNoClientNonce));
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return LowerHex(bytes, sizeof bytes);
 }
 
 // "auth-int" for a body that can be read again when the server takes it,
