@@ -3,8 +3,8 @@
 //
 // The HTTP client component: one HTTP/1.0 or HTTP/1.1 request per pass over
 // a TCP connection that is kept open between calls when the server allows it,
-// with redirects, Basic authorization, cookies, plain proxy requests and
-// CONNECT tunnels.
+// with redirects, Basic and Digest authorization, cookies, plain proxy
+// requests and CONNECT tunnels.
 #pragma once
 
 #include <cstdint>
