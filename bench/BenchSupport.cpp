@@ -16,7 +16,7 @@ namespace {
   std::fprintf(stderr,
                "usage: %s --url http[s]://HOST:PORT/PATH [--count N] [--expect BYTES] [--new-connection]\n"
                "       [--read-timeout MS] [--socks4 HOST:PORT | --socks5 HOST:PORT | --proxy HOST:PORT]\n"
-               "       [--cacert PEMFILE]\n",
+               "       [--cacert PEMFILE] [--cookies N]\n",
                AProgram);
   std::exit(2);
 }
@@ -51,9 +51,11 @@ TOptions ParseOptions(int argc, char** argv, const char* AProgram) {
     else if (arg == "--socks5") options.Socks5 = value();
     else if (arg == "--proxy") options.HttpProxy = value();
     else if (arg == "--cacert") options.CAFile = value();
+    else if (arg == "--cookies") options.Cookies = std::atoi(value().c_str());
     else Usage(AProgram);
   }
-  if ((options.Url.rfind("http://", 0) != 0 && !options.Secure()) || options.Count < 1) Usage(AProgram);
+  if ((options.Url.rfind("http://", 0) != 0 && !options.Secure()) || options.Count < 1 || options.Cookies < 0)
+    Usage(AProgram);
   return options;
 }
 
@@ -72,6 +74,11 @@ TAddress ParseUrl(const std::string& AUrl) {
   TAddress address = ParseHostPort(rest.substr(0, slash));
   if (slash != std::string::npos) address.Path = rest.substr(slash);
   return address;
+}
+
+TStoredCookie UnrelatedCookie(int AIndex) {
+  const std::string n = std::to_string(AIndex);
+  return {"site" + std::to_string(AIndex / 50) + ".test", "c" + n, "v" + n};
 }
 
 int64_t PeakResidentKiB() {

@@ -20,6 +20,8 @@ struct TOptions {
   std::string Socks5;             // HOST:PORT of a SOCKS 5 proxy
   std::string HttpProxy;          // HOST:PORT of an HTTP forward proxy
   std::string CAFile;             // PEM file of the certificates https trusts
+  int Cookies = 0;                // unrelated cookies stored before the first request
+
 
   bool Secure() const { return Url.rfind("https://", 0) == 0; }
 };
@@ -35,6 +37,17 @@ struct TAddress {
 };
 TAddress ParseUrl(const std::string& AUrl);
 TAddress ParseHostPort(const std::string& AText);
+
+// The I-th of the unrelated cookies a client holds before it starts: 50 to
+// a domain (the most one domain may keep), none for the address fetched,
+// each lasting a day.
+struct TStoredCookie {
+  std::string Domain;
+  std::string Name;
+  std::string Value;
+};
+TStoredCookie UnrelatedCookie(int AIndex);
+constexpr int64_t kUnrelatedCookieLifetime = 86400;  // seconds
 
 // Heap allocations this process has made so far (malloc, calloc, realloc,
 // the aligned forms, and so every operator new).

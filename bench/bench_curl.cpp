@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "bench/BenchSupport.h"
@@ -13,6 +14,17 @@ namespace {
 size_t Discard(char*, size_t ASize, size_t ACount, void* AUser) {
   *static_cast<int64_t*>(AUser) += static_cast<int64_t>(ASize * ACount);
   return ASize * ACount;
+}
+
+// The unrelated cookies, as lines of a cookie file (host-only, path "/").
+void StoreUnrelatedCookies(CURL* ACurl, int ACount) {
+  curl_easy_setopt(ACurl, CURLOPT_COOKIEFILE, "");
+  const std::string expiry = std::to_string(std::time(nullptr) + bench::kUnrelatedCookieLifetime);
+  for (int i = 0; i < ACount; ++i) {
+    const bench::TStoredCookie c = bench::UnrelatedCookie(i);
+    const std::string line = c.Domain + "\tFALSE\t/\tFALSE\t" + expiry + "\t" + c.Name + "\t" + c.Value;
+    curl_easy_setopt(ACurl, CURLOPT_COOKIELIST, line.c_str());
+  }
 }
 
 }  // namespace
@@ -36,6 +48,7 @@ int main(int argc, char** argv) {
   if (!options.Socks5.empty()) proxy = "socks5h://" + options.Socks5;
   if (!options.HttpProxy.empty()) proxy = "http://" + options.HttpProxy;
   if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  if (options.Cookies > 0) StoreUnrelatedCookies(curl, options.Cookies);
 
   bench::TLoopMeter meter;
   meter.Start();

@@ -10,6 +10,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/tests/DiscardStream.h"
 #include "connection/IdIOHandlerSocket.h"
+#include "http/IdCookieManager.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "proxy/IdSocks.h"
@@ -33,6 +34,15 @@ std::unique_ptr<TIdIOHandlerSocket> SecureHandler(const std::string& ACAFile) {
   return handler;
 }
 
+// The unrelated cookies, each as its domain's server would have set it.
+void StoreUnrelatedCookies(TIdCookieManager& AManager, int ACount) {
+  for (int i = 0; i < ACount; ++i) {
+    const bench::TStoredCookie c = bench::UnrelatedCookie(i);
+    AManager.AddSetCookie(c.Name + "=" + c.Value + "; Path=/; Max-Age=" + std::to_string(bench::kUnrelatedCookieLifetime),
+                          c.Domain);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +55,10 @@ int main(int argc, char** argv) {
     if (!options.Socks4.empty()) RouteThroughSocks(*handler, svSocks4, options.Socks4);
     if (!options.Socks5.empty()) RouteThroughSocks(*handler, svSocks5, options.Socks5);
 
+    TIdCookieManager cookies(nullptr);
+    StoreUnrelatedCookies(cookies, options.Cookies);
     TIdHTTP http(nullptr);
+    http.SetCookieManager(&cookies);
     http.ReadTimeout = options.ReadTimeout;
     if (handler) http.SetIOHandler(handler.get());
     if (!options.HttpProxy.empty()) {
@@ -64,6 +77,7 @@ int main(int argc, char** argv) {
     meter.Stop();
     http.CloseConnection();
     http.SetIOHandler(nullptr);
+    http.SetCookieManager(nullptr);
     return bench::Report(options, sink.Position(), meter);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_http: %s\n", e.what());

@@ -66,7 +66,14 @@ def cases():
         # Profiling a gigabyte under callgrind would take minutes: the 10 MiB
         # case shows the same per-byte work.
         Case("https-1g", f"https 1 GiB x {{count}}, {TLS_LABEL}", "/1g.bin", GIB, 1, 0, secure=True),
-    ]
+    ] + [Case(f"cookies-{n}", f"1 KiB x {{count}} kept alive, {n:,} unrelated cookies stored", "/1k.bin", KIB,
+              10000, small, ["--cookies", str(n)]) for n in COOKIE_COUNTS]
+
+
+# Stored cookies of the cookie cases: 50 to a domain, none for the origin.
+# The profile's difference between the first and the last is the work each
+# request does per unrelated stored cookie.
+COOKIE_COUNTS = (10, 1000, 3000)
 
 
 PROGRAMS = [("ours", "bench_http"), ("libcurl", "bench_curl"), ("raw", "bench_raw")]
@@ -384,6 +391,8 @@ def measure_case(case, runner, rounds, profile, workdir):
         "rate": {who: fmt_rate(case, median(times[who]), case.count, who) for who, _ in PROGRAMS},
         "cpu": {who: median(cpu[who]) for who, _ in PROGRAMS},
     }
+    if "--cookies" in case.extra:
+        row["cookies"] = int(case.extra[case.extra.index("--cookies") + 1])
     if profile:
         n = case.profile_n
         empty = {"syscalls": None, "threads": None, "allocations": None, "instructions": None}
@@ -466,6 +475,7 @@ def print_tables(rows, memory, viewer, viewer_error, header):
                 return " / ".join(fmt(p[who][key], form) for who, _ in PROGRAMS)
             print(f"| {r['case']} | {three('syscalls', '.1f')} | {three('threads', '.2f')} "
                   f"| {three('instructions', ',.0f')} | {three('allocations', '.1f')} |")
+        print_cookie_cost(rows)
     if memory:
         print()
         print("| peak memory | 1 KiB download | 1 GiB download | 1 GiB speed "
@@ -491,6 +501,21 @@ def print_tables(rows, memory, viewer, viewer_error, header):
                      "paint": "paint (stretch and draw)", "djpeg": "djpeg, same file"}
             for stage, med, low in viewer:
                 print(f"| {names.get(stage, stage)} | {med:.1f} | {low:.1f} |")
+
+
+def print_cookie_cost(rows):
+    """Instructions per request per unrelated stored cookie, from the
+    fewest to the most cookies the cookie cases store."""
+    low, high = COOKIE_COUNTS[0], COOKIE_COUNTS[-1]
+    by_count = {r["cookies"]: r["profile"] for r in rows if "cookies" in r}
+    if low not in by_count or high not in by_count:
+        return
+    print()
+    print(f"| instructions per request per unrelated stored cookie, {low:,} to {high:,} | ours | libcurl |")
+    print("|---|---|---|")
+    cost = [per_request(by_count[low][who]["instructions"], by_count[high][who]["instructions"], high - low)
+            for who in ("ours", "libcurl")]
+    print(f"| | {fmt(cost[0], '.1f')} | {fmt(cost[1], '.1f')} |")
 
 
 def main():

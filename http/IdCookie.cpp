@@ -1,5 +1,6 @@
 #include "http/IdCookie.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -98,6 +99,27 @@ bool HasFlag(const TStringList& AAttributes, std::string_view AFlag) {
   return AAttributes.IndexOf(AFlag) >= 0 || AAttributes.IndexOfName(AFlag) >= 0;
 }
 
+// RFC 6265 allows no control character in a cookie: CR or LF would end a
+// Cookie line or a line of a cookie file early, a tab would split a cookie
+// file's line, NUL cuts C strings.
+bool IsControl(char AChar) {
+  const auto byte = static_cast<unsigned char>(AChar);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+bool HoldsControl(std::string_view AText) { return std::any_of(AText.begin(), AText.end(), IsControl); }
+
+// ASCII letters in lower case, as the table compares domain names.
+char FoldCase(char AChar) { return AChar >= 'A' && AChar <= 'Z' ? static_cast<char>(AChar - 'A' + 'a') : AChar; }
+
+// Whether a domain text names something a request host can be: not empty
+// once a leading "." is set aside, and without blanks or a leading "#",
+// which a cookie file reads as a comment.
+bool NamesADomain(std::string_view ADomain) {
+  const std::string_view name = ADomain.substr(ADomain.starts_with('.') ? 1 : 0);
+  return !name.empty() && !ADomain.starts_with('#') && ADomain.find(' ') == std::string_view::npos;
+}
+
 std::string Unquoted(std::string AText) {
   if (!AText.empty() && AText.front() == '"') AText.erase(0, 1);
   if (!AText.empty() && AText.back() == '"') AText.pop_back();
@@ -128,6 +150,7 @@ void TIdNetscapeCookie::CopyFields(const TIdNetscapeCookie& ASource) {
   expires_attr_ = ASource.expires_attr_;
   has_expiry_ = ASource.has_expiry_;
   expiry_ = ASource.expiry_;
+  ExpiryChanged();
   DomainAttr = ASource.DomainAttr;
   CookieKey = ASource.CookieKey;
   PathAttr = ASource.PathAttr;
@@ -168,7 +191,7 @@ void TIdNetscapeCookie::ApplyAttributes(TStringList& AList) {
 
 void TIdNetscapeCookie::SetExpiresAttr(const std::string& AText) {
   expires_attr_.clear();
-  has_expiry_ = false;
+  ClearExpiry();
   if (AText.empty()) return;
   std::string work = AText;
   // A text that is no date says nothing about the cookie's end; it is
@@ -183,6 +206,29 @@ void TIdNetscapeCookie::SetExpiresAttr(const std::string& AText) {
 void TIdNetscapeCookie::SetExpiry(TDateTime AMoment) {
   expiry_ = AMoment;
   has_expiry_ = true;
+  ExpiryChanged();
+}
+
+void TIdNetscapeCookie::ClearExpiry() {
+  if (!has_expiry_) return;
+  has_expiry_ = false;
+  ExpiryChanged();
+}
+
+void TIdNetscapeCookie::ExpiryChanged() {
+  if (filed_in_ == nullptr) return;
+  if (auto* store = dynamic_cast<TIdCookies*>(Collection())) {
+    TWriteGuard lock(store->guard_);
+    store->ScheduleExpiry(*this);
+  }
+}
+
+bool TIdNetscapeCookie::HasControlCharacter() const {
+  // Tabs may stand between the parts of the received text, as blanks.
+  const bool rawControl =
+      std::any_of(raw_text_.begin(), raw_text_.end(), [](char AChar) { return AChar != '\t' && IsControl(AChar); });
+  return rawControl || HoldsControl(CookieKey) || HoldsControl(CookieValue) || HoldsControl(DomainAttr) ||
+         HoldsControl(PathAttr) || HoldsControl(DefaultPath) || HoldsControl(expires_attr_);
 }
 
 std::string TIdNetscapeCookie::BuildServerText() const {
@@ -252,6 +298,10 @@ void TIdCookieRFC2109::ApplyAttributes(TStringList& AList) {
   if (maxAgeGiven) SetExpiry(now + maxAge / SecsPerDay);
 }
 
+bool TIdCookieRFC2109::HasControlCharacter() const {
+  return TIdNetscapeCookie::HasControlCharacter() || HoldsControl(VersionAttr) || HoldsControl(CommentAttr);
+}
+
 std::string TIdCookieRFC2109::BuildServerText() const {
   std::string text = TIdNetscapeCookie::BuildServerText();
   if (MaxAgeSeconds >= 0 && ExpiresAttr().empty()) text = AppendCookieAttr("max-age", IntToStr(MaxAgeSeconds), text);
@@ -284,6 +334,10 @@ void TIdCookieRFC2965::SetPortNumber(int AIndex, int AValue) {
     PortNumbers.push_back(AValue);
   else
     PortNumbers[static_cast<std::size_t>(AIndex)] = AValue;
+}
+
+bool TIdCookieRFC2965::HasControlCharacter() const {
+  return TIdCookieRFC2109::HasControlCharacter() || HoldsControl(CommentUrlAttr);
 }
 
 void TIdCookieRFC2965::ApplyAttributes(TStringList& AList) {
@@ -338,16 +392,23 @@ TIdCookieRFC2965* TIdCookies::NewRFC2965Cookie() {
   return new TIdCookieRFC2965(this);
 }
 
+
 bool TIdCookies::IsStorable(const TIdNetscapeCookie& ACookie) {
-  // CR and LF would end the request's Cookie line early; NUL cuts C strings.
-  static constexpr std::string_view Forbidden("\r\n\0", 3);
-  auto clean = [](const std::string& AText) { return AText.find_first_of(Forbidden) == std::string::npos; };
   // A pair without a name ("=x") would go back as "=x", which no server
-  // reads as the cookie it set.
-  if (ACookie.CookieKey.empty()) return false;
-  if (!clean(ACookie.CookieKey) || !clean(ACookie.CookieValue)) return false;
+  // reads as the cookie it set; a name with "=" would be read as a shorter
+  // name.
+  if (ACookie.CookieKey.empty() || ACookie.CookieKey.find('=') != std::string::npos) return false;
+  if (ACookie.HasControlCharacter()) return false;
+  // ";" ends a pair in a Cookie field and a part of a Set-Cookie value.
+  for (const std::string* text : {&ACookie.CookieKey, &ACookie.CookieValue, &ACookie.DomainAttr, &ACookie.Path()})
+    if (text->find(';') != std::string::npos) return false;
+  if (!NamesADomain(ACookie.DomainAttr)) return false;
+  // The size of what the store keeps and sends. The text a cookie came in
+  // is bounded where it is received; a cookie read from a file comes in a
+  // text of its own making, which may be longer than the server's was.
   const std::size_t pairSize = ACookie.CookieKey.size() + 1 + ACookie.CookieValue.size();
-  return ACookie.RawText().size() <= MaxCookieSize && pairSize <= MaxCookieSize;
+  return pairSize <= MaxCookieSize && ACookie.DomainAttr.size() <= MaxCookieSize &&
+         ACookie.Path().size() <= MaxCookieSize;
 }
 
 bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
@@ -384,8 +445,9 @@ bool TIdCookies::StoreCookie(TIdCookieRFC2109* ACookie) {
 
 // The new cookie takes the place of the old one, with all its fields.
 void TIdCookies::ReplaceFiledAt(TIdCookieList& AList, int AIndex, TIdCookieRFC2109& ACookie) {
-  TIdCookieRFC2109* previous = AList.CookieAt(AIndex);
+  TIdCookieRFC2109* previous = AList.FiledAt(AIndex);
   filed_by_age_.erase(previous->ID());
+  UnscheduleExpiry(*previous);
   previous->filed_in_ = nullptr;
   AList.Put(AIndex, ACookie.CookieKey);
   AList.PutObject(AIndex, &ACookie);
@@ -407,8 +469,7 @@ void TIdCookies::FileNew(TIdCookieRFC2109& ACookie, TIdCookieList* ADomainList) 
     TIdNetscapeCookie* oldest = filed_by_age_.begin()->second;
     // The domain's last cookie takes the domain's list with it.
     if (oldest->filed_in_ == ADomainList && ADomainList->Count() == 1) ADomainList = nullptr;
-    // The destructor unfiles the cookie, taking the write lock once more.
-    delete oldest;
+    Drop(*oldest);
   }
   TIdCookieList& list = ADomainList != nullptr ? *ADomainList : AddDomainList(ACookie.DomainAttr);
   list.AddObject(ACookie.CookieKey, &ACookie);
@@ -418,29 +479,62 @@ void TIdCookies::FileNew(TIdCookieRFC2109& ACookie, TIdCookieList* ADomainList) 
 void TIdCookies::MarkFiled(TIdNetscapeCookie& ACookie, TIdCookieList& AList) {
   ACookie.filed_in_ = &AList;
   filed_by_age_.emplace(ACookie.ID(), &ACookie);
+  ScheduleExpiry(ACookie);
 }
 
-TIdCookieList* TIdCookies::FindDomainList(const std::string& ADomain) const {
-  const int index = domain_table_.IndexOf(ADomain);
-  return index < 0 ? nullptr : domain_table_.ListAt(index);
+void TIdCookies::ScheduleExpiry(TIdNetscapeCookie& ACookie) {
+  UnscheduleExpiry(ACookie);
+  // A moment that is no number never comes.
+  if (!ACookie.has_expiry_ || std::isnan(ACookie.expiry_)) return;
+  ACookie.expiry_slot_ = expiries_.emplace(ACookie.expiry_, &ACookie);
+  PublishNextExpiry();
+}
+
+void TIdCookies::UnscheduleExpiry(TIdNetscapeCookie& ACookie) {
+  if (!ACookie.expiry_slot_) return;
+  expiries_.erase(*ACookie.expiry_slot_);
+  ACookie.expiry_slot_.reset();
+  PublishNextExpiry();
+}
+
+void TIdCookies::PublishNextExpiry() {
+  next_expiry_.store(expiries_.empty() ? Never : expiries_.begin()->first, std::memory_order_release);
+}
+
+std::size_t TIdCookies::TDomainHash::operator()(std::string_view ADomain) const noexcept {
+  // FNV-1a over the folded bytes.
+  std::size_t hash = 14695981039346656037ull;
+  for (const char c : ADomain) {
+    hash ^= static_cast<unsigned char>(FoldCase(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool TIdCookies::TDomainEqual::operator()(std::string_view A, std::string_view B) const noexcept {
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) { return FoldCase(a) == FoldCase(b); });
+}
+
+TIdCookieList* TIdCookies::FindDomainList(std::string_view ADomain) const {
+  const TDomain* domain = FindDomain(ADomain);
+  return domain == nullptr ? nullptr : domain->Cookies.get();
 }
 
 TIdCookieList& TIdCookies::AddDomainList(const std::string& ADomain) {
-  domain_lists_.push_back(std::make_unique<TIdCookieList>());
-  TIdCookieList* list = domain_lists_.back().get();
-  domain_table_.AddObject(ADomain, list);
-  return *list;
+  TDomain& domain = domains_[ADomain];
+  domain.Cookies = std::make_unique<TIdCookieList>();
+  domain.Order = next_domain_order_++;
+  domain_table_.AddObject(ADomain, domain.Cookies.get());
+  return *domain.Cookies;
 }
 
 void TIdCookies::RemoveDomainList(const TIdCookieList& AList) {
   const int line = domain_table_.IndexOfObject(&AList);
-  if (line >= 0) domain_table_.Delete(line);
-  for (auto it = domain_lists_.begin(); it != domain_lists_.end(); ++it) {
-    if (it->get() == &AList) {
-      domain_lists_.erase(it);
-      return;
-    }
-  }
+  if (line < 0) return;
+  const std::string domain = domain_table_[line];
+  domain_table_.Delete(line);
+  domains_.erase(domain);
 }
 
 // The line of the cookie filed in AList with ACookie's name (ignoring case)
@@ -448,21 +542,23 @@ void TIdCookies::RemoveDomainList(const TIdCookieList& AList) {
 int TIdCookies::IndexOfIdentity(const TIdCookieList& AList, const TIdNetscapeCookie& ACookie) {
   for (int i = 0; i < AList.Count(); ++i) {
     if (!SameText(AList[i], ACookie.CookieKey)) continue;
-    if (AList.CookieAt(i)->Path() == ACookie.Path()) return i;
+    if (AList.FiledAt(i)->Path() == ACookie.Path()) return i;
   }
   return -1;
 }
 
-void TIdCookies::DropFiledAt(TIdCookieList& AList, int AIndex) {
-  // The destructor unfiles the cookie, taking the write lock once more.
-  delete AList.CookieAt(AIndex);
+void TIdCookies::DropFiledAt(TIdCookieList& AList, int AIndex) { Drop(*AList.FiledAt(AIndex)); }
+
+void TIdCookies::Drop(TIdNetscapeCookie& ACookie) {
+  Unfile(ACookie);
+  delete &ACookie;
 }
 
 // Drops the cookie of AList that came into the collection first.
 void TIdCookies::DropOldestIn(TIdCookieList& AList) {
   int oldest = 0;
   for (int i = 1; i < AList.Count(); ++i)
-    if (AList.CookieAt(i)->ID() < AList.CookieAt(oldest)->ID()) oldest = i;
+    if (AList.FiledAt(i)->ID() < AList.FiledAt(oldest)->ID()) oldest = i;
   DropFiledAt(AList, oldest);
 }
 
@@ -470,6 +566,7 @@ void TIdCookies::Unfile(TIdNetscapeCookie& ACookie) {
   TIdCookieList* list = std::exchange(ACookie.filed_in_, nullptr);
   if (list == nullptr) return;
   filed_by_age_.erase(ACookie.ID());
+  UnscheduleExpiry(ACookie);
   const int index = list->IndexOfObject(&ACookie);
   if (index >= 0) list->Delete(index);
   // A domain lives only as long as it has cookies; otherwise every host
@@ -493,19 +590,17 @@ void TIdCookies::UnlockDomainTable(TLockAccess AAccess) {
 }
 
 void TIdCookies::PurgeExpired() {
-  TWriteGuard lock(guard_);
+  work_.fetch_add(1, std::memory_order_relaxed);
+  // The earliest end is read without the lock: until it has come there is
+  // nothing to do, and most calls end here.
+  const TDateTime next = next_expiry_.load(std::memory_order_acquire);
+  if (next == Never) return;
   const TDateTime now = CurrentTime();
-  // Backwards, so that a domain leaving the table with its last cookie
-  // moves none of the lines still to be visited.
-  for (int d = domain_table_.Count() - 1; d >= 0; --d) {
-    TIdCookieList& list = *domain_table_.ListAt(d);
-    for (int i = list.Count() - 1; i >= 0; --i) {
-      if (!list.CookieAt(i)->IsExpired(now)) continue;
-      const bool last = list.Count() == 1;
-      DropFiledAt(list, i);
-      if (last) break;  // the list went with the domain
-    }
-  }
+  if (now < next) return;
+  TWriteGuard lock(guard_);
+  uint64_t dropped = 0;
+  for (; !expiries_.empty() && expiries_.begin()->first <= now; ++dropped) Drop(*expiries_.begin()->second);
+  work_.fetch_add(dropped, std::memory_order_relaxed);
 }
 
 int TIdCookies::FiledCount() {

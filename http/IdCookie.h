@@ -7,17 +7,22 @@
 // paths do not.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
+#include "text/IdGlobal.h"
 
 enum TCookieFlavor {
   cfNetscape = 0,  // server text carries "expires"
@@ -29,6 +34,10 @@ enum TLockAccess { laRead, laWrite };
 
 class TIdCookieList;
 class TIdCookies;
+class TIdNetscapeCookie;
+
+// The store's filed cookies by the moment each ends, earliest first.
+using TIdCookieExpiries = std::multimap<TDateTime, TIdNetscapeCookie*>;
 
 // Text unchanged when AValue is empty; otherwise Text, "; " when Text is not
 // empty, and AName=AValue.
@@ -71,6 +80,10 @@ public:
   // (the text from its first "." on), ignoring case; a numeric host takes
   // only itself.
   virtual bool MatchesHost(const std::string& AHost) const;
+  // Whether any text of the cookie holds a control character (0x00 to 0x1F
+  // or 0x7F): its name, value, domain, path and attributes, and the text it
+  // came in, where only a tab may stand as a blank between the parts.
+  virtual bool HasControlCharacter() const;
 
   // The path the cookie is filed and sent under: the path attribute, or
   // without one the default path of the request that set it.
@@ -99,10 +112,15 @@ protected:
   // The store's clock, or the local time for a cookie outside a store.
   TDateTime CurrentTime() const;
   void SetExpiry(TDateTime AMoment);
+  void ClearExpiry();
   void CopyFields(const TIdNetscapeCookie& ASource);
 
 private:
   friend class TIdCookies;
+
+  // A filed cookie whose end changes tells its store, which keeps its
+  // cookies in the order they end.
+  void ExpiryChanged();
 
   std::string raw_text_;
   std::string expires_attr_;
@@ -110,6 +128,9 @@ private:
   TDateTime expiry_ = 0;
   // The domain list this object is filed in, or null.
   TIdCookieList* filed_in_ = nullptr;
+  // The cookie's place in its store's expiries, while it is filed with an
+  // expiry.
+  std::optional<TIdCookieExpiries::iterator> expiry_slot_;
 };
 
 class TIdCookieRFC2109 : public TIdNetscapeCookie {
@@ -120,6 +141,7 @@ public:
   std::string BuildServerText() const override;
   // Also sets MaxAgeSeconds to the seconds left until that date.
   void SetExpiresAttr(const std::string& AText) override;
+  bool HasControlCharacter() const override;
 
   // -1 means absent.
   int64_t MaxAgeSeconds = -1;
@@ -138,6 +160,7 @@ public:
   // AIndex is an existing position or one past the end (which appends);
   // anything else raises EIdException "Index out of range.".
   void SetPortNumber(int AIndex, int AValue);
+  bool HasControlCharacter() const override;
 
   std::string CommentUrlAttr;
   bool DiscardFlag = false;
@@ -156,6 +179,9 @@ public:
   TIdCookieRFC2109* CookieAt(int AIndex) const;
   // Raises EInvalidCast when line AIndex holds no cookie list.
   TIdCookieList* ListAt(int AIndex) const;
+  // The cookie of line AIndex of a domain's list as the store filed it
+  // there, without the check of CookieAt (for the store's walks).
+  TIdCookieRFC2109* FiledAt(int AIndex) const { return static_cast<TIdCookieRFC2109*>(Objects(AIndex)); }
 };
 
 // The collection that owns every cookie, with the domain table beside it.
@@ -163,8 +189,9 @@ class TIdCookies : public TOwnedCollection {
 public:
   using TClock = std::function<TDateTime()>;
 
-  // Limits of the store: a larger cookie is refused; a full domain, or a
-  // full store, makes room by dropping its oldest cookie.
+  // Limits of the store: a larger cookie (received text, or name=value) is
+  // refused; a full domain, or a full store, makes room by dropping its
+  // oldest cookie.
   static constexpr std::size_t MaxCookieSize = 4096;
   static constexpr int MaxCookiesPerDomain = 50;
   static constexpr int MaxCookies = 3000;
@@ -185,9 +212,13 @@ public:
   // Returns whether ACookie was filed.
   bool StoreCookie(TIdCookieRFC2109* ACookie);
 
-  // Whether a cookie may enter the store: a name that is not empty, name and
-  // value free of CR, LF and NUL, and the received text no longer than
-  // MaxCookieSize.
+  // Whether a cookie may enter the store: a name that is not empty and
+  // holds no "=", no control character in any of its texts (see
+  // HasControlCharacter), no ";" in its name, value, domain or path, a
+  // domain that names something (not empty, not ".", no blank, no leading
+  // "#"), and name=value, domain and path each no longer than
+  // MaxCookieSize. Whatever the store holds can go out in a Cookie field
+  // and be written to a cookie file as it is.
   static bool IsStorable(const TIdNetscapeCookie& ACookie);
 
   // Takes the lock for reading or writing and returns the table. Every lock
@@ -197,10 +228,45 @@ public:
   TIdCookieList& LockDomainTable(TLockAccess AAccess);
   void UnlockDomainTable(TLockAccess AAccess);
 
-  // Frees every filed cookie that has expired by the store's clock.
+  // Frees every filed cookie that has expired by the store's clock. The
+  // store knows its earliest expiry, so a call before it costs no walk (and
+  // without any cookie that expires, not even a look at the clock).
   void PurgeExpired();
   // The number of filed cookies.
   int FiledCount();
+
+  // Calls AVisit(list, order) with the cookie list of every domain that
+  // takes AHost: the host itself and, unless the host is numeric
+  // (IsDottedQuad), each domain of it that starts with "." (".site.lan" and
+  // ".lan" for "web.site.lan"), ignoring case; order is the domain's place
+  // in the table, lower first. A look-up per domain of the host: the rest
+  // of the store is not visited. The caller holds the table locked.
+  template <class TVisit>
+  void ForEachDomainOf(std::string_view AHost, TVisit&& AVisit) const {
+    uint64_t work = 1;
+    if (const TDomain* own = FindDomain(AHost)) {
+      work += own->Cookies->Count();
+      AVisit(static_cast<const TIdCookieList&>(*own->Cookies), own->Order);
+    }
+    // Asked only when a domain of the host holds cookies.
+    std::optional<bool> numeric;
+    for (std::size_t dot = AHost.find('.', 1); dot != std::string_view::npos; dot = AHost.find('.', dot + 1)) {
+      ++work;
+      const TDomain* parent = FindDomain(AHost.substr(dot));
+      if (parent == nullptr) continue;
+      if (!numeric) numeric = IsDottedQuad(AHost);
+      if (*numeric) break;
+      work += parent->Cookies->Count();
+      AVisit(static_cast<const TIdCookieList&>(*parent->Cookies), parent->Order);
+    }
+    work_.fetch_add(work, std::memory_order_relaxed);
+  }
+
+  // The entries the store has visited for look-ups and purges so far: each
+  // domain looked up and the cookies of each one found, each purge and the
+  // cookies it dropped. The work of a request in numbers that do not depend
+  // on the machine, for tests and profiles.
+  uint64_t LookupWork() const { return work_.load(std::memory_order_relaxed); }
 
   // "Now" for expiry decisions; the local time unless a clock is set. Set
   // the clock before the store is shared between threads.
@@ -210,8 +276,31 @@ public:
 private:
   friend class TIdNetscapeCookie;
 
+  // Domain names hashed and compared ignoring case (ASCII letters), as the
+  // table compares them; a look-up takes a piece of a host name as it is.
+  struct TDomainHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view ADomain) const noexcept;
+  };
+  struct TDomainEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view A, std::string_view B) const noexcept;
+  };
+  struct TDomain {
+    std::unique_ptr<TIdCookieList> Cookies;
+    uint64_t Order = 0;  // the domain's place in the table
+  };
+  using TDomainIndex = std::unordered_map<std::string, TDomain, TDomainHash, TDomainEqual>;
+
+  static constexpr TDateTime Never = std::numeric_limits<TDateTime>::infinity();
+
+  const TDomain* FindDomain(std::string_view ADomain) const {
+    const auto found = domains_.find(ADomain);
+    return found == domains_.end() ? nullptr : &found->second;
+  }
+
   void Unfile(TIdNetscapeCookie& ACookie);
-  TIdCookieList* FindDomainList(const std::string& ADomain) const;
+  TIdCookieList* FindDomainList(std::string_view ADomain) const;
   TIdCookieList& AddDomainList(const std::string& ADomain);
   void RemoveDomainList(const TIdCookieList& AList);
   static int IndexOfIdentity(const TIdCookieList& AList, const TIdNetscapeCookie& ACookie);
@@ -219,17 +308,31 @@ private:
   void FileNew(TIdCookieRFC2109& ACookie, TIdCookieList* ADomainList);
   void MarkFiled(TIdNetscapeCookie& ACookie, TIdCookieList& AList);
   void DropFiledAt(TIdCookieList& AList, int AIndex);
+  // Unfiles and frees a filed cookie (its destructor takes the write lock
+  // once more).
+  void Drop(TIdNetscapeCookie& ACookie);
   void DropOldestIn(TIdCookieList& AList);
+  // Files a filed cookie's end in expiries_ afresh, or takes it out.
+  void ScheduleExpiry(TIdNetscapeCookie& ACookie);
+  void UnscheduleExpiry(TIdNetscapeCookie& ACookie);
+  void PublishNextExpiry();
 
+  // The domains in the order they came, one line each with its list.
   TIdCookieList domain_table_;
-  // Owns the per-domain lists that the table's lines point at.
-  std::vector<std::unique_ptr<TIdCookieList>> domain_lists_;
+  // The same domains by name: owns their lists.
+  TDomainIndex domains_;
+  uint64_t next_domain_order_ = 0;
   TMultiReadExclusiveWriteSynchronizer guard_;
   TClock clock_;
   // Every filed cookie by its collection ID, which grows with each cookie
   // that enters the collection: the first is the oldest, which a full store
   // drops.
   std::map<int, TIdNetscapeCookie*> filed_by_age_;
+  // Every filed cookie that has an end, and the earliest end (Never when
+  // there is none), which PurgeExpired reads without the lock.
+  TIdCookieExpiries expiries_;
+  std::atomic<TDateTime> next_expiry_{Never};
+  mutable std::atomic<uint64_t> work_{0};
 };
 
 // Holds the domain table locked for the life of the guard.

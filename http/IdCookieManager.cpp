@@ -2,8 +2,10 @@
 
 #include <libpsl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "text/IdGlobal.h"
 
@@ -62,15 +64,6 @@ bool HasEmbeddedDot(const std::string& ADomain) {
   return dot != std::string::npos && dot + 1 < ADomain.size();
 }
 
-// Whether a cookie filed under ADomain may go to AHost: the host is the
-// domain, or the domain starts with "." and the host ends with it. A numeric
-// host gets only the cookies filed under exactly itself.
-bool DomainMatches(const std::string& AHost, const std::string& ADomain, bool ANumericHost) {
-  if (SameText(AHost, ADomain)) return true;
-  if (ANumericHost || ADomain.empty() || ADomain.front() != '.') return false;
-  return AHost.size() > ADomain.size() && SameText(std::string_view(AHost).substr(AHost.size() - ADomain.size()), ADomain);
-}
-
 // Whether a cookie of path APath goes with a request for ARequestPath: the
 // paths are equal, or APath is a byte-exact leading part of the request path
 // that ends with "/" or is followed by "/" there ("/foo" takes "/foo/bar" but
@@ -78,6 +71,24 @@ bool DomainMatches(const std::string& AHost, const std::string& ADomain, bool AN
 bool PathMatches(std::string_view APath, std::string_view ARequestPath) {
   if (APath.empty() || !ARequestPath.starts_with(APath)) return false;
   return ARequestPath.size() == APath.size() || APath.back() == '/' || ARequestPath[APath.size()] == '/';
+}
+
+// A cookie chosen for a request, with where it was found.
+struct TPickedCookie {
+  const TIdNetscapeCookie* Cookie;
+  uint64_t DomainOrder;  // its domain's place in the table
+  int Line;              // its line in the domain's list
+};
+
+// The order of a Cookie field: paths from greatest to smallest, comparing
+// ignoring case, so "/a/b/" comes before "/a/", which comes before "/";
+// among equal paths, the domains in table order and within a domain the
+// later lines first (the newer cookies, as replacing keeps a line).
+bool GoesFirst(const TPickedCookie& A, const TPickedCookie& B) {
+  const int byPath = CompareText(A.Cookie->Path(), B.Cookie->Path());
+  if (byPath != 0) return byPath > 0;
+  if (A.DomainOrder != B.DomainOrder) return A.DomainOrder < B.DomainOrder;
+  return A.Line > B.Line;
 }
 
 // The path of a request for AURI, "/" when it has none.
@@ -169,39 +180,28 @@ void TIdCookieManager::PurgeExpired() { CookieStore->PurgeExpired(); }
 
 std::string TIdCookieManager::CookieHeaderFor(const TIdURI& AURI, bool ASecureChannel) {
   PurgeExpired();
-  TIdCookieTableLock lock(*CookieStore, laRead);
-  const TIdCookieList& table = lock.Table();
-  if (table.Count() == 0) return std::string();
-
-  // Sorted by path, ignoring case; an entry goes before the entries equal to
-  // it, so walking the list backwards gives the longest paths first and
-  // equal paths in the order they were picked.
-  TStringList picked;
-  picked.SetDuplicates(TDuplicates::dupAccept);
-  picked.SetSorted(true);
-
-  const std::string& host = AURI.HostName;
   const std::string requestPath = RequestPath(AURI);
-  const bool numericHost = IsDottedQuad(host);
-  for (int d = 0; d < table.Count(); ++d) {
-    if (!DomainMatches(host, table[d], numericHost)) continue;
-    const TIdCookieList& cookies = *table.ListAt(d);
-    for (int i = cookies.Count() - 1; i >= 0; --i) {
-      TIdCookieRFC2109* cookie = cookies.CookieAt(i);
+  std::vector<TPickedCookie> picked;
+  TIdCookieTableLock lock(*CookieStore, laRead);
+  CookieStore->ForEachDomainOf(AURI.HostName, [&](const TIdCookieList& ACookies, uint64_t ADomainOrder) {
+    for (int i = ACookies.Count() - 1; i >= 0; --i) {
+      const TIdCookieRFC2109* cookie = ACookies.FiledAt(i);
       if (!PathMatches(cookie->Path(), requestPath)) continue;
       if (cookie->SecureFlag && !ASecureChannel) continue;
-      if (cookie->CookieValue.empty()) continue;
-      picked.AddObject(cookie->Path(), cookie);
+      picked.push_back({cookie, ADomainOrder, i});
     }
-  }
+  });
+  std::sort(picked.begin(), picked.end(), GoesFirst);
 
+  std::size_t size = 0;
+  for (const TPickedCookie& p : picked) size += p.Cookie->CookieKey.size() + p.Cookie->CookieValue.size() + 3;
   std::string result;
-  for (int i = picked.Count() - 1; i >= 0; --i) {
-    const auto* cookie = static_cast<const TIdCookieRFC2109*>(picked.Objects(i));
+  result.reserve(size);
+  for (const TPickedCookie& p : picked) {
     if (!result.empty()) result += "; ";
-    result += cookie->CookieKey;
+    result += p.Cookie->CookieKey;
     result += '=';
-    result += cookie->CookieValue;
+    result += p.Cookie->CookieValue;
   }
   return result;
 }

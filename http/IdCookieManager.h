@@ -47,9 +47,11 @@ public:
 
   // The Cookie field value for a request to AURI, or an empty text: the
   // cookies whose domain takes AURI's host, whose path takes AURI's path
-  // (the same path, or a leading part of it that ends at a "/"), that are
-  // not secure or go over a secure channel, and that have a value; longer
-  // paths first. Expired cookies are dropped first.
+  // (the same path, or a leading part of it that ends at a "/"), and that
+  // are not secure or go over a secure channel, each as name=value (an
+  // empty value as "name="); longer paths first. Expired cookies are
+  // dropped first. The work is that of the cookies of the host's own
+  // domains, whatever else the store holds.
   std::string CookieHeaderFor(const TIdURI& AURI, bool ASecureChannel);
   void PurgeExpired();
 

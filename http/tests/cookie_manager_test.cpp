@@ -115,6 +115,66 @@ TEST_F(CookieManagerTest, ReceivedCookiesAreStoredOrRefusedByTheirDomainAndConte
   }
 }
 
+// No part of a cookie may hold a control character; a tab is a blank
+// between the parts only. What is refused never reaches the application.
+TEST_F(CookieManagerTest, ACookieWithAControlCharacterInAnyPartIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    bool setCookie2;
+    std::string text;
+    bool filed;
+  };
+  const Case cases[] = {
+      // A path that, in a cookie file, would read as a second cookie.
+      {false, "a=b; Path=/\n.evil.test\tTRUE\t/\tFALSE\t0\tinj\tx\n#", false},
+      {false, "a=b; Path=/x\ty", false},
+      {false, "a=b; Path=/x\ry", false},
+      {false, "a=b; Path=/x\x7fy", false},
+      {false, "a=x\ty; path=/", false},
+      {false, "a=x\x01y; path=/", false},
+      {false, "a=x\x1fy; path=/", false},
+      {false, "a=x\x7f; path=/", false},
+      {false, "a\tb=1; path=/", false},
+      {false, "a=1; path=/; Domain=web.site.lan\x00"s, false},
+      {false, "a=1; path=/; Comment=x\ry", false},
+      {false, "a=1; path=/; Version=1\x0b", false},
+      {false, "a=1; path=/; expires=Wed, 01 Jan 2031\x0b" "00:00:00 GMT", false},
+      {false, "a=1; path=/; Unknown=\x01", false},
+      {false, "a=1; path=/\x00; secure"s, false},
+      {true, "a=1; Version=1; CommentURL=http://web.site.lan/\n; path=/", false},
+      // Tabs around the parts are blanks; 8-bit bytes are no control
+      // characters.
+      {false, "t\t=\t2\t;\tpath\t=\t/t\t", true},
+      {false, "a=caf\xc3\xa9; path=/caf\xc3\xa9", true},
+      {true, "a=1; Version=1; CommentURL=http://web.site.lan/why; path=/", true},
+  };
+  int asked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    TIdCookieManager fresh(nullptr);
+    fresh.OnNewCookie = [&asked](TObject*, TIdCookieRFC2109*, bool&) { ++asked; };
+    const int before = asked;
+    if (c.setCookie2)
+      fresh.AddSetCookie2(c.text, "web.site.lan");
+    else
+      fresh.AddSetCookie(c.text, "web.site.lan");
+    EXPECT_EQ(fresh.CookieStore->FiledCount(), c.filed ? 1 : 0);
+    EXPECT_EQ(fresh.CookieStore->Count(), fresh.CookieStore->FiledCount());
+    EXPECT_EQ(asked - before, c.filed ? 1 : 0);
+  }
+}
+
+TEST_F(CookieManagerTest, AnEmptyValueIsSentAsNameAndEqualsSign) {
+  manager.AddSetCookie("a=; path=/", "web.site.lan");
+  manager.AddSetCookie("b=2; path=/", "web.site.lan");
+  manager.AddSetCookie("c= ; path=/", "web.site.lan");
+  manager.AddSetCookie("d=\"\"; path=/", "web.site.lan");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/"), "d=\"\"; c=; b=2; a=");
+  // Deleting it still works by expiry.
+  manager.AddSetCookie("a=; path=/; max-age=0", "web.site.lan");
+  EXPECT_EQ(HeaderFor("http://web.site.lan/"), "d=\"\"; c=; b=2");
+}
+
 TEST_F(CookieManagerTest, AMalformedCookieDoesNotStopTheOthersOfTheResponse) {
   manager.AddSetCookie2("bad=1; Version=1; Port=\"x\"; path=/", "web.site.lan");
   manager.AddSetCookie2("good=1; Version=1; Port=\"80\"; path=/", "web.site.lan");
@@ -169,7 +229,7 @@ TEST_F(CookieManagerTest, EachRequestGetsTheCookiesOfItsHostPathAndChannel) {
   manager.AddSetCookie("a=1; path=/", "web.site.lan");
   manager.AddSetCookie("b=2; path=/docs/", "web.site.lan");
   manager.AddSetCookie("s=5; path=/; secure", "web.site.lan");
-  manager.AddSetCookie("e=; path=/", "web.site.lan");  // stored, never sent
+  manager.AddSetCookie("e=; path=/", "web.site.lan");  // an empty value goes as "e="
   manager.AddSetCookie("n=6", TIdURI("http://web.site.lan/docs/page.html"));  // no path: filed for "/docs"
   manager.AddSetCookie("d=4; path=/; domain=.site.lan", "web.site.lan");
   manager.AddSetCookie("up=7; path=/Docs/", "web.site.lan");
@@ -181,15 +241,15 @@ TEST_F(CookieManagerTest, EachRequestGetsTheCookiesOfItsHostPathAndChannel) {
     const char* header;
   };
   const Case cases[] = {
-      {"http://web.site.lan/docs/", false, "b=2; n=6; a=1; d=4"},
-      {"http://web.site.lan/docs/", true, "b=2; n=6; s=5; a=1; d=4"},
-      {"http://web.site.lan/docs/sub/page.html", false, "b=2; n=6; a=1; d=4"},
-      {"http://web.site.lan/docs", false, "n=6; a=1; d=4"},
-      {"http://web.site.lan/docsis/", false, "a=1; d=4"},
-      {"http://web.site.lan/", false, "a=1; d=4"},
-      {"http://web.site.lan", false, "a=1; d=4"},
-      {"http://WEB.SITE.LAN/", false, "a=1; d=4"},
-      {"http://web.site.lan/Docs/", false, "up=7; a=1; d=4"},
+      {"http://web.site.lan/docs/", false, "b=2; n=6; e=; a=1; d=4"},
+      {"http://web.site.lan/docs/", true, "b=2; n=6; e=; s=5; a=1; d=4"},
+      {"http://web.site.lan/docs/sub/page.html", false, "b=2; n=6; e=; a=1; d=4"},
+      {"http://web.site.lan/docs", false, "n=6; e=; a=1; d=4"},
+      {"http://web.site.lan/docsis/", false, "e=; a=1; d=4"},
+      {"http://web.site.lan/", false, "e=; a=1; d=4"},
+      {"http://web.site.lan", false, "e=; a=1; d=4"},
+      {"http://WEB.SITE.LAN/", false, "e=; a=1; d=4"},
+      {"http://web.site.lan/Docs/", false, "up=7; e=; a=1; d=4"},
       {"http://img.site.lan/docs/", false, "d=4"},
       {"http://deep.img.site.lan/", false, "d=4"},
       {"http://xweb.site.lan/", false, "d=4"},  // the host-only cookies stay with web.site.lan
@@ -423,6 +483,64 @@ TEST_F(CookieManagerTest, AReplacementKeepsOneEntryAndSendsOnlyTheNewValue) {
   manager.AddSetCookie("SID=newer; path = /a/", "web.site.lan");
   EXPECT_EQ(Filed(), 1);
   EXPECT_EQ(HeaderFor("http://web.site.lan/a/"), "SID=newer");
+}
+
+// ---------------------------------------------------------------------------
+// Cost
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A manager holding two cookies of www.site.lan (its own and its domain's)
+// and AOthers cookies of other sites, 50 to a domain, host-only and for a
+// domain in turn, each ending a second after the one before.
+class StoreOfSize {
+public:
+  explicit StoreOfSize(int AOthers) {
+    manager.CookieStore->SetClock([this] { return now; });
+    manager.AddSetCookie("own=1; path=/", "www.site.lan");
+    manager.AddSetCookie("wide=2; path=/; domain=.site.lan; max-age=3600", "www.site.lan");
+    for (int i = 0; i < AOthers; ++i) {
+      const std::string d = IntToStr(i / 50);
+      const std::string scope = i % 2 == 0 ? "" : "; domain=.x" + d + ".lan";
+      manager.AddSetCookie("c" + IntToStr(i) + "=v; path=/; max-age=" + IntToStr(60 + i) + scope,
+                           "h" + d + ".x" + d + ".lan");
+    }
+  }
+
+  // The store's work for each of ARequests requests, and the last field.
+  uint64_t WorkPerRequest(int ARequests, std::string& VField) {
+    const uint64_t before = manager.CookieStore->LookupWork();
+    for (int i = 0; i < ARequests; ++i) VField = manager.CookieHeaderFor(TIdURI("http://www.site.lan/page"), false);
+    return (manager.CookieStore->LookupWork() - before) / static_cast<uint64_t>(ARequests);
+  }
+
+  TDateTime now = PinnedNow;
+  TIdCookieManager manager{nullptr};
+};
+
+}  // namespace
+
+TEST(CookieManagerCost, ARequestCostsTheCookiesOfItsHostNotTheWholeStore) {
+  StoreOfSize small(10);
+  StoreOfSize full(TIdCookies::MaxCookies - 2);
+  ASSERT_EQ(full.manager.CookieStore->FiledCount(), TIdCookies::MaxCookies);
+  std::string smallField, fullField;
+  const uint64_t smallWork = small.WorkPerRequest(20, smallField);
+  const uint64_t fullWork = full.WorkPerRequest(20, fullField);
+  EXPECT_EQ(smallField, "own=1; wide=2");
+  EXPECT_EQ(fullField, smallField);
+  // A scan of the store, or of its domains, would be hundreds of times more.
+  EXPECT_GT(smallWork, 0u);
+  EXPECT_LE(fullWork, 2 * smallWork) << "10 others: " << smallWork << ", 2,998 others: " << fullWork;
+
+  // Once the earliest ends have come, the purge drops those cookies and
+  // looks at no other.
+  full.now += 61 / SecsPerDay;
+  EXPECT_LE(full.WorkPerRequest(1, fullField), fullWork + 2);
+  EXPECT_EQ(full.manager.CookieStore->FiledCount(), TIdCookies::MaxCookies - 2);
+  EXPECT_EQ(full.WorkPerRequest(20, fullField), fullWork);
+  EXPECT_EQ(fullField, smallField);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the host test, copying, filing and the store's limits.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,55 @@ TEST_F(CookieStoreTest, CookiesWithControlCharactersOrTooLargeAreRefused) {
   // The largest cookie that fits.
   const std::string fits = "big=" + std::string(TIdCookies::MaxCookieSize - 4, 'v');
   EXPECT_TRUE(store.StoreCookie(Parsed(fits)));
+}
+
+// Whatever the caller put into the fields, the store takes only a cookie it
+// can send and write to a cookie file as it is.
+TEST_F(CookieStoreTest, TheStoreRefusesUnsendableFieldsWhoeverSetThem) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::function<void(TIdCookieRFC2965&)> set;
+    bool filed;
+  };
+  const Case cases[] = {
+      {"clean", [](TIdCookieRFC2965&) {}, true},
+      {"name with a control character", [](TIdCookieRFC2965& c) { c.CookieKey = "a\x01"; }, false},
+      {"name with \"=\"", [](TIdCookieRFC2965& c) { c.CookieKey = "a=b"; }, false},
+      {"name with \";\"", [](TIdCookieRFC2965& c) { c.CookieKey = "a;b"; }, false},
+      {"value with LF", [](TIdCookieRFC2965& c) { c.CookieValue = "v\n"; }, false},
+      {"value with a tab", [](TIdCookieRFC2965& c) { c.CookieValue = "v\tw"; }, false},
+      {"value with \";\"", [](TIdCookieRFC2965& c) { c.CookieValue = "v; admin=1"; }, false},
+      {"value with blanks and 8-bit bytes", [](TIdCookieRFC2965& c) { c.CookieValue = " v \xff "; }, true},
+      {"domain with NUL", [](TIdCookieRFC2965& c) { c.DomainAttr = "web.site.lan\0x"s; }, false},
+      {"domain with a tab", [](TIdCookieRFC2965& c) { c.DomainAttr = "web.site.lan\t"; }, false},
+      {"domain with a blank", [](TIdCookieRFC2965& c) { c.DomainAttr = "web site.lan"; }, false},
+      {"domain with \";\"", [](TIdCookieRFC2965& c) { c.DomainAttr = "web;site.lan"; }, false},
+      {"empty domain", [](TIdCookieRFC2965& c) { c.DomainAttr = ""; }, false},
+      {"domain \".\"", [](TIdCookieRFC2965& c) { c.DomainAttr = "."; }, false},
+      {"domain that reads as a comment", [](TIdCookieRFC2965& c) { c.DomainAttr = "#web.site.lan"; }, false},
+      {"path with CR", [](TIdCookieRFC2965& c) { c.PathAttr = "/a\rb"; }, false},
+      {"path with \";\"", [](TIdCookieRFC2965& c) { c.PathAttr = "/a;b"; }, false},
+      {"default path with a tab", [](TIdCookieRFC2965& c) { c.PathAttr = "", c.DefaultPath = "/\t"; }, false},
+      {"comment with DEL", [](TIdCookieRFC2965& c) { c.CommentAttr = "\x7f"; }, false},
+      {"version with LF", [](TIdCookieRFC2965& c) { c.VersionAttr = "1\n"; }, false},
+      {"comment URL with CR", [](TIdCookieRFC2965& c) { c.CommentUrlAttr = "http://x/\r"; }, false},
+      {"name and value of the largest size", [](TIdCookieRFC2965& c) { c.CookieValue = std::string(4094, 'v'); }, true},
+      {"name and value too large", [](TIdCookieRFC2965& c) { c.CookieValue = std::string(4095, 'v'); }, false},
+      {"path too large", [](TIdCookieRFC2965& c) { c.PathAttr = "/" + std::string(4096, 'p'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIdCookies fresh(nullptr);
+    TIdCookieRFC2965* cookie = fresh.NewRFC2965Cookie();
+    cookie->ParseText("a=1; path=/; Version=1");
+    cookie->DomainAttr = "web.site.lan";
+    c.set(*cookie);
+    EXPECT_EQ(TIdCookies::IsStorable(*cookie), c.filed);
+    EXPECT_EQ(fresh.StoreCookie(cookie), c.filed);
+    EXPECT_EQ(fresh.FiledCount(), c.filed ? 1 : 0);
+    EXPECT_EQ(fresh.Count(), fresh.FiledCount());
+  }
 }
 
 TEST_F(CookieStoreTest, AFullDomainDropsItsOldestCookie) {
