@@ -14,8 +14,8 @@
 namespace {
 
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
-// The last second a date value can hold (9999-12-31 23:59:59 UTC); later
-// expiries are read as this one.
+// The last second a date text can name (9999-12-31 23:59:59 UTC): later
+// expiries are read, and written, as this one.
 constexpr int64_t kLastExpiry = 253402300799;
 
 struct TJarLine {
@@ -63,6 +63,14 @@ bool ReadSeconds(std::string_view AText, int64_t& VSeconds) {
 // them could not go out as they are.
 bool FitsCookieField(std::string_view AText) { return AText.find_first_of(";\r\n") == std::string_view::npos; }
 
+// Blanks around a domain are no part of it; control characters are, so
+// that the store sees (and refuses) them.
+std::string_view WithoutBlanks(std::string_view AText) {
+  const size_t first = AText.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(' ') - first + 1);
+}
+
 bool ParseJarLine(std::string_view ALine, TJarLine& VLine) {
   if (!ALine.empty() && ALine.back() == '\r') ALine.remove_suffix(1);
   VLine.HttpOnly = ALine.starts_with(kHttpOnlyPrefix);
@@ -73,7 +81,7 @@ bool ParseJarLine(std::string_view ALine, TJarLine& VLine) {
   const std::vector<std::string_view> fields = SplitTabs(ALine);
   // The value may be empty, and a writer may leave its tab out then.
   if (fields.size() != 7 && fields.size() != 6) return false;
-  VLine.Domain = Trim(fields[0]);
+  VLine.Domain = WithoutBlanks(fields[0]);
   VLine.Path = fields[2];
   VLine.Name = fields[5];
   VLine.Value = fields.size() == 7 ? fields[6] : std::string_view();
@@ -114,19 +122,29 @@ bool CameHttpOnly(const TIdNetscapeCookie& ACookie) {
   return false;
 }
 
-int64_t ExpirySeconds(const TIdNetscapeCookie& ACookie) {
-  if (!ACookie.HasExpiry()) return 0;
-  // The store keeps local time; the file counts from 1970 in UTC. A cookie
-  // that would end at second 0 ends one second later, as 0 means "session".
-  return std::max<int64_t>(DateTimeToUnix(ACookie.ExpiryTime() - LocalUtcOffset()), 1);
+// The store keeps local time; the file counts seconds from 1970 in UTC,
+// up to the last one a date text can name.
+int64_t UtcSeconds(TDateTime ALocal) {
+  const TDateTime utc = ALocal - LocalUtcOffset();
+  if (!(utc < UnixToDateTime(kLastExpiry))) return kLastExpiry;
+  return DateTimeToUnix(utc);
 }
 
+int64_t ExpirySeconds(const TIdNetscapeCookie& ACookie) {
+  if (!ACookie.HasExpiry()) return 0;
+  // A cookie that would end at second 0 ends one second later, as 0 means
+  // "session".
+  return std::max<int64_t>(UtcSeconds(ACookie.ExpiryTime()), 1);
+}
+
+// The path exactly as the cookie is filed under it: an empty one stays
+// empty, as "/" is another cookie.
 std::string JarLineOf(const TIdNetscapeCookie& ACookie) {
   const std::string& domain = ACookie.DomainAttr;
   const bool subdomains = !domain.empty() && domain.front() == '.';
   std::string line = CameHttpOnly(ACookie) ? std::string(kHttpOnlyPrefix) : std::string();
-  line += domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + (ACookie.Path().empty() ? "/" : ACookie.Path()) +
-          "\t" + (ACookie.SecureFlag ? "TRUE" : "FALSE") + "\t" + IntToStr(ExpirySeconds(ACookie)) + "\t" +
+  line += domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + ACookie.Path() + "\t" +
+          (ACookie.SecureFlag ? "TRUE" : "FALSE") + "\t" + IntToStr(ExpirySeconds(ACookie)) + "\t" +
           ACookie.CookieKey + "\t" + ACookie.CookieValue + "\n";
   return line;
 }
@@ -134,7 +152,7 @@ std::string JarLineOf(const TIdNetscapeCookie& ACookie) {
 }  // namespace
 
 int ReadCookieJarText(std::string_view AText, TIdCookies& AStore) {
-  const int64_t now = DateTimeToUnix(NowUTC());
+  const int64_t now = UtcSeconds(AStore.CurrentTime());
   int filed = 0;
   while (!AText.empty()) {
     const size_t eol = AText.find('\n');
@@ -152,6 +170,7 @@ int ReadCookieJarText(std::string_view AText, TIdCookies& AStore) {
     cookie->PathAttr = line.Path;
     cookie->DomainAttr = line.Subdomains ? (line.Domain.front() == '.' ? line.Domain : "." + line.Domain)
                                          : (line.Domain.front() == '.' ? line.Domain.substr(1) : line.Domain);
+    // The store refuses what it could not give back as it is.
     if (AStore.StoreCookie(cookie.release())) ++filed;
   }
   return filed;

@@ -20,10 +20,12 @@
 #include "http/IdCookieManager.h"
 
 // Files the cookies of a jar text in AStore. Lines that are no cookie
-// line, and cookies that have expired, are left out. Returns the number of
-// cookies filed.
+// line, cookies that have expired by the store's clock and cookies the
+// store refuses are left out. Returns the number of cookies filed.
 int ReadCookieJarText(std::string_view AText, TIdCookies& AStore);
-// The jar text of every cookie in AStore, in the order of the store.
+// The jar text of every cookie in AStore, in the order of the store. Read
+// back, it gives the same cookies: names, values, domains, paths, flags and
+// expiries to the second (those after the year 9999 as its last second).
 std::string CookieJarText(TIdCookies& AStore);
 
 // The same for a file. A jar that does not exist yet holds no cookies.

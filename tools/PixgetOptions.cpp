@@ -1,5 +1,6 @@
 #include "tools/PixgetOptions.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -100,14 +101,19 @@ TPixgetLogin ParseLogin(const std::string& AOption, const std::string& AText) {
   return {AText.substr(0, colon), AText.substr(colon + 1)};
 }
 
+// A byte of a token (RFC 9110): an ASCII letter or digit, or one of
+// !#$%&'*+-.^_`|~.
+bool IsTokenChar(char AChar) {
+  return (AChar >= 'a' && AChar <= 'z') || (AChar >= 'A' && AChar <= 'Z') || (AChar >= '0' && AChar <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
+}
+
 TPixgetHeader ParseHeader(const std::string& AOption, const std::string& AText) {
   const size_t colon = AText.find(':');
   const std::string name = colon == std::string::npos ? std::string() : AText.substr(0, colon);
-  // A field name is a token: no blanks, separators or control characters.
-  bool valid = !name.empty();
-  for (const char c : name)
-    valid = valid && static_cast<unsigned char>(c) > 0x20 && c != 0x7F &&
-            std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  // A field name is a token: no blanks, separators, control characters or
+  // 8-bit bytes.
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), IsTokenChar);
   if (!valid) Refuse(TIdMsg::PixgetBadHeader, {AOption, AText});
   return {name, Trim(AText.substr(colon + 1))};
 }

@@ -115,6 +115,18 @@ TEST(PixgetOptions, ProxyUrlsOfSocksSchemesChooseSocksAndAMissingPortIs1080) {
   EXPECT_EQ(Parse({"-x", "p", "h/"}).HttpProxy->Port, 1080);
 }
 
+// A field name is a token: ASCII letters, digits and !#$%&'*+-.^_`|~.
+TEST(PixgetOptions, HeaderFieldNamesAreTokens) {
+  for (const std::string name : {"X-Extra", "x", "A1", "!#$%&'*+-.^_`|~"})
+    EXPECT_EQ(Refusal({"-H", name + ": v", "h/"}), "") << name;
+  for (const std::string name : {"Caf\xc3\xa9", "X\x80", "X\xff", "\xa0X", "X Y", "X\tY", "X\x01Y", "X\x7f", "(X)",
+                                 "X/Y", "X@Y", "X,Y", "X;Y", "X=Y", "X?Y", "X\\Y", "X\"Y", "X[Y]", "X{Y}", "X<Y>", ""}) {
+    const std::string line = name + ": v";
+    EXPECT_EQ(Refusal({"-H", line, "h/"}), "option -H needs \"Name: value\", not \"" + line + "\"")
+        << testing::PrintToString(name);
+  }
+}
+
 TEST(PixgetOptions, MethodsAndBodies) {
   EXPECT_EQ(Parse({"h/"}).Method, rmGet);
   EXPECT_EQ(Parse({"-X", "put", "h/"}).Method, rmPut);
