@@ -138,6 +138,14 @@ constexpr Entry kEntries[] = {
     {TIdMsg::DigestNoClientNonce, "No random bytes for a Digest client nonce"},
     // --- Digest texts: end ---
 
+    // --- content decoding texts: begin ---
+    {TIdMsg::HTTPDecodingCorrupt, "The body's \"%s\" coded data is corrupt: %s"},
+    {TIdMsg::HTTPDecodingTruncated, "The body ends inside its \"%s\" coded data"},
+    {TIdMsg::HTTPDecodingRatio,
+     "The decoded body grew past %d times the %d coded bytes received; decoding stopped"},
+    {TIdMsg::HTTPDecodingLeftAsSent, "the body is left as sent with its content coding \"%s\", which this build does not decode"},
+    // --- content decoding texts: end ---
+
     // --- TLS texts: begin ---
     {TIdMsg::SSLContextFailed, "Cannot set up TLS"},
     {TIdMsg::SSLTrustStoreFailed, "Cannot load the system's trusted certificates"},

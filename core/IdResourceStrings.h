@@ -139,6 +139,13 @@ enum class TIdMsg : int {
   DigestNoClientNonce,
   // --- Digest texts: end ---
 
+  // --- content decoding texts: begin ---
+  HTTPDecodingCorrupt,
+  HTTPDecodingTruncated,
+  HTTPDecodingRatio,
+  HTTPDecodingLeftAsSent,
+  // --- content decoding texts: end ---
+
   // --- TLS texts: begin ---
   SSLContextFailed,
   SSLTrustStoreFailed,

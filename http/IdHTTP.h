@@ -89,6 +89,27 @@ public:
   int32_t CallTimeout = 0;
   int64_t MaxBodySize = 0;
 
+  // Compressed answers. With Decompress on, a request whose head names no
+  // "Accept-Encoding" (neither the record's field nor a custom line) offers
+  // every coding this build decodes (DecodedCodingsOffer), and a body whose
+  // "Content-Encoding" lists only such codings (stacked ones too) reaches
+  // the caller's stream decoded, as it arrives: memory stays that of the
+  // decoders, whatever the size of the body. A body with a coding the
+  // client cannot undo is left exactly as sent, and Reply()->
+  // UndecodedCodings() names its codings (with Decompress off it always
+  // does). Decoded, MaxBodySize bounds the decoded size; ContentLength
+  // stays the length of the coded body as sent, and the progress events
+  // count the coded bytes as they come off the connection. Corrupt or cut
+  // off coded data raises EIdHTTPDecodingError (a message error), the
+  // stream holding what was decoded before it. Off by default: the caller's
+  // "Accept-Encoding" and the body as sent.
+  bool Decompress = false;
+  // The decompression bomb bound: a decoded body (and each layer of
+  // stacked codings) may grow to DecodedBytesBeforeRatio bytes, and beyond
+  // that to no more than MaxDecodingRatio times the coded bytes received;
+  // past it the call ends with EIdHTTPDecodingError. 0 = no bound.
+  int64_t MaxDecodingRatio = 1000;
+
   int AuthAttempts = 0;
   int ProxyAuthAttempts = 0;
   int AuthRetries = 3;

@@ -1,9 +1,11 @@
 #include "http/IdHTTPProtocol.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/IdResourceStrings.h"
+#include "http/IdDecodingStream.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPChunked.h"
 #include "http/IdHTTPSupport.h"
@@ -123,6 +125,9 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
     proxy.AddProxyHeaders(req.HeaderLines);
   }
   if (AURI != nullptr) client_->AddRequestCookies(AURI, &req);
+  // A decoding client offers what it decodes, unless the caller chose.
+  if (AURI != nullptr && client_->Decompress && req.HeaderLines.IndexOfName("Accept-Encoding") < 0)
+    req.HeaderLines.AddField("Accept-Encoding", DecodedCodingsOffer);
   ComposeHead(head_);
   const std::string& head = head_;
 
@@ -333,7 +338,9 @@ void TIdHTTPProtocol::RaiseStatusError() { RaiseStatusError(response_->StatusLin
 void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
   TStringStream sink;
   try {
-    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kErrorBodyTimeout);
+    // Decoded, the error body keeps its bound too.
+    const int64_t decoded_limit = response_->Decoding().Count > 0 ? TIdCustomHTTP::MaxErrorBodySize : 0;
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kErrorBodyTimeout, decoded_limit);
   } catch (const EIdHTTPMessageError&) {
     // A body cut short or malformed: report the status with what arrived.
     state_ = msMustClose;
@@ -344,7 +351,7 @@ void TIdHTTPProtocol::RaiseStatusError(const std::string& AMessage) {
 void TIdHTTPProtocol::DiscardBody() {
   TStringStream sink;
   try {
-    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kDiscardTimeout);
+    ReadBody(&sink, TIdCustomHTTP::MaxErrorBodySize, kDiscardTimeout, 0, false);
   } catch (const Exception&) {
     // Nobody wants this body; a failure only means the connection is not
     // reused.
@@ -419,7 +426,7 @@ TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
   return bfUntilClose;
 }
 
-bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize) {
+bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize, bool ADecode) {
   const TIdHTTPResponse& resp = *response_;
   // Only the header verdict stands between a complete body and reuse; a
   // length beside chunked coding, or a body that only the close ends, is
@@ -434,10 +441,18 @@ bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeou
     complete = false;
   } else {
     state_ = msMustClose;
-    // A length beyond the maximum is refused before a byte of it is read.
-    if (framing_ == bfLength && AMaxSize > 0 && resp.ContentLength() > AMaxSize)
+    const bool decode = ADecode && resp.Decoding().Count > 0;
+    // A length beyond the maximum is refused before a byte of it is read;
+    // a coded length says nothing about the decoded one.
+    if (!decode && framing_ == bfLength && AMaxSize > 0 && resp.ContentLength() > AMaxSize)
       TIdBodySink::RaiseTooLarge(AMaxSize);
-    TIdBodySink sink(*AStream, AMaxSize);
+    // Decoding, the framing readers write the coded bytes into the decoder
+    // and count them there; the maximum size holds for what comes out.
+    TIdBodySink delivered(*AStream, AMaxSize);
+    std::optional<TIdDecodingStream> decoding;
+    std::optional<TIdBodySink> coded;
+    if (decode) coded.emplace(decoding.emplace(delivered, resp.Decoding(), client_->MaxDecodingRatio), 0);
+    TIdBodySink& sink = coded ? *coded : delivered;
     int64_t limit = ALimit;
     switch (framing_) {
       case bfChunked:
@@ -452,6 +467,7 @@ bool TIdHTTPProtocol::ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeou
         complete = ReceiveUntilClose(sink, limit, ATimeout);
         break;
     }
+    if (decoding && complete) decoding->Finish();
   }
   state_ = complete && reusable ? msComplete : msMustClose;
   return complete;

@@ -64,9 +64,11 @@ public:
   TIdHTTPNextStep InterpretResponse(TIdHTTPCall& ACall);
   // Reads the body into AStream (none leaves it on the connection), each
   // wait bounded by ATimeout. ALimit >= 0 stops quietly after that many
-  // bytes (false then); AMaxSize > 0 makes a longer body a framing error,
-  // with nothing written beyond it.
-  bool ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize = 0);
+  // bytes as sent (false then); AMaxSize > 0 makes a longer body a framing
+  // error, with nothing written beyond it. With ADecode the answer's
+  // content codings the client undoes are undone on the way (AMaxSize then
+  // bounds the decoded body); without, the body goes as sent.
+  bool ReadBody(TStream* AStream, int64_t ALimit, int32_t ATimeout, int64_t AMaxSize = 0, bool ADecode = true);
 
 private:
   [[noreturn]] void RaiseStatusError();

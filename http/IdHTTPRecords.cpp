@@ -54,6 +54,7 @@ void TIdHTTPResponse::StartParse(TIdHeaderParse& AParse) {
   set_cookies_.Clear();
   set_cookies2_.Clear();
   transfer_encodings_.Clear();
+  content_encodings_.Clear();
   TIdResponseHeaderInfo::StartParse(AParse);
 }
 
@@ -65,7 +66,11 @@ bool TIdHTTPResponse::TakeField(TIdHeaderParse& AParse, std::string_view AName, 
     list = &set_cookies2_;
   else if (AName.size() == 17 && SameText(AName, "Transfer-Encoding"))
     list = &transfer_encodings_;
-  if (list == nullptr) return TIdResponseHeaderInfo::TakeField(AParse, AName, AValue);
+  if (list == nullptr) {
+    // Every field counts for the codings; the record keeps the first.
+    if (AName.size() == 16 && SameText(AName, "Content-Encoding")) content_encodings_.Add(std::string(AValue));
+    return TIdResponseHeaderInfo::TakeField(AParse, AName, AValue);
+  }
   list->Add(std::string(AValue));
   return true;
 }
@@ -80,4 +85,13 @@ void TIdHTTPResponse::FinishParse(TIdHeaderParse& AParse) {
         SameText(Trim(Connection), "KEEP-ALIVE") || SameText(Trim(ProxyConnection), "KEEP-ALIVE");
   else
     persistent_connection_ = !SameText(Trim(Connection), "CLOSE") && !SameText(Trim(ProxyConnection), "CLOSE");
+  FinishCodings();
+}
+
+void TIdHTTPResponse::FinishCodings() {
+  decoding_.Count = 0;
+  undecoded_codings_.clear();
+  if (content_encodings_.Count() == 0) return;
+  if (!Client->Decompress || !ReadContentCodings(content_encodings_, decoding_))
+    undecoded_codings_ = ContentCodingList(content_encodings_);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/IdException.h"
+#include "http/IdContentCoding.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "platform/Streams.h"
 
@@ -58,6 +59,14 @@ public:
   using EIdException::EIdException;
 };
 
+// A body whose content coding cannot be undone: corrupt or cut-off coded
+// data, or data that decodes to more than the client's ratio bound allows.
+// The caller's stream holds what was decoded before it.
+class EIdHTTPDecodingError : public EIdHTTPMessageError {
+public:
+  using EIdHTTPMessageError::EIdHTTPMessageError;
+};
+
 class TIdHTTPRequest : public TIdRequestHeaderInfo {
 public:
   explicit TIdHTTPRequest(TIdCustomHTTP* AHTTP);
@@ -95,6 +104,18 @@ public:
   const TStringList& SetCookies2() const { return set_cookies2_; }
   const TStringList& TransferEncodings() const { return transfer_encodings_; }
 
+  // The content codings the client undoes on the body, in the order they
+  // were applied: the answer's whole Content-Encoding list when the client
+  // decodes (TIdCustomHTTP::Decompress) and knows every coding in it,
+  // otherwise none.
+  const TIdContentCodings& Decoding() const { return decoding_; }
+  // The content codings the body keeps on its way into the caller's stream,
+  // as one list in the order they were applied ("gzip, br"; "identity"
+  // left out): empty when the client decodes them or there are none, the
+  // answer's whole list when the client does not decode or a coding in it
+  // is one it cannot undo. The body is then exactly as sent.
+  const std::string& UndecodedCodings() const { return undecoded_codings_; }
+
   TIdCustomHTTP* Client;
   // Where the body of the current call goes; not owned. None means no body
   // is read for the caller.
@@ -105,14 +126,19 @@ public:
 protected:
   void StartParse(TIdHeaderParse& AParse) override;
   bool TakeField(TIdHeaderParse& AParse, std::string_view AName, std::string_view AValue) override;
-  // Also decides PersistentConnection.
+  // Also decides PersistentConnection and the codings to undo.
   void FinishParse(TIdHeaderParse& AParse) override;
 
 private:
+  void FinishCodings();
+
   std::string status_line_;
   int status_code_ = -1;
   bool persistent_connection_ = false;
   TStringList set_cookies_;
   TStringList set_cookies2_;
   TStringList transfer_encodings_;
+  TStringList content_encodings_;
+  TIdContentCodings decoding_;
+  std::string undecoded_codings_;
 };
