@@ -79,6 +79,11 @@ OPTIONS
    Protocol and limits
        -0, --http1.0
               Speak HTTP/1.0 instead of HTTP/1.1.
+       --compressed
+              Ask for a compressed answer (gzip, deflate, br or zstd) and
+              write its body decoded. A body in a coding pixget does not
+              decode is written as sent, with a warning. The progress bar
+              counts the bytes as sent, --max-filesize the decoded body.
        --read-timeout MS
               Give up when the server sends nothing for MS milliseconds
               (default: wait as long as it takes).
@@ -181,7 +186,9 @@ EXIT STATUS
               the URL took longer than -m allows.
        9      A broken answer: bad message framing (a body cut short, a bad
               chunk, a head too large), a connection closed before the
-              answer was complete, or a body larger than --max-filesize.
+              answer was complete, a body larger than --max-filesize, or
+              with --compressed a body whose compressed data is corrupt or
+              would decode to more than 1000 times its size.
        10     A secure connection failed: the TLS handshake broke off, or
               the server's certificate was refused (untrusted, expired, for
               another name); the message gives the reason.

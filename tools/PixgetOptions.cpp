@@ -255,6 +255,7 @@ const TOptionEntry kOptions[] = {
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxTime = ParseSeconds(n, v); }},
     {0, "max-filesize", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxFileSize = ParseByteCount(n, v); }},
+    {0, "compressed", false, PIXGET_FLAG(Compressed)},
     {0, "cacert", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAFile = v; }},
     {0, "capath", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAPath = v; }},
     {'k', "insecure", false, PIXGET_FLAG(Insecure)},

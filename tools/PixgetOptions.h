@@ -75,6 +75,8 @@ struct TPixgetOptions {
   // the largest body it may have, in bytes; 0 = no limit.
   int32_t MaxTime = 0;
   int64_t MaxFileSize = 0;
+  // Ask for a compressed answer and write its body decoded.
+  bool Compressed = false;
 
   TIdHTTPMethod Method = rmGet;
   bool MethodGiven = false;

@@ -217,6 +217,7 @@ private:
   void Fetch(const std::string& AUrl, TStream& AOutput);
   std::string AnswerHead() const;
   void RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolException& AError) const;
+  void WarnIfLeftCoded() const;
 
   int64_t AnnouncedLength() const;
 
@@ -250,6 +251,7 @@ void TPixgetSession::TState::Configure() {
   if (options_.ReadTimeout > 0) http_->ReadTimeout = options_.ReadTimeout;
   http_->CallTimeout = options_.MaxTime;
   http_->MaxBodySize = options_.MaxFileSize;
+  http_->Decompress = options_.Compressed;
   http_->HandleRedirects = options_.FollowRedirects;
   // The client's limit counts the requests of a call, the first one with
   // them; the option counts the redirects.
@@ -511,6 +513,14 @@ void TPixgetSession::TState::Fetch(const std::string& AUrl, TStream& AOutput) {
   }
   if (options_.Include) include.WriteHead();
   if (progress_) progress_->Completed();
+  WarnIfLeftCoded();
+}
+
+// The body went out as sent: the user asked for it decoded.
+void TPixgetSession::TState::WarnIfLeftCoded() const {
+  const std::string& codings = http_->Reply()->UndecodedCodings();
+  if (!options_.Compressed || codings.empty()) return;
+  WriteAll(console_.ErrFd, "pixget: " + Format(IdText(TIdMsg::HTTPDecodingLeftAsSent), {codings}) + "\n");
 }
 
 // ---------------------------------------------------------------------------

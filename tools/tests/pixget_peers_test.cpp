@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/tests/CodingSamples.h"
 #include "http/tests/NginxPeer.h"
 #include "http/tests/PeerProcess.h"
 #include "http/tests/ScriptedServer.h"
@@ -692,6 +693,57 @@ TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.ErrStart.empty() ? 0 : 1) << c.Name << ": "
                                                                                                 << run.Err;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Compressed answers
+// ---------------------------------------------------------------------------
+
+// --compressed asks for the codings and writes the body decoded, to a file
+// or to standard output; without it the body is written as sent. A coding
+// pixget does not decode is written as sent with one warning; corrupt data
+// is a broken answer and leaves no file.
+TEST(PixgetCompressed, AsksForTheCodingsAndWritesTheBodyDecoded) {
+  using pixfetch_test::Answer;
+  using pixfetch_test::Coding;
+  using pixfetch_test::Encode;
+  const std::string text = pixfetch_test::SampleText(200000);
+  const std::string gz = Encode(Coding::Gzip, text);
+  pixfetch_test::ScriptedServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/doc.txt";
+  Scratch scratch;
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Coding;
+    std::string Body;
+    int Exit;
+    std::string Out;
+    std::string Err;
+  };
+  const std::vector<Case> cases{
+      {"to a file", {"--compressed", "-o", scratch.File("doc.txt"), url}, "gzip", gz, 0, "", ""},
+      {"to standard output", {"--compressed", url}, "br", Encode(Coding::Brotli, text), 0, text, ""},
+      {"not asked for", {url}, "gzip", gz, 0, gz, ""},
+      {"a coding it does not decode", {"--compressed", url}, "compress", "lzw", 0, "lzw",
+       "pixget: the body is left as sent with its content coding \"compress\", which this build does not decode\n"},
+      {"corrupt", {"--compressed", "-o", scratch.File("bad.txt"), url}, "gzip", "not gzip", 9, "",
+       "pixget: The body's \"gzip\" coded data is corrupt: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    server.Add(Answer("HTTP/1.1 200 OK", {"Content-Encoding: " + c.Coding}, c.Body));
+    const Outcome run = Pixget(c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << run;
+    EXPECT_TRUE(run.Out == c.Out) << run.Out.size() << " bytes";
+    EXPECT_EQ(run.Err.substr(0, c.Err.size()), c.Err);
+  }
+  EXPECT_TRUE(ReadFile(scratch.File("doc.txt")) == text);
+  EXPECT_EQ(scratch.Names(), std::vector<std::string>{"doc.txt"});
+  ASSERT_TRUE(server.WaitForRequests(cases.size()));
+  const std::vector<pixfetch_test::RecordedRequest> requests = server.Requests();
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(requests[i].Header("Accept-Encoding"), i == 2 ? "" : "gzip, deflate, br, zstd") << cases[i].Name;
 }
 
 }  // namespace
