@@ -16,7 +16,7 @@ namespace {
   std::fprintf(stderr,
                "usage: %s --url http[s]://HOST:PORT/PATH [--count N] [--expect BYTES] [--new-connection]\n"
                "       [--read-timeout MS] [--socks4 HOST:PORT | --socks5 HOST:PORT | --proxy HOST:PORT]\n"
-               "       [--cacert PEMFILE] [--cookies N]\n",
+               "       [--cacert PEMFILE] [--cookies N] [--compressed]\n",
                AProgram);
   std::exit(2);
 }
@@ -52,6 +52,7 @@ TOptions ParseOptions(int argc, char** argv, const char* AProgram) {
     else if (arg == "--proxy") options.HttpProxy = value();
     else if (arg == "--cacert") options.CAFile = value();
     else if (arg == "--cookies") options.Cookies = std::atoi(value().c_str());
+    else if (arg == "--compressed") options.Compressed = true;
     else Usage(AProgram);
   }
   if ((options.Url.rfind("http://", 0) != 0 && !options.Secure()) || options.Count < 1 || options.Cookies < 0)

@@ -21,6 +21,7 @@ struct TOptions {
   std::string HttpProxy;          // HOST:PORT of an HTTP forward proxy
   std::string CAFile;             // PEM file of the certificates https trusts
   int Cookies = 0;                // unrelated cookies stored before the first request
+  bool Compressed = false;        // offer every coding and count the decoded body
 
 
   bool Secure() const { return Url.rfind("https://", 0) == 0; }

@@ -1,6 +1,7 @@
 // libcurl beside our client: one easy handle reused for every request, its
 // connection kept alive unless --new-connection forbids reuse, and a write
-// callback that counts and discards the body. https trusts the --cacert file.
+// callback that counts and discards the body. https trusts the --cacert file;
+// --compressed offers every coding libcurl decodes.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (options.NewConnection) curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  if (options.Compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (!options.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.CAFile.c_str());
   if (options.ReadTimeout > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long{options.ReadTimeout});
   std::string proxy;

@@ -3,7 +3,8 @@
 // is kept alive between requests unless --new-connection closes it after
 // each one. SOCKS goes through the socket I/O handler's settings, an HTTP
 // forward proxy through the client's proxy settings, https through the
-// secure socket handler trusting the --cacert file.
+// secure socket handler trusting the --cacert file; --compressed turns
+// decoding on.
 #include <cstdio>
 #include <memory>
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     TIdHTTP http(nullptr);
     http.SetCookieManager(&cookies);
     http.ReadTimeout = options.ReadTimeout;
+    http.Decompress = options.Compressed;
     if (handler) http.SetIOHandler(handler.get());
     if (!options.HttpProxy.empty()) {
       const bench::TAddress proxy = bench::ParseHostPort(options.HttpProxy);

@@ -43,6 +43,7 @@ class Case:
     extra: list = field(default_factory=list)
     route: str = ""      # "", "socks4", "socks5", "proxy"
     secure: bool = False  # https to the TLS server
+    compressed: bool = False  # a coded body, decoded by both clients; body is the decoded size
 
 
 def cases():
@@ -66,6 +67,13 @@ def cases():
         # Profiling a gigabyte under callgrind would take minutes: the 10 MiB
         # case shows the same per-byte work.
         Case("https-1g", f"https 1 GiB x {{count}}, {TLS_LABEL}", "/1g.bin", GIB, 1, 0, secure=True),
+        # A text file coded once beforehand (nginx's gzip_static and a .zst
+        # file served with its Content-Encoding), so the clients' decoding
+        # is measured, not nginx's compressing.
+        Case("gzip-10m", "10 MiB text, gzip (nginx gzip_static) x {count} kept alive", "/gz/text10m.txt",
+             10 * MIB, 100, large, ["--compressed"], compressed=True),
+        Case("zstd-10m", "10 MiB text, zstd (static .zst) x {count} kept alive", "/zst/text10m.txt.zst",
+             10 * MIB, 100, large, ["--compressed"], compressed=True),
     ] + [Case(f"cookies-{n}", f"1 KiB x {{count}} kept alive, {n:,} unrelated cookies stored", "/1k.bin", KIB,
               10000, small, ["--cookies", str(n)]) for n in COOKIE_COUNTS]
 
@@ -85,8 +93,8 @@ TLS_LABEL = "TLS 1.3 AES-256-GCM"
 
 
 def programs_for(case):
-    """The raw ceiling speaks plain http only."""
-    return [(who, exe) for who, exe in PROGRAMS if not (case.secure and who == "raw")]
+    """The raw ceiling speaks plain http only and decodes nothing."""
+    return [(who, exe) for who, exe in PROGRAMS if not ((case.secure or case.compressed) and who == "raw")]
 
 
 def free_port():
@@ -160,6 +168,10 @@ class Servers:
         # are chunked, one chunk per output buffer.
         chunked = ("    location /c64/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 64k; }}\n"
                    "    location /c4/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 4k; }}\n").format(d=d)
+        # Coded files made beforehand: FILE.gz beside FILE for a client that
+        # offers gzip, and .zst files with their coding named.
+        coded = ("    location /gz/ {{ alias {d}/www/; gzip_static on; }}\n"
+                 "    location /zst/ {{ alias {d}/www/; add_header Content-Encoding zstd; }}\n").format(d=d)
         config = (
             "daemon off;\n"
             "worker_processes 1;\n"
@@ -179,6 +191,7 @@ class Servers:
             f"    listen 127.0.0.1:{self.origin};\n"
             f"    root {d}/www;\n"
             f"{chunked}"
+            f"{coded}"
             "  }\n"
             "  server {\n"
             f"    listen 127.0.0.1:{self.forward};\n"
@@ -260,8 +273,49 @@ class Servers:
                 p.wait()
 
 
+def sample_text(size, seed=1):
+    """Lines of words from a small vocabulary in an order that does not
+    repeat soon: compresses like prose or a log, by a factor of three or four."""
+    import random
+    words = ("picture viewer network stack request answer header body chunk proxy socket cookie the a of and "
+             "to in is with frame window byte stream line").split()
+    rng = random.Random(seed)
+    parts, length = [], 0
+    while length < size:
+        word = rng.choice(words) + ("\n" if rng.random() < 0.09 else " ")
+        if rng.random() < 0.03:
+            word += str(rng.randrange(100000))
+        parts.append(word)
+        length += len(word)
+    return "".join(parts).encode()[:size]
+
+
+def write_coded(www, name, make_text, size, keep_plain=True):
+    """NAME (unless not keep_plain) and, beside it, NAME.gz (gzip -6) and
+    NAME.zst (zstd -3), coded as the text is written, so no file of its size
+    is held in memory."""
+    with open(os.path.join(www, name) if keep_plain else os.devnull, "wb") as plain, \
+            open(os.path.join(www, name + ".gz"), "wb") as gz_file, \
+            open(os.path.join(www, name + ".zst"), "wb") as zst_file:
+        gz = subprocess.Popen(["gzip", "-6", "-n", "-c"], stdin=subprocess.PIPE, stdout=gz_file)
+        zst = subprocess.Popen(["zstd", "-3", "-q", "-c"], stdin=subprocess.PIPE, stdout=zst_file)
+        written = 0
+        while written < size:
+            piece = make_text()[:size - written]
+            for sink in (plain, gz.stdin, zst.stdin):
+                sink.write(piece)
+            written += len(piece)
+        gz.stdin.close()
+        zst.stdin.close()
+        if gz.wait() != 0 or zst.wait() != 0:
+            raise RuntimeError(f"coding {name} failed")
+
+
 def make_files(www, build):
     os.makedirs(www, exist_ok=True)
+    text = sample_text(10 * MIB)
+    write_coded(www, "text1k.txt", lambda: text[:KIB], KIB)
+    write_coded(www, "text10m.txt", lambda: text, 10 * MIB)
     pattern = bytes((i * 7 + i // 251) & 0xFF for i in range(MIB))
     with open(os.path.join(www, "1k.bin"), "wb") as f:
         f.write(pattern[:KIB])
@@ -342,7 +396,7 @@ def median(values):
 
 
 def fmt_rate(case, seconds, count, who="ours"):
-    if who == "raw" and case.secure:
+    if who == "raw" and (case.secure or case.compressed):
         return "-"
     if seconds is None:
         return "failed"
@@ -365,7 +419,7 @@ def per_request(a, b, n):
 def measure_case(case, runner, rounds, profile, workdir):
     # One untimed fetch first, so no program pays for the server's cold
     # page cache; the https server serves the same files.
-    runner.run("warm-up", runner.command("bench_raw", case, 1, secure=False))
+    runner.run("warm-up", runner.command("bench_curl" if case.compressed else "bench_raw", case, 1, secure=False))
     programs = programs_for(case)
     times = {who: [] for who, _ in PROGRAMS}
     cpu = {who: [] for who, _ in PROGRAMS}
@@ -432,6 +486,62 @@ def measure_memory(runner):
     return rows
 
 
+def measure_compressed_memory(runner, www):
+    """Peak memory of a coded download of 1 KiB and of 1 GiB when decoded,
+    gzip and zstd: the decoders' state, whatever the size."""
+    text = sample_text(10 * MIB)
+    write_coded(www, "text1g.txt", lambda: text, GIB, keep_plain=False)
+    downloads = [("/gz/text1k.txt", KIB), ("/gz/text1g.txt", GIB), ("/zst/text1k.txt.zst", KIB),
+                 ("/zst/text1g.txt.zst", GIB)]
+    rows = []
+    for who, exe in PROGRAMS:
+        if who == "raw":
+            continue
+        row = [who]
+        for path, body in downloads:
+            case = Case("mem", "", path, body, 1, 1, ["--compressed"], compressed=True)
+            result = runner.run(who, runner.command(exe, case, 1))
+            row.append(result and result["peak_kib"])
+        rows.append(row)
+    return rows
+
+
+def measure_tools(build, servers, client_cpu, www, rounds, runs=10):
+    """pixget --compressed beside curl --compressed on the 10 MiB text, each
+    run a new process writing to /dev/null, in alternating rounds."""
+    pixget = os.path.join(build, "tools", "pixget")
+    if not os.path.exists(pixget) or not shutil.which("curl"):
+        return None, "pixget or curl is missing"
+    with open(os.path.join(www, "text10m.txt"), "rb") as f:
+        original = f.read()
+    rows = []
+    for label, path in (("gzip", "/gz/text10m.txt"), ("zstd", "/zst/text10m.txt.zst")):
+        url = servers.url(path)
+        commands = {"pixget": [pixget, "--compressed", "-s", "-o"], "curl": ["curl", "--compressed", "-s", "-o"]}
+        # Both write the text itself.
+        for who, command in commands.items():
+            out = os.path.join(servers.dir, f"{who}.out")
+            done = subprocess.run(command + [out, url], capture_output=True)
+            with open(out, "rb") as f:
+                if done.returncode != 0 or f.read() != original:
+                    return None, f"{who} did not write the decoded text of {path}: {done.stderr[-500:]!r}"
+        times = {who: [] for who in commands}
+        ratios = []
+        for r in range(rounds):
+            order = list(commands) if r % 2 == 0 else list(reversed(commands))
+            got = {}
+            for who in order:
+                command = pinned(client_cpu, commands[who] + [os.devnull, url])
+                start = time.perf_counter()
+                for _ in range(runs):
+                    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                got[who] = (time.perf_counter() - start) / runs
+                times[who].append(got[who])
+            ratios.append(got["pixget"] / got["curl"])
+        rows.append((label, median(ratios), min(ratios), median(times["pixget"]), median(times["curl"])))
+    return rows, None
+
+
 def measure_viewer(build, servers, client_cpu, www, rounds):
     viewer = os.path.join(build, "bench", "bench_viewer")
     if not os.path.exists(viewer) or not shutil.which("djpeg"):
@@ -451,6 +561,25 @@ def measure_viewer(build, servers, client_cpu, www, rounds):
         if m:
             stages.append((m.group(1), float(m.group(2)), float(m.group(3))))
     return stages, None
+
+
+def print_compressed_tables(memory, tools, tools_error):
+    if memory:
+        print()
+        print("| peak memory, coded download (decoded size) | gzip 1 KiB | gzip 1 GiB | zstd 1 KiB | zstd 1 GiB |")
+        print("|---|---|---|---|---|")
+        for who, *peaks in memory:
+            print(f"| {who} | " + " | ".join("-" if kib is None else f"{kib / 1024:.1f} MiB" for kib in peaks) + " |")
+    if tools is not None or tools_error:
+        print()
+        if tools_error:
+            print(f"pixget beside curl: not measured ({tools_error})")
+            return
+        print("| pixget --compressed / curl --compressed, 10 MiB text, one process per run "
+              "| time ratio, median | min | pixget ms/run | curl ms/run |")
+        print("|---|---|---|---|---|")
+        for label, ratio, low, ours, theirs in tools:
+            print(f"| {label} | {ratio:.2f} | {low:.2f} | {ours * 1e3:.1f} | {theirs * 1e3:.1f} |")
 
 
 def print_tables(rows, memory, viewer, viewer_error, header):
@@ -561,6 +690,12 @@ def main():
             print(f"measuring {c.name} ...", file=sys.stderr, flush=True)
             rows.append(measure_case(c, runner, args.rounds, not args.no_profile, workdir))
         memory = None if args.no_memory else measure_memory(runner)
+        compressed = any(c.compressed for c in selected)
+        coded_memory = None if args.no_memory or not compressed else measure_compressed_memory(runner, www)
+        tools, tools_error = (None, None)
+        if compressed:
+            print("measuring pixget beside curl ...", file=sys.stderr, flush=True)
+            tools, tools_error = measure_tools(args.build, servers, client_cpu, www, args.rounds)
         viewer, viewer_error = (None, None)
         if not args.no_viewer:
             print("measuring the viewer path ...", file=sys.stderr, flush=True)
@@ -574,6 +709,7 @@ def main():
                   f"(OpenSSL {openssl_version()}), "
                   f"loopback, {cores} cores ({pin}), {args.rounds} alternating rounds")
         print_tables(rows, memory, viewer, viewer_error, header)
+        print_compressed_tables(coded_memory, tools, tools_error)
         for failure in runner.failures:
             print(f"\nFAILED {failure}", file=sys.stderr)
         return 1 if runner.failures else 0
