@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "http/IdHTTPSupport.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -17,18 +18,12 @@ constexpr TNamedCoding kCodings[] = {
     {"gzip", ccGzip}, {"x-gzip", ccGzip}, {"deflate", ccDeflate}, {"br", ccBrotli}, {"zstd", ccZstd}};
 
 // Calls AVisit with every member of the fields' values that names a coding:
-// trimmed of blanks, neither empty nor "identity".
+// neither empty nor "identity".
 template <class Visit>
 void ForEachMember(const TStringList& AValues, Visit&& AVisit) {
-  for (int i = 0; i < AValues.Count(); ++i) {
-    std::string_view rest = AValues[i];
-    while (!rest.empty()) {
-      const size_t comma = rest.find(',');
-      const std::string_view member = TrimmedView(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (!member.empty() && !SameText(member, "identity")) AVisit(member);
-    }
-  }
+  IdHTTPSupport::ForEachListMember(AValues, [&](std::string_view AMember) {
+    if (!SameText(AMember, "identity")) AVisit(AMember);
+  });
 }
 
 std::optional<TIdContentCoding> FindCoding(std::string_view AName) {

@@ -34,30 +34,17 @@ constexpr int64_t kCoalescedBodySize = 64 * 1024;
 // the body.
 enum class TTransferCodings { tcNone, tcChunked, tcOther, tcChunkedNotLast };
 
-std::string_view TrimBlanks(std::string_view AText) {
-  const size_t first = AText.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
-}
-
 // Reads the values of every "Transfer-Encoding" field of a block as one list
 // of codings; empty list members are skipped.
 TTransferCodings ReadTransferCodings(const TStringList& AValues) {
   bool any = false;
   bool chunked_before = false;
   std::string_view last;
-  for (int i = 0; i < AValues.Count(); ++i) {
-    std::string_view rest = AValues[i];
-    while (!rest.empty()) {
-      const size_t comma = rest.find(',');
-      const std::string_view coding = TrimBlanks(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (coding.empty()) continue;
-      if (any && SameText(last, "chunked")) chunked_before = true;
-      last = coding;
-      any = true;
-    }
-  }
+  IdHTTPSupport::ForEachListMember(AValues, [&](std::string_view ACoding) {
+    if (any && SameText(last, "chunked")) chunked_before = true;
+    last = ACoding;
+    any = true;
+  });
   if (!any) return TTransferCodings::tcNone;
   if (chunked_before) return TTransferCodings::tcChunkedNotLast;
   return SameText(last, "chunked") ? TTransferCodings::tcChunked : TTransferCodings::tcOther;
