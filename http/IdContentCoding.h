@@ -2,8 +2,9 @@
 // May call: the string helpers.
 //
 // Content codings by name: which ones the client decodes, the
-// Accept-Encoding value that offers them, and the reading of an answer's
-// Content-Encoding fields into the list of codings to undo.
+// Accept-Encoding value that offers them, the bounds of decoding, and the
+// reading of an answer's Content-Encoding fields into the list of codings
+// to undo.
 #pragma once
 
 #include <array>
@@ -22,6 +23,11 @@ inline constexpr const char* DecodedCodingsOffer = "gzip, deflate, br, zstd";
 // Codings stacked on one body beyond this many are not decoded: each layer
 // costs a decoder and its buffers, and no server needs more.
 inline constexpr size_t MaxStackedCodings = 5;
+
+// Decoded bytes that any body may grow to before the client's ratio bound
+// (TIdCustomHTTP::MaxDecodingRatio) applies: small bodies may decode to
+// many times their size (a page of blanks).
+inline constexpr int64_t DecodedBytesBeforeRatio = 1 << 20;
 
 // The codings of one body in the order they were applied ("identity" left
 // out), as its Content-Encoding fields list them; a fixed array, so an

@@ -15,10 +15,6 @@
 #include "http/IdContentDecoder.h"
 #include "platform/Streams.h"
 
-// Decoded bytes that any body may grow to before the ratio bound applies:
-// small bodies may decode to many times their size (a page of blanks).
-inline constexpr int64_t DecodedBytesBeforeRatio = 1 << 20;
-
 class TIdDecodingStream : public TStream {
 public:
   // Decodes ACodings (in the order they were applied, so the last is undone
