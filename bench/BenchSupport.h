@@ -23,7 +23,6 @@ struct TOptions {
   int Cookies = 0;                // unrelated cookies stored before the first request
   bool Compressed = false;        // offer every coding and count the decoded body
 
-
   bool Secure() const { return Url.rfind("https://", 0) == 0; }
 };
 
