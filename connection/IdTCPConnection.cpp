@@ -189,11 +189,16 @@ int32_t TIdTCPConnection::BoundByDeadline(int32_t ATimeout, bool& VCut) const {
   VCut = false;
   if (ReadDeadline == 0) return ATimeout;
   const uint64_t now = GetTickCount64();
-  if (now >= ReadDeadline) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  if (now >= ReadDeadline) RaiseDeadlinePassed();
   const uint64_t left = ReadDeadline - now;
   if (ATimeout >= 0 && static_cast<uint64_t>(ATimeout) <= left) return ATimeout;
   VCut = true;
   return static_cast<int32_t>(std::min<uint64_t>(left, std::numeric_limits<int32_t>::max()));
+}
+
+void TIdTCPConnection::RaiseDeadlinePassed() const {
+  if (ReadDeadlineSpan <= 0) throw EIdReadTimeout(IdText(TIdMsg::CallTimeLimitReachedUnknown));
+  throw EIdReadTimeout(IdText(TIdMsg::CallTimeLimitReached), {ReadDeadlineSpan});
 }
 
 int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATimeout, bool ARaiseOnTimeout) {
@@ -209,7 +214,8 @@ int64_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
     bool cut;
     const int32_t wait = BoundByDeadline(ATimeout, cut);
     if (!io_handler_->WaitReadable(wait)) {
-      if (ARaiseOnTimeout || cut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+      if (cut) RaiseDeadlinePassed();
+      if (ARaiseOnTimeout) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
       return -1;
     }
     const int32_t size = std::max<int32_t>(RecvBufferSize, 1);

@@ -60,6 +60,12 @@ public:
   // protocol on top. A wait that it cuts short, or a wait asked for after
   // it, raises EIdReadTimeout. 0 = none.
   uint64_t ReadDeadline = 0;
+  // The length in ms of the limit ReadDeadline stands for, which the error
+  // of a wait it ends names. 0 = not known.
+  int64_t ReadDeadlineSpan = 0;
+  // The error of a wait that ReadDeadline ended: the time-out error naming
+  // the whole-call limit and its span, not the single read's time-out.
+  [[noreturn]] void RaiseDeadlinePassed() const;
   // Most bytes one receive takes, and so the largest block ReceiveStream
   // hands its stream at once.
   int32_t RecvBufferSize = 32768;

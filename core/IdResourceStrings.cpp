@@ -146,6 +146,21 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPDecodingLeftAsSent, "the body is left as sent with its content coding \"%s\", which this build does not decode"},
     // --- content decoding texts: end ---
 
+    // --- strict answer and target texts: begin ---
+    {TIdMsg::HTTPInvalidStatusLine, "Not an HTTP/1.x status line (\"HTTP/1.\" digit, a space, a status of three digits): \"%s\""},
+    {TIdMsg::HTTPUnaskedProtocolSwitch, "The server switched protocols without being asked: \"%s\""},
+    {TIdMsg::HTTPMalformedFramingLine, "Malformed header line where the body's framing is read: \"%s\""},
+    {TIdMsg::HTTPContentLengthsDiffer, "The answer's \"Content-Length\" names two different lengths: %d and %d"},
+    {TIdMsg::HTTPUnsupportedScheme, "Unsupported protocol \"%s\": only http and https are fetched"},
+    {TIdMsg::HTTPHostNotAscii, "The host name \"%s\" is not ASCII: give it in its IDNA form (xn--...)"},
+    {TIdMsg::HTTPInvalidHostText, "Invalid character in the host name \"%s\""},
+    {TIdMsg::HTTPAuthorityWithSeveralAt,
+     "The URL's authority holds more than one \"@\" (a user name or password cannot hold one)"},
+    {TIdMsg::HTTPRedirectWithoutTarget, "Redirect without a target (an empty \"Location\"): %s"},
+    {TIdMsg::CallTimeLimitReached, "The call's time limit of %d ms ran out"},
+    {TIdMsg::CallTimeLimitReachedUnknown, "The call's time limit ran out"},
+    // --- strict answer and target texts: end ---
+
     // --- TLS texts: begin ---
     {TIdMsg::SSLContextFailed, "Cannot set up TLS"},
     {TIdMsg::SSLTrustStoreFailed, "Cannot load the system's trusted certificates"},

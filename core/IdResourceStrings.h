@@ -146,6 +146,20 @@ enum class TIdMsg : int {
   HTTPDecodingLeftAsSent,
   // --- content decoding texts: end ---
 
+  // --- strict answer and target texts: begin ---
+  HTTPInvalidStatusLine,
+  HTTPUnaskedProtocolSwitch,
+  HTTPMalformedFramingLine,
+  HTTPContentLengthsDiffer,
+  HTTPUnsupportedScheme,
+  HTTPHostNotAscii,
+  HTTPInvalidHostText,
+  HTTPAuthorityWithSeveralAt,
+  HTTPRedirectWithoutTarget,
+  CallTimeLimitReached,
+  CallTimeLimitReachedUnknown,
+  // --- strict answer and target texts: end ---
+
   // --- TLS texts: begin ---
   SSLContextFailed,
   SSLTrustStoreFailed,

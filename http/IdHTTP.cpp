@@ -1,16 +1,20 @@
 #include "http/IdHTTP.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTPSupport.h"
+#include "http/IdHTTPSyntax.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "text/IdGlobal.h"
 
+using IdHTTPSupport::Excerpt;
 using IdHTTPSupport::HasBody;
 using IdHTTPSupport::HasLineBreakOrNul;
 using IdHTTPSupport::TransportOpen;
+using IdHTTPSyntax::EncodeTarget;
 
 namespace {
 
@@ -19,25 +23,6 @@ constexpr int kMaxAuthSteps = 16;
 
 bool NeedsVersion11(TIdHTTPMethod AMethod) {
   return AMethod == rmOptions || AMethod == rmTrace || AMethod == rmPut || AMethod == rmReserved;
-}
-
-// Spaces and control characters cannot stand in a request target; they are
-// sent percent-encoded. Everything else goes as the caller wrote it.
-std::string EncodeTarget(std::string_view ATarget) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(ATarget.size());
-  for (char c : ATarget) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void CheckHeaderLines(const TIdHeaderList& ALines) {
@@ -195,8 +180,7 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall)
 
   std::string request_target = target.Directory + target.Resource + target.Query;
   if (ARequest->Verb == rmOptions && whole_server) request_target = "*";
-  if (HasLineBreakOrNul(target.HostName))
-    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"host"});
+  CheckHostText(target.HostName);
   if (HasLineBreakOrNul(request_target))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"target"});
   ARequest->RequestURI = EncodeTarget(request_target);
@@ -211,6 +195,17 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall)
     ARequest->Host = target.HostName + ":" + target.PortText;
   else
     ARequest->Host = target.HostName;
+}
+
+void TIdCustomHTTP::CheckHostText(const std::string& AHost) {
+  if (HasLineBreakOrNul(AHost)) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"host"});
+  // The authority is split at its first "@": any later one is left in the
+  // host, where a proxy or another parser would split again elsewhere.
+  if (AHost.find('@') != std::string::npos) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPAuthorityWithSeveralAt));
+  // No name is looked up or sent in any other form than the one given.
+  if (std::any_of(AHost.begin(), AHost.end(), [](char C) { return static_cast<unsigned char>(C) >= 0x80; }))
+    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPHostNotAscii), {Excerpt(AHost)});
+  if (!IdHTTPSyntax::IsHostText(AHost)) throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidHostText), {Excerpt(AHost)});
 }
 
 int64_t TIdCustomHTTP::BodyLength(TStream* ASource) {
@@ -231,7 +226,8 @@ int64_t TIdCustomHTTP::BodyLength(TStream* ASource) {
 // does not continue from it. Without a port the scheme's own is used.
 void TIdCustomHTTP::MergeIntoTarget(std::string_view AURL) {
   const std::optional<std::string_view> scheme = SplitURIReference(AURL).Scheme;
-  if (scheme && !SameText(*scheme, "http") && !SameText(*scheme, "https")) throw EIdUnknownProtocol(std::string());
+  if (scheme && !SameText(*scheme, "http") && !SameText(*scheme, "https"))
+    throw EIdUnknownProtocol(IdText(TIdMsg::HTTPUnsupportedScheme), {Excerpt(*scheme)});
   TIdURI& target = TargetURI();
   if (target.Scheme.empty()) target.Scheme = "http";
   target.ResolveReference(AURL);

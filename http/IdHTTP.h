@@ -187,6 +187,11 @@ private:
   // The announced length of a request body.
   static int64_t BodyLength(TStream* ASource);
   void CheckRequestText(TIdHTTPRequest* ARequest);
+  // Refuses a host that cannot go into a request as it is: a line break or
+  // NUL, an "@" (the authority had more than one), an 8-bit byte (no
+  // IDNA conversion is made), or any other byte that no host name or IP
+  // literal holds.
+  static void CheckHostText(const std::string& AHost);
 
   std::unique_ptr<TIdURI> target_uri_;
   std::unique_ptr<TIdHTTPProtocol> exchange_;

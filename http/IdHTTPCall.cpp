@@ -18,13 +18,18 @@ TIdHTTPCall::TIdHTTPCall(TIdCustomHTTP& AClient, TStream* AContent)
     : client_(AClient),
       content_(AContent),
       start_pos_(AContent != nullptr ? AContent->Position() : 0),
-      saved_deadline_(AClient.ReadDeadline) {
-  if (client_.CallTimeout > 0) client_.ReadDeadline = GetTickCount64() + static_cast<uint64_t>(client_.CallTimeout);
+      saved_deadline_(AClient.ReadDeadline),
+      saved_deadline_span_(AClient.ReadDeadlineSpan) {
+  if (client_.CallTimeout > 0) {
+    client_.ReadDeadline = GetTickCount64() + static_cast<uint64_t>(client_.CallTimeout);
+    client_.ReadDeadlineSpan = client_.CallTimeout;
+  }
   Mirror();
 }
 
 TIdHTTPCall::~TIdHTTPCall() {
   client_.ReadDeadline = saved_deadline_;
+  client_.ReadDeadlineSpan = saved_deadline_span_;
   client_.HopCount = 0;
   RestoreCredentials(*client_.Request());
 }
@@ -34,7 +39,7 @@ int32_t TIdHTTPCall::ConnectTimeout() const {
   const uint64_t deadline = client_.ReadDeadline;
   if (deadline == 0) return timeout;
   const uint64_t now = GetTickCount64();
-  if (now >= deadline) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  if (now >= deadline) client_.RaiseDeadlinePassed();
   const uint64_t left = std::min<uint64_t>(deadline - now, std::numeric_limits<int32_t>::max());
   return timeout > 0 && static_cast<uint64_t>(timeout) < left ? timeout : static_cast<int32_t>(left);
 }

@@ -64,6 +64,7 @@ private:
   TStream* const content_;
   const int64_t start_pos_;
   const uint64_t saved_deadline_;
+  const int64_t saved_deadline_span_;
   int hops_ = 0;
   int auth_attempts_ = 0;
   int proxy_auth_attempts_ = 0;

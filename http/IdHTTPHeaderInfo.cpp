@@ -45,13 +45,17 @@ bool TryLengthMember(std::string_view AText, int64_t& AValue) {
 
 // Folds the members of one field value (a comma-separated list) into
 // VLength, which is -1 while no member has been read. False when a member
-// is not a length or differs from the ones before it.
-bool FoldLengthList(std::string_view AValue, int64_t& VLength) {
+// is not a length or differs from the ones before it; VDiffering is then
+// the member that differs, or stays -1.
+bool FoldLengthList(std::string_view AValue, int64_t& VLength, int64_t& VDiffering) {
   for (;;) {
     const std::size_t comma = AValue.find(',');
     int64_t member = 0;
     if (!TryLengthMember(AValue.substr(0, comma), member)) return false;
-    if (VLength >= 0 && member != VLength) return false;
+    if (VLength >= 0 && member != VLength) {
+      VDiffering = member;
+      return false;
+    }
     VLength = member;
     if (comma == std::string_view::npos) return true;
     AValue.remove_prefix(comma + 1);
@@ -149,6 +153,7 @@ void TIdEntityHeaderInfo::ResetEntityFields() {
   ContentLanguage.clear();
   content_length_ = -1;
   ContentLengthInvalid = false;
+  DifferingLengths = {-1, -1};
   ContentRangeEnd = 0;
   ContentRangeStart = 0;
   ContentType = DefaultContentType;
@@ -243,7 +248,8 @@ bool TIdEntityHeaderInfo::TakeField(TIdHeaderParse& AParse, std::string_view ANa
       // name the same length; a peer that sends two different ones could
       // make the reader take its next bytes as the answer to the next
       // request.
-      if (!AParse.LengthInvalid && !FoldLengthList(AValue, AParse.Length)) AParse.LengthInvalid = true;
+      if (!AParse.LengthInvalid && !FoldLengthList(AValue, AParse.Length, AParse.DifferingLength))
+        AParse.LengthInvalid = true;
       return true;
     case 15:
       if (!Named(AName, "Content-Version")) return false;
@@ -266,6 +272,8 @@ bool TIdEntityHeaderInfo::TakeField(TIdHeaderParse& AParse, std::string_view ANa
 
 void TIdEntityHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
   ContentLengthInvalid = AParse.LengthInvalid;
+  DifferingLengths = AParse.DifferingLength >= 0 ? std::pair(AParse.Length, AParse.DifferingLength)
+                                                 : std::pair<int64_t, int64_t>(-1, -1);
   SetContentLength(AParse.LengthInvalid ? -1 : AParse.Length);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/IdAuthentication.h"
 #include "platform/Classes.h"
@@ -37,6 +38,8 @@ public:
 
   int64_t Length = -1;
   bool LengthInvalid = false;
+  // The first length that differs from Length, or -1.
+  int64_t DifferingLength = -1;
   std::string RangeText;
 
 private:
@@ -90,6 +93,10 @@ public:
   // is broken and the connection cannot carry another message. Set by
   // every ParseHeaderLines, cleared by ResetFields.
   bool ContentLengthInvalid = false;
+  // When ContentLengthInvalid because the block names two different
+  // lengths: the first one and the first that differs from it; otherwise
+  // both -1.
+  std::pair<int64_t, int64_t> DifferingLengths{-1, -1};
 
 protected:
   void AssignTo(TPersistent* Dest) const override;

@@ -9,6 +9,7 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPChunked.h"
 #include "http/IdHTTPSupport.h"
+#include "http/IdHTTPSyntax.h"
 #include "text/IdGlobal.h"
 
 using IdHTTPSupport::Excerpt;
@@ -179,26 +180,32 @@ std::string TIdHTTPProtocol::ReadStatusLine() {
 void TIdHTTPProtocol::ReadResponseHead() {
   TIdHTTPResponse& resp = *response_;
   const bool tunnel = request_->Verb == rmConnect;
+  // Every 1xx answer before the final one is interim: its block is read
+  // (cookies and all) and the next answer follows.
   for (int interim = 0;; ++interim) {
     if (interim > TIdCustomHTTP::MaxInterimResponses)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {TIdCustomHTTP::MaxInterimResponses});
     resp.SetStatusLine(ReadStatusLine());
-    // A proxy that answers a CONNECT with an empty line has said nothing
-    // more to wait for, and no tunnel stands.
-    if (tunnel && resp.StatusLine().empty()) {
-      state_ = msMustClose;
-      throw EIdHTTPProtocolException::CreateWithBody(-1, std::string(), std::string());
-    }
+    // A peer that does not speak HTTP/1 has sent nothing more worth reading.
+    if (resp.StatusCode() < 0) RaiseMessageError(TIdMsg::HTTPInvalidStatusLine, resp.StatusLine());
     ReadHeaders();
     // Cookies in a proxy's answer are not the origin's.
     if (!tunnel) client_->StoreResponseCookies(request_.get(), &resp);
-    if (resp.StatusCode() != 100) break;
+    // The client never asks for another protocol; what follows a switch
+    // is not HTTP.
+    if (resp.StatusCode() == 101) RaiseMessageError(TIdMsg::HTTPUnaskedProtocolSwitch, resp.StatusLine());
+    if (resp.StatusCode() / 100 != 1) break;
   }
   // An answer whose framing cannot be decided leaves nothing to reuse.
   const TIdMessageState read = state_;
   state_ = msMustClose;
   framing_ = DecideFraming();
   state_ = read;
+}
+
+void TIdHTTPProtocol::RaiseMessageError(TIdMsg AText, std::string_view ALine) {
+  state_ = msMustClose;
+  throw EIdHTTPMessageError(IdText(AText), {Excerpt(ALine)});
 }
 
 void TIdHTTPProtocol::ReadHeaders() {
@@ -208,17 +215,26 @@ void TIdHTTPProtocol::ReadHeaders() {
   // block's, so a kept connection's answers need no new strings.
   int count = 0;
   int64_t bytes = 0;
+  IdHTTPSyntax::TIdFieldLineCheck check;
   ReadBoundedLine(bytes, TimeoutUseDefault, line_);
   bool cut = false;
-  while (!line_.empty()) {
-    if (count >= TIdCustomHTTP::MaxHeaderLines)
+  for (int read = 0; !line_.empty(); ++read) {
+    if (read >= TIdCustomHTTP::MaxHeaderLines)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),
                                 {TIdCustomHTTP::MaxHeaderLines, TIdCustomHTTP::MaxHeaderBytes});
-    if (count < lines.Count())
-      lines.Put(count, line_);
-    else
-      lines.Add(line_);
-    ++count;
+    switch (check.Judge(line_)) {
+      case IdHTTPSyntax::TIdFieldLineCheck::fvRefuse:
+        RaiseMessageError(TIdMsg::HTTPMalformedFramingLine, line_);
+      case IdHTTPSyntax::TIdFieldLineCheck::fvDrop:
+        break;
+      case IdHTTPSyntax::TIdFieldLineCheck::fvKeep:
+        if (count < lines.Count())
+          lines.Put(count, line_);
+        else
+          lines.Add(line_);
+        ++count;
+        break;
+    }
     try {
       ReadBoundedLine(bytes, TimeoutUseDefault, line_);
     } catch (const EIdConnClosedGracefully&) {
@@ -251,8 +267,10 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretRedirect(int ACode) {
   TIdHTTPRequest& req = *request_;
   TIdHTTPResponse& resp = *response_;
   std::string location = resp.Location;
-  // A redirect without a target cannot be followed.
-  if (location.empty()) RaiseStatusError();
+  // A redirect without a target is not followed, although the reference
+  // "" resolves to the current URL: a server that sends one means no
+  // redirect, and following it would only ask again for the same answer.
+  if (location.empty()) RaiseStatusError(Format(IdText(TIdMsg::HTTPRedirectWithoutTarget), {resp.StatusLine()}));
   TIdHTTPMethod method = req.Verb;
   if (ACode == 303 && method != rmHead) method = rmGet;
 
@@ -394,6 +412,9 @@ TIdBodyFraming TIdHTTPProtocol::DecideFraming() const {
   // Two lengths, or one that is no length, are how a peer smuggles a second
   // answer into the body of the first: no answer is read by either, whatever
   // else it says about its body.
+  if (resp.ContentLengthInvalid && resp.DifferingLengths.second >= 0)
+    throw EIdHTTPMessageError(IdText(TIdMsg::HTTPContentLengthsDiffer),
+                              {resp.DifferingLengths.first, resp.DifferingLengths.second});
   if (resp.ContentLengthInvalid)
     throw EIdHTTPMessageError(IdText(TIdMsg::HTTPContentLengthInvalid),
                               {Excerpt(resp.HeaderLines.FieldValues("Content-Length"))});

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/IdResourceStrings.h"
 #include "http/IdHTTPRecords.h"
 #include "text/IdURI.h"
 
@@ -52,11 +54,15 @@ public:
   // AURI is the target for normal requests (cookies are added for it) and
   // null for a tunnel's CONNECT.
   void SendRequest(TIdURI* AURI);
-  // Reads the status line and the header block, skipping interim 100
+  // Reads the status line and the header block, skipping interim 1xx
   // answers, and hands the cookies of every block to the client. The answer
-  // to a CONNECT stores no cookies, and an empty status line ends it.
+  // to a CONNECT stores no cookies. A line that is no HTTP/1 status line,
+  // and a 101 (the client never asks for another protocol), raise the
+  // message error at once.
   void ReadResponseHead();
   // Reads the header block that follows the status line and parses it.
+  // Malformed lines are dropped, or refuse the answer with the message
+  // error where they touch its framing (IdHTTPSyntax::TIdFieldLineCheck).
   void ReadHeaders();
   // Decides what the request cycle does next, reading the body into the
   // call's stream or discarding it; raises the status error for answers it
@@ -72,6 +78,9 @@ public:
 
 private:
   [[noreturn]] void RaiseStatusError();
+  // The message error with AText naming ALine; the connection cannot be
+  // reused.
+  [[noreturn]] void RaiseMessageError(TIdMsg AText, std::string_view ALine);
   [[noreturn]] void RaiseStatusError(const std::string& AMessage);
   void DiscardBody();
   TIdHTTPNextStep InterpretRedirect(int ACode);

@@ -6,6 +6,7 @@
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPSupport.h"
+#include "http/IdHTTPSyntax.h"
 #include "text/IdGlobal.h"
 
 const char* const ProtocolVersionString[2] = {"1.0", "1.1"};
@@ -15,39 +16,18 @@ void IdHTTPSupport::RaiseInvalidHeaderLine(std::string_view ALine) {
                               {"header field \"" + Excerpt(ALine.substr(0, ALine.find(':'))) + "\""});
 }
 
-namespace {
-
-// Status code from a status line: the decimal number after the first word
-// (blanks around it do not count), or -1.
-int ParseStatusCode(std::string_view AStatusLine) {
-  const size_t blank = AStatusLine.find(' ');
-  if (blank == std::string_view::npos) return -1;
-  std::string_view rest = AStatusLine.substr(blank + 1);
-  while (!rest.empty() && static_cast<unsigned char>(rest.front()) <= ' ') rest.remove_prefix(1);
-  const std::string_view code = rest.substr(0, rest.find(' '));
-  if (code.empty() || code.size() > 9) return -1;
-  int value = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-}  // namespace
-
 TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : Client(AHTTP) { Route = rkDirect; }
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : Client(AHTTP) {}
 
 void TIdHTTPResponse::SetStatusLine(std::string ALine) {
   status_line_ = std::move(ALine);
-  status_code_ = ParseStatusCode(status_line_);
-  const std::string_view version = std::string_view(status_line_).substr(std::min<size_t>(5, status_line_.size()), 3);
-  if (version == "1.0")
-    ServerVersion = pv1_0;
-  else if (version == "1.1")
-    ServerVersion = pv1_1;
+  int minor = 0;
+  if (!IdHTTPSyntax::ParseStatusLine(status_line_, status_code_, minor)) {
+    status_code_ = -1;
+    return;
+  }
+  ServerVersion = minor == 0 ? pv1_0 : pv1_1;
 }
 
 void TIdHTTPResponse::StartParse(TIdHeaderParse& AParse) {

@@ -89,7 +89,9 @@ public:
   const std::string& StatusLine() const { return status_line_; }
   // Stores a new status line and reads its status code and version once.
   void SetStatusLine(std::string ALine);
-  // The number after the first word of the status line, or -1.
+  // The status code of an HTTP/1 status line ("HTTP/1." digit, a space,
+  // three digits from 100 to 599, then the end or a space), or -1 for any
+  // other line.
   int StatusCode() const { return status_code_; }
   // Whether the header block lets the connection carry another message,
   // by the rules of the version the client speaks. Decided when the block
@@ -120,7 +122,8 @@ public:
   // Where the body of the current call goes; not owned. None means no body
   // is read for the caller.
   TStream* BodyStream = nullptr;
-  // The version of the last status line, when it was "1.0" or "1.1".
+  // The version of the last valid status line: pv1_0 for "1.0", pv1_1
+  // for "1.1" and any later minor version.
   TIdHTTPProtocolVersion ServerVersion = pv1_1;
 
 protected:

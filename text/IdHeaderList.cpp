@@ -49,15 +49,17 @@ std::string TIdHeaderList::FieldValueAt(int Index) const {
   if (Index < 0 || Index >= Count()) return std::string();
   const std::string& line = Strings(Index);
   // Skip the name and the one separator character after it.
-  std::string value = CopyFrom(line, static_cast<int64_t>(NameLength(line)) + 2);
-  if (JoinContinuations) {
-    for (int i = Index + 1; i < Count() && IsContinuation(Strings(i)); ++i) {
-      value = Trim(value);
-      value += ' ';
-      value += Trim(Strings(i));
-    }
+  const std::string_view rest = std::string_view(line).substr(std::min(NameLength(line) + 1, line.size()));
+  std::string value(TrimBlanks(rest));
+  if (!JoinContinuations) return value;
+  // The parts of a folded value joined by one space each.
+  for (int i = Index + 1; i < Count() && IsContinuation(Strings(i)); ++i) {
+    const std::string_view more = TrimBlanks(Strings(i));
+    if (more.empty()) continue;
+    if (!value.empty()) value += ' ';
+    value += more;
   }
-  return Trim(value);
+  return value;
 }
 
 int TIdHeaderList::FieldIndex(std::string_view Name) const {

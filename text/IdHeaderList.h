@@ -34,8 +34,8 @@ public:
   // The name of the line at Index (the text before the separator, untrimmed;
   // empty when the line has none). An index outside the list raises EListError.
   std::string FieldNameAt(int Index) const;
-  // The trimmed value of the line at Index with its continuations; empty for
-  // an index outside the list.
+  // The value of the line at Index with its continuations, without the
+  // blanks around it and its parts; empty for an index outside the list.
   std::string FieldValueAt(int Index) const;
   // Index of the first line named Name, or -1.
   int FieldIndex(std::string_view Name) const;
@@ -68,7 +68,7 @@ public:
         const std::string joined = FieldValueAt(i);
         AVisit(std::string_view(line).substr(0, name), std::string_view(joined));
       } else {
-        AVisit(std::string_view(line).substr(0, name), TrimmedView(value));
+        AVisit(std::string_view(line).substr(0, name), TrimBlanks(value));
       }
     }
   }
@@ -80,6 +80,15 @@ public:
   std::string Values(std::string_view Name) const { return FieldValues(Name); }
   void SetValue(std::string_view Name, std::string_view Value) { SetFieldValues(Name, Value); }
   std::string ValueFromIndex(int Index) const { return FieldValueAt(Index); }
+
+  // AText without the blanks around it: space and tab, the only blanks of
+  // a field (RFC 9110 section 5.5). Other control bytes are part of the
+  // value, so a field reads the same here as in a strict parser.
+  static std::string_view TrimBlanks(std::string_view AText) {
+    const size_t first = AText.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
+  }
 
   // Whether Line continues the field above it: not empty, and starting with
   // a space or a tab.

@@ -15,10 +15,19 @@ void TIdURI::ForwardSlashes(std::string& APath) {
   std::replace(APath.begin(), APath.end(), '\\', '/');
 }
 
-void TIdURI::SetFullText(std::string_view AText) {
-  std::string work(AText);
-  ForwardSlashes(work);
+namespace {
 
+// The backslashes of the scheme, authority and path of a reference read as
+// slashes; a query and a fragment (from the first "?" or "#" on, where RFC
+// 3986 starts them) keep theirs, which are data there.
+void ForwardSlashesBeforeQuery(std::string& AText) {
+  const auto end = std::find_if(AText.begin(), AText.end(), [](char C) { return C == '?' || C == '#'; });
+  std::replace(AText.begin(), end, '\\', '/');
+}
+
+}  // namespace
+
+void TIdURI::SetFullText(std::string_view AText) {
   HostName.clear();
   Scheme.clear();
   Directory.clear();
@@ -29,23 +38,23 @@ void TIdURI::SetFullText(std::string_view AText) {
   UserPassword.clear();
   Query.clear();
 
+  // The fragment goes first, wherever its "#" stands: a "/" or "?" after
+  // it belongs to the fragment, never to the path or the document name.
+  const std::string_view text = AText.substr(0, AText.find('#'));
+  if (text.size() < AText.size()) Fragment = AText.substr(text.size() + 1);
+  std::string work(text);
+  ForwardSlashes(work);
   const int schemeEnd = TextPos("://", work);
   if (schemeEnd > 0) {
     Scheme = work.substr(0, static_cast<size_t>(schemeEnd) - 1);
     work.erase(0, static_cast<size_t>(schemeEnd) + 2);
     ParseAuthority(work);
     ParsePath(work, true);
-    // A "#" in the document name.
-    Fragment = Resource;
-    Resource = TakeToken(Fragment, "#");
   } else {
     ParsePath(work, false);
   }
-  if (Fragment.empty()) {
-    // A "#" in the query.
-    Fragment = Query;
-    Query = TakeToken(Fragment, "#");
-  }
+  // The query ends the text, and keeps the backslashes it was written with.
+  if (!Query.empty()) Query.assign(text.substr(text.size() - Query.size()));
 }
 
 // Takes the authority (up to the first "/") off the front of AWork and splits
@@ -177,7 +186,7 @@ std::string RemoveDotSegments(std::string_view APath) {
 
 void TIdURI::ResolveReference(std::string_view AReference) {
   std::string text(AReference);
-  ForwardSlashes(text);
+  ForwardSlashesBeforeQuery(text);
   TIdURIReference ref = SplitURIReference(text);
   if (ref.Scheme && SameText(*ref.Scheme, Scheme)) ref.Scheme.reset();
 

@@ -71,7 +71,9 @@ public:
   // The URI without user information and fragment: Compose({}). Raises
   // EIdURIException when the scheme or the host is empty.
   std::string FullText() const { return Compose({}); }
-  // Parses AText (backslashes read as slashes) into every part.
+  // Parses AText into every part. The fragment is cut off at the first "#"
+  // before anything else; backslashes before the first "?" or "#" read as
+  // slashes, those of the query and the fragment stay.
   void SetFullText(std::string_view AText);
 
   // Joins the parts; AParts selects user information and fragment. Raises
@@ -82,8 +84,8 @@ public:
   static void ForwardSlashes(std::string& APath);
 
   // Resolves AReference against this URI as its base and makes the result
-  // this URI's parts, as RFC 3986 section 5.2 does (backslashes read as
-  // slashes, like SetFullText): a scheme or a "//" authority replaces the
+  // this URI's parts, as RFC 3986 section 5.2 does (backslashes before the
+  // query read as slashes, like SetFullText): a scheme or a "//" authority replaces the
   // base from there on, "/p" replaces the path, "p" is merged with the
   // base's directory, "?q" keeps the path and replaces the query, "#f" or
   // "" keeps the path and query. A reference whose scheme equals the base's

@@ -535,7 +535,11 @@ TPixgetSession::~TPixgetSession() = default;
 void TPixgetSession::Run() { state_->Run(); }
 
 std::string TPixgetSession::RemoteFileName(const std::string& AUrl) {
-  const TIdURI uri(AUrl);
+  // The document the client asks for: the URL resolved as the client
+  // resolves it, so neither a fragment nor a query names the file.
+  TIdURI uri;
+  uri.Scheme = "http";
+  uri.ResolveReference(AUrl);
   const std::string& name = uri.Resource;
   if (name.empty() || name == "." || name == "..") throw EPixgetFileError(IdText(TIdMsg::PixgetNoRemoteName), {AUrl});
   return name;

@@ -26,7 +26,8 @@ public:
   // raises. The cookie jar is saved either way.
   void Run();
 
-  // The file -O writes a URL's body to: its document name. Raises
+  // The file -O writes a URL's body to: the last segment of the path the
+  // client requests (never a query's or a fragment's). Raises
   // EPixgetFileError when the URL names none.
   static std::string RemoteFileName(const std::string& AUrl);
 

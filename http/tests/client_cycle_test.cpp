@@ -196,7 +196,7 @@ TEST_F(ClientTest, ConflictingLengthsNeverLetThePeersNextAnswerThrough) {
     http->GetToStream(Url("/first"), &body);
     FAIL() << "no error";
   } catch (const EIdHTTPMessageError& e) {
-    EXPECT_EQ(e.Message(), "The answer's \"Content-Length\" does not name one length: 2");
+    EXPECT_EQ(e.Message(), "The answer's \"Content-Length\" names two different lengths: 2 and 40");
   }
   EXPECT_EQ(StreamText(body), "");
   EXPECT_FALSE(http->IsConnected());
@@ -439,17 +439,6 @@ TEST_F(ClientTest, NotFoundRaisesWithStatusCodeAndBody) {
   EXPECT_EQ(http->Reply()->StatusCode(), 404);
 }
 
-TEST_F(ClientTest, EmptyStatusLineIsAStatusError) {
-  server.Add("\r\n\r\n", After::Close);
-  TMemoryStream body;
-  try {
-    http->GetToStream(Url("/"), &body);
-    FAIL() << "no error";
-  } catch (const EIdHTTPProtocolException& e) {
-    EXPECT_EQ(e.ReplyCode, -1);
-    EXPECT_EQ(e.Message(), "");
-  }
-}
 
 TEST_F(ClientTest, HeaderBlockCutOffByTheCloseIsNoAnswer) {
   server.Add("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", After::Close);
@@ -1011,12 +1000,22 @@ TEST(ClientSettings, DefaultsAndTargetFollowsHostAndPort) {
   EXPECT_EQ(http.TargetURI().HostName, "example.lan");
 }
 
+// Only "HTTP/1." digit, a space and three digits from 100 to 599, then the
+// end or a space, is a status line; everything else reads as -1.
 TEST(ClientSettings, StatusCodeFromStatusLines) {
   TIdHTTP http(nullptr);
   TIdHTTPResponse& r = *http.Reply();
   const std::pair<const char*, int> cases[] = {
-      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.1 404", 404}, {"HTTP/1.0  302  Found", 302}, {"", -1},
-      {"HTTP/1.1 abc", -1},     {"garbage", -1},      {"HTTP/1.1 -5 x", -1}};
+      {"HTTP/1.1 200 OK", 200},  {"HTTP/1.1 404", 404},      {"HTTP/1.0 302 Found", 302},
+      {"HTTP/1.9 599 x", 599},   {"HTTP/1.1 100 ", 100},     {"HTTP/1.1 200 OK \t x", 200},
+      {"", -1},                  {"HTTP/1.1 abc", -1},       {"garbage", -1},
+      {"HTTP/1.1 -5 x", -1},     {"HTTP/1.0  302  Found", -1}, {"HTP/1.1 200 OK", -1},
+      {"HTTP/01.1 200 OK", -1},  {"HTTP/11.1 200 OK", -1},   {"HTTP/1.01 200 OK", -1},
+      {"ICE/1.1 200", -1},       {"HTTP/1.1 2000 OK", -1},   {"HTTP/2.0 200 OK", -1},
+      {"HTTP/0.9 200 OK", -1},   {"http/1.1 200 OK", -1},    {" HTTP/1.1 200 OK", -1},
+      {"HTTP/1.1 20 OK", -1},    {"HTTP/1.1 200OK", -1},     {"HTTP/1.1\t200 OK", -1},
+      {"HTTP/1.1 099 x", -1},    {"HTTP/1.1 600 x", -1},     {"HTTP/1. 200 OK", -1},
+      {"HTTP/1.1", -1}};
   for (const auto& [line, code] : cases) {
     r.SetStatusLine(line);
     EXPECT_EQ(r.StatusCode(), code) << line;
@@ -1025,6 +1024,9 @@ TEST(ClientSettings, StatusCodeFromStatusLines) {
   r.SetStatusLine("HTTP/1.0 200 OK");
   EXPECT_EQ(r.ServerVersion, pv1_0);
   r.SetStatusLine("HTTP/1.1 200 OK");
+  EXPECT_EQ(r.ServerVersion, pv1_1);
+  r.SetStatusLine("HTTP/1.0 200 OK");
+  r.SetStatusLine("HTTP/1.7 200 OK");
   EXPECT_EQ(r.ServerVersion, pv1_1);
 }
 

@@ -303,7 +303,7 @@ TEST_F(ClientTest, ConnectAnswerCutOffByTheCloseLeavesNoTunnel) {
   EXPECT_FALSE(http->IsConnected());
 }
 
-TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
+TEST_F(TunnelTest, EmptyConnectStatusLineIsAMessageErrorWithoutWaiting) {
   // The proxy keeps the connection open after the empty line: nothing more
   // is waited for, so the call ends long before the read time-out.
   http->ReadTimeout = 30000;
@@ -312,10 +312,9 @@ TEST_F(TunnelTest, EmptyConnectStatusLineIsAStatusErrorWithoutWaiting) {
   try {
     http->GetToStream("https://origin.example/", nullptr);
     FAIL() << "no error";
-  } catch (const EIdHTTPProtocolException& e) {
-    EXPECT_EQ(e.ReplyCode, -1);
-    EXPECT_EQ(e.Message(), "");
-    EXPECT_EQ(e.ErrorBody, "");
+  } catch (const EIdHTTPMessageError& e) {
+    EXPECT_EQ(e.Message(),
+              "Not an HTTP/1.x status line (\"HTTP/1.\" digit, a space, a status of three digits): \"\"");
   }
   EXPECT_LT(GetTickCount64() - start, 10000u);
   EXPECT_TRUE(ssl->PassThrough());

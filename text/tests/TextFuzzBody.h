@@ -34,12 +34,15 @@ inline std::string Unwrapped(std::string_view AWrapped, std::string_view ABreakT
 inline std::string CheckUri(std::string_view AData) {
   TIdURI uri(AData);
   auto has = [](const std::string& s, char c) { return s.find(c) != std::string::npos; };
-  std::string slashed(AData);
+  std::string slashed(AData.substr(0, AData.find('#')));
   TIdURI::ForwardSlashes(slashed);
   const bool absolute = TextPos("://", slashed) > 0;
+  // Backslashes read as slashes; only a query and a fragment keep theirs.
   for (const std::string* part : {&uri.Scheme, &uri.UserId, &uri.UserPassword, &uri.HostName, &uri.PortText,
-                                  &uri.Directory, &uri.Resource, &uri.Query, &uri.Fragment})
+                                  &uri.Directory, &uri.Resource})
     if (has(*part, '\\')) return "a backslash survived parsing";
+  if (has(uri.Directory, '#') || has(uri.Resource, '#') || has(uri.Query, '#'))
+    return "a fragment stayed in the path or query";
   if (has(uri.Resource, '/')) return "document name holds a slash";
   if (has(uri.HostName, '/') || has(uri.PortText, '/') || has(uri.UserId, '/')) return "authority holds a slash";
   if (has(uri.UserId, ':')) return "user name holds a colon";
@@ -70,15 +73,15 @@ inline std::string CheckUri(std::string_view AData) {
   return std::string();
 }
 
-// The input as a reference against a base: the result holds no backslash,
-// "#" or dot segment in its path, its query starts with "?", and its
+// The input as a reference against a base: the result holds no backslash
+// (but in its query or fragment), "#" or dot segment in its path, its query starts with "?", and its
 // composed text resolves to itself against any other base.
 inline std::string CheckResolve(std::string_view AData) {
   TIdURI uri("web://u@h:81/b/c/d;p?q#f");
   uri.ResolveReference(AData);
   auto has = [](const std::string& s, char c) { return s.find(c) != std::string::npos; };
   for (const std::string* part : {&uri.Scheme, &uri.UserId, &uri.UserPassword, &uri.HostName, &uri.PortText,
-                                  &uri.Directory, &uri.Resource, &uri.Query, &uri.Fragment})
+                                  &uri.Directory, &uri.Resource})
     if (has(*part, '\\')) return "a backslash survived resolving";
   const std::string path = uri.Directory + uri.Resource;
   if (has(path, '#') || has(uri.Query, '#')) return "a fragment stayed in the path or query";
@@ -114,9 +117,9 @@ inline std::string CheckHeaderList(std::string_view AData) {
   for (int i = 0; i < h.Count(); ++i) {
     const std::string name = h.FieldNameAt(i);
     const std::string value = h.FieldValueAt(i);
-    if (value.size() > 0 && (static_cast<unsigned char>(value.front()) <= 32 ||
-                             static_cast<unsigned char>(value.back()) <= 32))
-      return "value not trimmed";
+    // Space and tab are a field's only blanks.
+    auto blank = [](char C) { return C == ' ' || C == '\t'; };
+    if (!value.empty() && (blank(value.front()) || blank(value.back()))) return "value not trimmed";
     const int index = h.FieldIndex(name);
     if (index < 0 || index > i) return "field lookup missed its own line";
   }

@@ -57,16 +57,26 @@ const UriCase kUriCases[] = {
     {"web://u:p:q@h/", "web", "u", "p:q", "h", "", "/", "", "", "", "web://h/", "web://u:p:q@h/"},
     {"web://a@b@h/", "web", "a", "", "b@h", "", "/", "", "", "", "web://b@h/", "web://a@b@h/"},
     {"WEB://h/", "WEB", "", "", "h", "", "/", "", "", "", "WEB://h/", "WEB://h/"},
-    // Backslashes read as slashes; nothing is escaped either way.
+    // The fragment is cut off first: a "/" after the "#" never reaches the
+    // directory or the document name.
+    {"web://h/photo.jpg#/.bashrc", "web", "", "", "h", "", "/", "photo.jpg", "", "/.bashrc", "web://h/photo.jpg",
+     "web://h/photo.jpg#/.bashrc"},
+    {"web://h/d/p?q#f/g?h", "web", "", "", "h", "", "/d/", "p", "?q", "f/g?h", "web://h/d/p?q", "web://h/d/p?q#f/g?h"},
+    // Backslashes read as slashes up to the query; the query and the
+    // fragment keep theirs. Nothing is escaped either way.
+    {"web://h/q?x=\\", "web", "", "", "h", "", "/", "q", "?x=\\", "", "web://h/q?x=\\", "web://h/q?x=\\"},
+    {"web:\\\\h\\a?b\\c#d\\e", "web", "", "", "h", "", "/", "a", "?b\\c", "d\\e", "web://h/a?b\\c",
+     "web://h/a?b\\c#d\\e"},
     {"web:\\\\h\\d\\f%20g.htm", "web", "", "", "h", "", "/d/", "f%20g.htm", "", "", "web://h/d/f%20g.htm",
      "web://h/d/f%20g.htm"},
     {"web://h\\d\\f%20g.htm?a b", "web", "", "", "h", "", "/d/", "f%20g.htm", "?a b", "", "web://h/d/f%20g.htm?a b",
      "web://h/d/f%20g.htm?a b"},
-    // Relative texts: no scheme, no "/" put in front of the directory, and a
-    // "#" in the document name is not split.
+    // Relative texts: no scheme, no "/" put in front of the directory; a
+    // "#" ends the path here too.
     {"/dir/page?x", "", "", "", "", "", "/dir/", "page", "?x", "", kNoScheme, nullptr},
     {"dir\\file.htm", "", "", "", "", "", "dir/", "file.htm", "", "", kNoScheme, nullptr},
-    {"page.html#top", "", "", "", "", "", "", "page.html#top", "", "", kNoScheme, nullptr},
+    {"page.html#top", "", "", "", "", "", "", "page.html", "", "top", kNoScheme, nullptr},
+    {"a#b/c?d", "", "", "", "", "", "", "a", "", "b/c?d", kNoScheme, nullptr},
     {"?a=1#x", "", "", "", "", "", "", "", "?a=1", "x", kNoScheme, nullptr},
     {"", "", "", "", "", "", "", "", "", "", kNoScheme, nullptr},
     // A scheme without a host parses, and composing it fails.
@@ -288,9 +298,11 @@ TEST(URIResolve, BasesTheParserSplitsItsOwnWay) {
       // A base without a path, as a fresh target is.
       {"", "g", ":/g"},
       {"web://h", "g", "web://h/g"},
-      // Backslashes read as slashes, as in parsing.
+      // Backslashes read as slashes, as in parsing, up to the query; the
+      // query and the fragment keep theirs.
       {"web://h/b/c/d", "..\\g\\.\\h", "web://h/b/g/h"},
       {"web://h/b/c/d", "\\\\g\\x", "web://g/x"},
+      {"web://h/b/c/d", "q\\r?x=\\#y\\z", "web://h/b/c/q/r?x=\\#y\\z"},
       // The scheme of the base reads as relative in any case; a "#" ends
       // the path even after a "/".
       {"web://h/b/c/d", "WEB:e", "web://h/b/c/e"},

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/IdResourceStrings.h"
@@ -196,9 +197,19 @@ TEST_F(PixgetOutputTest, ACommittedFileCanBeCutBackAndAFailedCreateNamesTheFile)
   }
 }
 
+// The last segment of the path the client requests: never a part of the
+// query or the fragment, and no dot segment.
 TEST(PixgetRemoteName, TheDocumentNameOfTheUrl) {
-  EXPECT_EQ(TPixgetSession::RemoteFileName("http://h/a/b/photo.jpg?size=2"), "photo.jpg");
-  for (const char* url : {"http://h/", "http://h/dir/", "http://h/.."})
+  const std::pair<const char*, const char*> named[] = {
+      {"http://h/a/b/photo.jpg?size=2", "photo.jpg"},
+      {"http://h/photo.jpg#/.bashrc", "photo.jpg"},
+      {"http://h/photo.jpg?x=/.bashrc#y", "photo.jpg"},
+      {"http://h/cgi/a=b/c.jpg", "c.jpg"},
+      {"http://h/a/b/../c.jpg", "c.jpg"},
+      {"http://h/a\\b.jpg", "b.jpg"},
+  };
+  for (const auto& [url, name] : named) EXPECT_EQ(TPixgetSession::RemoteFileName(url), name) << url;
+  for (const char* url : {"http://h/", "http://h/dir/", "http://h/..", "http://h/a/.", "http://h/#x.jpg"})
     EXPECT_THROW(TPixgetSession::RemoteFileName(url), EPixgetFileError) << url;
 }
 

@@ -321,11 +321,16 @@ TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
   EXPECT_EQ(ReadFile(scratch.File("other.txt")), "another file\n");
 
+  // The fragment names no file: the body goes to the document's name.
+  const Outcome fragment = Pixget({"-O", nginx->Url("/files/small.txt#/.bashrc")}, "", scratch.Path());
+  EXPECT_EQ(fragment.Exit, 0) << fragment;
+  EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
+
   const Outcome unnamed = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/")}, "", scratch.Path());
   EXPECT_EQ(unnamed.Exit, 3) << unnamed;
   EXPECT_EQ(unnamed.Err, "pixget: \"" + nginx->Url("/") + "\" names no document to save as a file\n");
   // The names are checked before anything is fetched.
-  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(2)), (std::vector<int>{200, 200}));
+  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(3)), (std::vector<int>{200, 200, 200}));
 }
 
 TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
@@ -448,6 +453,10 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
   pixfetch_test::ScriptedServer cut;
   cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", pixfetch_test::After::Close);
   const std::string cut_url = "http://127.0.0.1:" + std::to_string(cut.Port()) + "/cut";
+  // An answer in another protocol.
+  pixfetch_test::ScriptedServer ice;
+  ice.Add("ICE/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  const std::string ice_url = "http://127.0.0.1:" + std::to_string(ice.Port()) + "/";
   // A label longer than 63 characters: the resolver refuses the name
   // without asking any name server.
   const std::string unresolvable = "http://" + std::string(70, 'a') + ".invalid/";
@@ -483,12 +492,13 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
        7,
        "pixget: Connection not allowed by ruleset."},
       {"read time-out", {"--read-timeout", "300", silent_url}, 8, "pixget: Read Timeout"},
-      {"whole-call limit", {"-m", "0.3", silent_url}, 8, "pixget: Read Timeout"},
+      {"whole-call limit", {"-m", "0.3", silent_url}, 8, "pixget: The call's time limit of 300 ms ran out"},
       {"body too large",
        {"--max-filesize", "1000", nginx->Url("/files/big.bin")},
        9,
        "pixget: The response body is larger than the limit of 1000 bytes"},
       {"body cut short", {cut_url}, 9, "pixget: Connection closed after 10 of 100 bytes of the body"},
+      {"not an HTTP answer", {ice_url}, 9, "pixget: Not an HTTP/1.x status line"},
       {"status error", {nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
       {"status error with -f", {"-f", nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
   };
