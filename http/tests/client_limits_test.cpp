@@ -57,7 +57,8 @@ uint64_t Elapsed(std::chrono::steady_clock::time_point AStart) {
 }  // namespace
 
 // Every single wait stays within ReadTimeout, yet the call ends when its
-// own time is up, with the read time-out error; the same inside the head.
+// own time is up, with the read time-out error that names the call's limit;
+// the same inside the head.
 TEST(ClientCallTimeout, ATricklingPeerCannotStretchTheCall) {
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
   struct Case {
@@ -75,11 +76,17 @@ TEST(ClientCallTimeout, ATricklingPeerCannotStretchTheCall) {
     http.CallTimeout = 800;
     TMemoryStream body;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(http.GetToStream(Url(peer), &body), EIdReadTimeout);
+    try {
+      http.GetToStream(Url(peer), &body);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_EQ(e.Message(), "The call's time limit of 800 ms ran out");
+    }
     // The trickle would take 50 s; the bound is generous for a loaded machine.
     EXPECT_LT(Elapsed(start), 20000u);
     EXPECT_FALSE(http.IsConnected());
     EXPECT_EQ(http.ReadDeadline, 0u);
+    EXPECT_EQ(http.ReadDeadlineSpan, 0);
   }
 }
 
