@@ -159,6 +159,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPRedirectWithoutTarget, "Redirect without a target (an empty \"Location\"): %s"},
     {TIdMsg::CallTimeLimitReached, "The call's time limit of %d ms ran out"},
     {TIdMsg::CallTimeLimitReachedUnknown, "The call's time limit ran out"},
+    {TIdMsg::HTTPHeadLineCut, "A line of the answer's head is longer than the line limit of %d bytes: \"%s\""},
     // --- strict answer and target texts: end ---
 
     // --- TLS texts: begin ---

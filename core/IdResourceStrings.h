@@ -158,6 +158,7 @@ enum class TIdMsg : int {
   HTTPRedirectWithoutTarget,
   CallTimeLimitReached,
   CallTimeLimitReachedUnknown,
+  HTTPHeadLineCut,
   // --- strict answer and target texts: end ---
 
   // --- TLS texts: begin ---

@@ -186,6 +186,7 @@ void TIdHTTPProtocol::ReadResponseHead() {
     if (interim > TIdCustomHTTP::MaxInterimResponses)
       throw EIdHTTPMessageError(IdText(TIdMsg::HTTPTooManyInterim), {TIdCustomHTTP::MaxInterimResponses});
     resp.SetStatusLine(ReadStatusLine());
+    RefuseCutLine(resp.StatusLine());
     // A peer that does not speak HTTP/1 has sent nothing more worth reading.
     if (resp.StatusCode() < 0) RaiseMessageError(TIdMsg::HTTPInvalidStatusLine, resp.StatusLine());
     ReadHeaders();
@@ -201,6 +202,14 @@ void TIdHTTPProtocol::ReadResponseHead() {
   state_ = msMustClose;
   framing_ = DecideFraming();
   state_ = read;
+}
+
+void TIdHTTPProtocol::RefuseCutLine(std::string_view ALine) {
+  // With lines cut at the connection's limit, the rest of a long line
+  // would be read as a line of its own: a field the peer placed there.
+  if (!client_->LastLineSplit) return;
+  state_ = msMustClose;
+  throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeadLineCut), {client_->MaxLineLength, Excerpt(ALine)});
 }
 
 void TIdHTTPProtocol::RaiseMessageError(TIdMsg AText, std::string_view ALine) {
@@ -488,6 +497,7 @@ void TIdHTTPProtocol::ReadLineWithin(int32_t ATimeout, std::string& VLine) {
 
 void TIdHTTPProtocol::ReadBoundedLine(int64_t& VBytes, int32_t ATimeout, std::string& VLine) {
   ReadLineWithin(ATimeout, VLine);
+  RefuseCutLine(VLine);
   VBytes += static_cast<int64_t>(VLine.size()) + 2;
   if (VBytes > TIdCustomHTTP::MaxHeaderBytes)
     throw EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge),

@@ -81,6 +81,9 @@ private:
   // The message error with AText naming ALine; the connection cannot be
   // reused.
   [[noreturn]] void RaiseMessageError(TIdMsg AText, std::string_view ALine);
+  // Raises the message error when the line just read was cut at the
+  // connection's line limit (MaxLineAction maSplit).
+  void RefuseCutLine(std::string_view ALine);
   [[noreturn]] void RaiseStatusError(const std::string& AMessage);
   void DiscardBody();
   TIdHTTPNextStep InterpretRedirect(int ACode);

@@ -72,31 +72,24 @@ void BlankOutNulAndCr(std::string& VLine, size_t AFrom) {
     if (VLine[i] == '\0' || VLine[i] == '\r') VLine[i] = ' ';
 }
 
+// ASCII letters and digits, and the bytes of AOthers.
+constexpr std::array<bool, 256> ByteSet(std::string_view AOthers) {
+  std::array<bool, 256> bytes{};
+  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = true;
+  for (int c = '0'; c <= '9'; ++c) bytes[c] = true;
+  for (const char c : AOthers) bytes[static_cast<unsigned char>(c)] = true;
+  return bytes;
+}
+
 // What a request target may carry as it is: the unreserved bytes, the
 // sub-delims and the delimiters of a path, a query and an absolute URI
 // (":", "@", "/", "?", and "[", "]" of an IP literal, which clients leave
 // as they are in a path too). A target never has a fragment, so a "#" in
 // it is data; everything else is escaped.
-constexpr std::array<bool, 256> MakeTargetBytes() {
-  std::array<bool, 256> bytes{};
-  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = true;
-  for (int c = '0'; c <= '9'; ++c) bytes[c] = true;
-  for (const char c : std::string_view("-._~!$&'()*+,;=:@/?[]")) bytes[static_cast<unsigned char>(c)] = true;
-  return bytes;
-}
-constexpr std::array<bool, 256> kTargetBytes = MakeTargetBytes();
-
+constexpr std::array<bool, 256> kTargetBytes = ByteSet("-._~!$&'()*+,;=:@/?[]");
 // The bytes of a host: a registered name, an IP literal or an escape.
-constexpr std::array<bool, 256> MakeHostBytes() {
-  std::array<bool, 256> bytes{};
-  for (int c = 'a'; c <= 'z'; ++c) bytes[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) bytes[c] = true;
-  for (int c = '0'; c <= '9'; ++c) bytes[c] = true;
-  for (const char c : std::string_view("-._~!$&'()*+,;=%:[]")) bytes[static_cast<unsigned char>(c)] = true;
-  return bytes;
-}
-constexpr std::array<bool, 256> kHostBytes = MakeHostBytes();
+constexpr std::array<bool, 256> kHostBytes = ByteSet("-._~!$&'()*+,;=%:[]");
 
 }  // namespace
 

@@ -189,6 +189,27 @@ TEST_F(ClientTest, DroppedLinesReachNoRecordAndFoldedValuesReadJoined) {
   EXPECT_EQ(server.Requests()[1].Header("Cookie"), "kept=2");
 }
 
+// With lines cut at the limit instead of refused, the rest of a long head
+// line would read as a field of its own, placed where the peer chose.
+TEST_F(ClientTest, AHeadLineCutAtTheLimitRefusesTheAnswer) {
+  http->MaxLineAction = maSplit;
+  http->MaxLineLength = 32;
+  server.Add("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(21, 'a') +
+             "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n");
+  server.Add("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+  TMemoryStream body;
+  try {
+    http->GetToStream(Url("/a"), &body);
+    FAIL() << "no error";
+  } catch (const EIdHTTPMessageError& e) {
+    EXPECT_EQ(e.Message(), "A line of the answer's head is longer than the line limit of 32 bytes: \"X-Padding: " +
+                               std::string(21, 'a') + "\"");
+  }
+  EXPECT_EQ(StreamText(body), "");
+  EXPECT_EQ(Get("/b"), "next");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 // The cookies of an interim answer are the server's too, as those of a 100.
 TEST_F(ClientTest, EveryInterimAnswerIsSkippedWithItsCookies) {
   server.Add("HTTP/1.1 103 Early Hints\r\nSet-Cookie: early=1; path=/\r\n\r\n" + Ok("final"));
