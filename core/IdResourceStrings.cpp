@@ -110,6 +110,19 @@ constexpr Entry kEntries[] = {
     {TIdMsg::PortOutOfRange, "Port %d is outside the range 0 to 65535."},
     // --- socket stack texts: end ---
 
+    // --- IPv6 and name resolution texts: begin ---
+    {TIdMsg::URIZoneIdentifier, "IPv6 zone identifiers are not supported in URLs: %s"},
+    {TIdMsg::URIBadIPv6Address, "Not a valid IPv6 address in brackets: %s"},
+    {TIdMsg::HostNotResolved, "Could not resolve host \"%s\": %s"},
+    {TIdMsg::HostNoAddressOfVersion, "Host \"%s\" has no %s address"},
+    {TIdMsg::HostNoAddressForBinding, "Host \"%s\" has no address of the family of the bound address %s"},
+    {TIdMsg::AddressNotNumeric, "\"%s\" is not an IPv4 or IPv6 address"},
+    {TIdMsg::ConnectAllFailed, "Could not connect to %s (%d addresses tried): %s"},
+    {TIdMsg::ConnectTimeoutAll, "Connect to %s timed out (%d addresses tried)."},
+    {TIdMsg::Socks4NoIPv6, "SOCKS 4 cannot carry the IPv6 address %s: use SOCKS 5"},
+    {TIdMsg::PixgetBadResolve, "option %s needs HOST:PORT:ADDRESS[,ADDRESS...], not \"%s\""},
+    // --- IPv6 and name resolution texts: end ---
+
     // --- proxy texts: begin ---
     {TIdMsg::SocksTextTooLong, "The socks %s is longer than 255 bytes."},
     {TIdMsg::SocksSendFailed, "Could not send the request to the socks server."},

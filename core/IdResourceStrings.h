@@ -111,6 +111,19 @@ enum class TIdMsg : int {
   PortOutOfRange,
   // --- socket stack texts: end ---
 
+  // --- IPv6 and name resolution texts: begin ---
+  URIZoneIdentifier,
+  URIBadIPv6Address,
+  HostNotResolved,
+  HostNoAddressOfVersion,
+  HostNoAddressForBinding,
+  AddressNotNumeric,
+  ConnectAllFailed,
+  ConnectTimeoutAll,
+  Socks4NoIPv6,
+  PixgetBadResolve,
+  // --- IPv6 and name resolution texts: end ---
+
   // --- proxy texts: begin ---
   SocksTextTooLong,
   SocksSendFailed,

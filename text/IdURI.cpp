@@ -5,6 +5,7 @@
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 
 TIdURI::TIdURI(std::string_view AText) {
   if (!AText.empty()) SetFullText(AText);
@@ -68,8 +69,7 @@ void TIdURI::ParseAuthority(std::string& AWork) {
   }
   UserId = TakeToken(UserPassword, ":");
   if (UserId.empty()) UserPassword.clear();
-  HostName = TakeToken(authority, ":");
-  PortText = std::move(authority);
+  SplitHostAndPort(authority, HostName, PortText);
 }
 
 // Splits a path into directory, document name and query. The query starts
@@ -246,7 +246,7 @@ std::string TIdURI::Compose(TUriParts AParts) const {
     text += "@";
   }
   if (HostName.empty()) throw EIdURIException(IdText(TIdMsg::URIHostFieldEmpty));
-  text += HostName;
+  text += HostInAuthority(HostName);
   if (!PortText.empty()) text += ":" + PortText;
   text += Directory;
   text += Resource;

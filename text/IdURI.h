@@ -62,6 +62,9 @@ public:
   std::string Scheme;        // before "://", case kept
   std::string PortText;      // without the ":"; empty when absent
   std::string Directory;     // from the first through the last "/" of the path
+  // An IPv6 address without its brackets ("[::1]" gives "::1"); Compose
+  // writes them back. A bracketed host that is no IPv6 address stays as
+  // written, brackets and all (see CheckBracketedHost).
   std::string HostName;
   std::string Fragment;      // after "#", without it
   std::string UserId;
