@@ -7,6 +7,7 @@
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "platform/SysUtils.h"
+#include "text/IdIPAddress.h"
 
 std::unique_ptr<TIdStack> ActiveStack;
 
@@ -98,8 +99,8 @@ void TIdStack::RaiseSockError(int ACode) { throw EIdSocketError::CreateWithCode(
 
 int32_t TIdStack::LastErrorCode() const { return t_LastErrorCode; }
 
-TIdStackSocketHandle TIdStack::NewSocketHandle(int ASocketType, int AProtocol) {
-  const TIdStackSocketHandle handle = SockOpen(Id_PF_INET, ASocketType, AProtocol);
+TIdStackSocketHandle TIdStack::NewSocketHandle(int ASocketType, int AProtocol, int AFamily) {
+  const TIdStackSocketHandle handle = SockOpen(AFamily, ASocketType, AProtocol);
   if (handle == Id_INVALID_SOCKET) throw EIdInvalidSocket(IdText(TIdMsg::CannotAllocateSocket));
   return handle;
 }
@@ -108,6 +109,53 @@ std::string TIdStack::ResolveToAddress(const std::string& AHost) {
   if (SameText(AHost, "LOCALHOST")) return "127.0.0.1";
   if (IsNumericAddress(AHost)) return AHost;
   return HostToAddress(AHost);
+}
+
+namespace {
+
+constexpr int kNoData = 11004;
+
+const char* VersionName(TIdIPVersion AVersion) { return AVersion == ivIPv6 ? "IPv6" : "IPv4"; }
+
+bool VersionTakes(TIdIPVersion AVersion, int AFamily) {
+  return AVersion == ivAny || (AVersion == ivIPv4) == (AFamily == Id_PF_INET);
+}
+
+// "[::1]" as "::1": a host text may come in the brackets of an authority.
+std::string_view WithoutBrackets(std::string_view AHost) {
+  if (AHost.size() >= 2 && AHost.front() == '[' && AHost.back() == ']') return AHost.substr(1, AHost.size() - 2);
+  return AHost;
+}
+
+}  // namespace
+
+TIdAddressList TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AVersion) {
+  if (SameText(AHost, "LOCALHOST")) {
+    if (AVersion == ivIPv6) return {{Id_PF_INET6, "::1"}};
+    return {{Id_PF_INET, "127.0.0.1"}};
+  }
+  const std::string host(WithoutBrackets(AHost));
+  if (const int family = AddressFamily(host); family != 0) {
+    if (!VersionTakes(AVersion, family))
+      throw EIdSocketError::CreateWithCode(kNoData,
+                                           Format(IdText(TIdMsg::HostNoAddressOfVersion), {AHost, VersionName(AVersion)}));
+    if (family == Id_PF_INET) return {{family, host}};
+    // The canonical text, however the caller wrote it.
+    TIdIn6Addr address;
+    TryTextToIn6Addr(host, address);
+    return {{family, In6AddrToText(address)}};
+  }
+  try {
+    return HostToAddresses(AHost, AVersion);
+  } catch (const EIdSocketError& e) {
+    throw EIdSocketError::CreateWithCode(e.ErrorCode, Format(IdText(TIdMsg::HostNotResolved), {AHost, e.Message()}));
+  }
+}
+
+int TIdStack::AddressFamily(const std::string& AText) {
+  if (IsNumericAddress(AText)) return Id_PF_INET;
+  if (IsIPv6Address(AText)) return Id_PF_INET6;
+  return 0;
 }
 
 bool TIdStack::IsNumericAddress(const std::string& AText) {

@@ -8,9 +8,11 @@
 // One instance, ActiveStack, serves the whole process; it is made from
 // StackClassRef so that the platform class is chosen in one place.
 //
-// Addresses are IPv4 only and travel as dotted decimal text; ports are
-// integers in host byte order. A socket call that fails returns -1 (a socket
-// handle: Id_INVALID_SOCKET) and LastStackError gives the reason.
+// Sockets are IPv4 (family Id_PF_INET) or IPv6 (Id_PF_INET6). Addresses
+// travel as text: IPv4 in dotted decimal, IPv6 as RFC 5952 writes it
+// (without brackets); ports are integers in host byte order. A socket call
+// that fails returns -1 (a socket handle: Id_INVALID_SOCKET) and
+// LastStackError gives the reason.
 #pragma once
 
 #include <array>
@@ -29,11 +31,15 @@ inline constexpr int Id_SOCKET_ERROR = -1;
 
 // Values passed to the stack's operations.
 inline constexpr int Id_PF_INET = 2;
+inline constexpr int Id_PF_INET6 = 23;
 inline constexpr int Id_SOCK_STREAM = 1;
 inline constexpr int Id_SOCK_DGRAM = 2;
 inline constexpr int Id_IPPROTO_IP = 0;
 inline constexpr int Id_IPPROTO_TCP = 6;
 inline constexpr int Id_IPPROTO_UDP = 17;
+inline constexpr int Id_IPPROTO_IPV6 = 41;
+// Level Id_IPPROTO_IPV6: an IPv6 socket takes IPv6 peers only.
+inline constexpr int Id_IPV6_V6ONLY = 27;
 inline constexpr int Id_SOL_SOCKET = 0xFFFF;
 inline constexpr int Id_SO_REUSEADDR = 0x0004;
 inline constexpr int Id_SO_KEEPALIVE = 0x0008;
@@ -68,6 +74,26 @@ enum TIdSocketWait { swRead, swWrite };
 
 // A list of socket handles, as SockSelect waits on and returns.
 using TIdSocketHandleList = std::vector<TIdStackSocketHandle>;
+
+// One socket of a wait on several: what it waits for, and whether it was
+// ready when the wait ended.
+struct TIdSocketWaitEntry {
+  TIdStackSocketHandle Socket = Id_INVALID_SOCKET;
+  TIdSocketWait Wait = swRead;
+  bool Ready = false;
+};
+
+// Which IP versions the addresses of a name are taken from.
+enum TIdIPVersion { ivAny, ivIPv4, ivIPv6 };
+
+// One address of a host: the socket family it needs and its text.
+struct TIdAddress {
+  int Family = Id_PF_INET;
+  std::string IP;
+
+  bool operator==(const TIdAddress&) const = default;
+};
+using TIdAddressList = std::vector<TIdAddress>;
 
 class TIdStack : public TObject {
 public:
@@ -124,6 +150,12 @@ public:
   // open socket (WSAENOTSOCK). It takes no lists and allocates nothing, so a
   // connection can afford it before every receive.
   virtual bool SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) = 0;
+  // The same wait on several sockets at once: until one of them is ready
+  // for its Wait or ATimeout milliseconds pass. Sets every entry's Ready and
+  // returns how many are ready, 0 on time-out. A failure raises
+  // EIdSocketError, as does an entry that is no open socket; more than 64
+  // entries raise EIdStackSetSizeExceeded. Allocates nothing.
+  virtual int SockWaitAnyReady(TIdSocketWaitEntry* AEntries, size_t ACount, int ATimeout) = 0;
 
   // The connected peer's or the socket's own address; failure raises.
   virtual void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) = 0;
@@ -133,7 +165,13 @@ public:
 
   // The first IPv4 address of a name; failure raises EIdSocketError.
   virtual std::string HostToAddress(const std::string& AHost) = 0;
-  // Reverse lookup; failure raises EIdSocketError.
+  // Every address of a name of the asked versions, in the order the
+  // system's resolver gives them (its address selection, as /etc/gai.conf
+  // sets it, decides between the families); one per address, none twice.
+  // A failed lookup raises EIdSocketError with the resolver's code
+  // (11001 for a name that does not exist).
+  virtual TIdAddressList HostToAddresses(const std::string& AHost, TIdIPVersion AVersion) = 0;
+  // Reverse lookup of an IPv4 or IPv6 address; failure raises EIdSocketError.
   virtual std::string AddressToHost(const std::string& AIP) = 0;
   // The port of a named service, or the number a numeric name gives;
   // otherwise EIdInvalidServiceName.
@@ -170,14 +208,27 @@ public:
   // The code recorded by this thread's most recent failing check (0 before).
   int32_t LastErrorCode() const;
 
-  // An IPv4 socket of the given type; EIdInvalidSocket when none can be made.
-  TIdStackSocketHandle NewSocketHandle(int ASocketType, int AProtocol);
+  // A socket of the given type and family (IPv4 unless asked otherwise);
+  // EIdInvalidSocket when none can be made.
+  TIdStackSocketHandle NewSocketHandle(int ASocketType, int AProtocol, int AFamily = Id_PF_INET);
 
   // "LOCALHOST" (any case) gives 127.0.0.1 and a numeric address is returned
   // as it is, both without a lookup; any other text is looked up.
   std::string ResolveToAddress(const std::string& AHost);
+  // The addresses to connect to for a host text of the asked versions:
+  // "LOCALHOST" (any case) gives 127.0.0.1 (::1 when only IPv6 is asked
+  // for) and an IPv4 or IPv6 address (bare or in brackets) gives itself,
+  // both without a lookup; a name gives every address HostToAddresses
+  // finds. A name that does not resolve raises EIdSocketError with the
+  // resolver's code and a message that names the host; an address of
+  // another version than the asked one raises EIdSocketError 11004 (no
+  // data), naming the host as well.
+  TIdAddressList ResolveHost(const std::string& AHost, TIdIPVersion AVersion = ivAny);
   // Exactly four "."-separated parts, each a number from 0 to 255.
   bool IsNumericAddress(const std::string& AText);
+  // The family of an address text: Id_PF_INET for a numeric IPv4 address,
+  // Id_PF_INET6 for an IPv6 address, 0 for anything else (a name).
+  int AddressFamily(const std::string& AText);
   // TextToInAddr as one 32-bit value in memory (network) order.
   uint32_t TextToInAddrValue(const std::string& AIP);
 

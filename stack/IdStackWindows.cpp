@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/IdResourceStrings.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "text/IdIPAddress.h"
 
 namespace ws = IdWinsock2;
 
@@ -47,13 +49,11 @@ int CheckedPort(int APort) {
   return APort;
 }
 
-ws::TSockAddr* AsSockAddr(ws::TSockAddrIn& AAddress) { return reinterpret_cast<ws::TSockAddr*>(&AAddress); }
-const ws::TSockAddr* AsSockAddr(const ws::TSockAddrIn& AAddress) {
-  return reinterpret_cast<const ws::TSockAddr*>(&AAddress);
-}
+ws::TSockAddr* AsSockAddr(ws::TSockAddrStorage& AAddress) { return reinterpret_cast<ws::TSockAddr*>(&AAddress); }
 
-constexpr int kAddressLength = sizeof(ws::TSockAddrIn);
-static_assert(kAddressLength == 16);
+static_assert(sizeof(ws::TSockAddrIn) == 16);
+static_assert(sizeof(ws::TSockAddrIn6) == 28);
+static_assert(sizeof(ws::TSockAddrStorage) == 128);
 static_assert(sizeof(ws::TFdSet) == 260);
 
 // Copies a list into a socket set; more than 64 handles raise before any wait.
@@ -99,19 +99,48 @@ void TIdStackWindows::RaiseLastError() {
   RaiseSockError(LastErrorCode());  // not reached: the check above raises
 }
 
-ws::TSockAddrIn TIdStackWindows::MakeAddress(int AFamily, uint32_t AAddress, int APort) {
+int TIdStackWindows::MakeAddress(int AFamily, const std::string& AIP, int APort, bool AEmptyIsAny,
+                                 ws::TSockAddrStorage& VRecord) {
+  const uint16_t port = ws::htons(static_cast<uint16_t>(CheckedPort(APort)));
+  if (AFamily == Id_PF_INET6) {
+    ws::TSockAddrIn6 record{};
+    record.sin6_family = static_cast<uint16_t>(AFamily);
+    record.sin6_port = port;
+    // The any address is all zeros.
+    if (!AIP.empty() || !AEmptyIsAny) {
+      TIdIn6Addr address;
+      if (!TryTextToIn6Addr(AIP, address)) throw EConvertError(IdText(TIdMsg::AddressNotNumeric), {AIP});
+      std::memcpy(record.sin6_addr, address.data(), address.size());
+    }
+    std::memcpy(&VRecord, &record, sizeof record);
+    return sizeof record;
+  }
   ws::TSockAddrIn record{};
   record.sin_family = static_cast<uint16_t>(AFamily);
-  record.sin_port = ws::htons(static_cast<uint16_t>(CheckedPort(APort)));
-  std::memcpy(record.sin_addr, &AAddress, sizeof AAddress);
-  return record;
+  record.sin_port = port;
+  const uint32_t address = AIP.empty() && AEmptyIsAny ? 0 : TextToInAddrValue(AIP);
+  std::memcpy(record.sin_addr, &address, sizeof address);
+  std::memcpy(&VRecord, &record, sizeof record);
+  return sizeof record;
 }
 
-void TIdStackWindows::ReadAddress(const ws::TSockAddrIn& AAddress, std::string& VIP, int& VPort) {
+void TIdStackWindows::ReadAddress(const ws::TSockAddrStorage& ARecord, int& VFamily, std::string& VIP, int& VPort) {
+  VFamily = ARecord.ss_family;
+  if (ARecord.ss_family == Id_PF_INET6) {
+    ws::TSockAddrIn6 record;
+    std::memcpy(&record, &ARecord, sizeof record);
+    TIdIn6Addr address;
+    std::memcpy(address.data(), record.sin6_addr, address.size());
+    VIP = In6AddrToText(address);
+    VPort = ws::ntohs(record.sin6_port);
+    return;
+  }
+  ws::TSockAddrIn record;
+  std::memcpy(&record, &ARecord, sizeof record);
   TIdInAddr address;
-  std::memcpy(address.data(), AAddress.sin_addr, address.size());
+  std::memcpy(address.data(), record.sin_addr, address.size());
   VIP = InAddrToText(address);
-  VPort = ws::ntohs(AAddress.sin_port);
+  VPort = ws::ntohs(record.sin_port);
 }
 
 void TIdStackWindows::FillLocalAddresses() {
@@ -149,24 +178,26 @@ TIdStackSocketHandle TIdStackWindows::SockOpen(int AFamily, int ASocketType, int
 }
 
 TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) {
-  ws::TSockAddrIn record{};
-  int length = kAddressLength;
+  ws::TSockAddrStorage record{};
+  int length = sizeof record;
   const TIdStackSocketHandle result = ws::accept(ASocket, AsSockAddr(record), &length);
-  ReadAddress(record, VIP, VPort);
+  int family;
+  ReadAddress(record, family, VIP, VPort);
   return result;
 }
 
 int TIdStackWindows::SockBind(TIdStackSocketHandle ASocket, int AFamily, const std::string& AIP, int APort) {
-  const uint32_t address = AIP.empty() ? 0 : TextToInAddrValue(AIP);
-  const ws::TSockAddrIn record = MakeAddress(AFamily, address, APort);
-  return ws::bind(ASocket, AsSockAddr(record), kAddressLength);
+  ws::TSockAddrStorage record;
+  const int length = MakeAddress(AFamily, AIP, APort, true, record);
+  return ws::bind(ASocket, AsSockAddr(record), length);
 }
 
 int TIdStackWindows::SockClose(TIdStackSocketHandle ASocket) { return ws::closesocket(ASocket); }
 
 int TIdStackWindows::SockConnect(TIdStackSocketHandle ASocket, int AFamily, const std::string& AIP, int APort) {
-  const ws::TSockAddrIn record = MakeAddress(AFamily, TextToInAddrValue(AIP), APort);
-  return ws::connect(ASocket, AsSockAddr(record), kAddressLength);
+  ws::TSockAddrStorage record;
+  const int length = MakeAddress(AFamily, AIP, APort, false, record);
+  return ws::connect(ASocket, AsSockAddr(record), length);
 }
 
 int TIdStackWindows::SockListen(TIdStackSocketHandle ASocket, int ABacklog) { return ws::listen(ASocket, ABacklog); }
@@ -177,10 +208,11 @@ int TIdStackWindows::SockRecv(TIdStackSocketHandle ASocket, void* ABuffer, int A
 
 int TIdStackWindows::SockRecvFrom(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags,
                                   std::string& VIP, int& VPort) {
-  ws::TSockAddrIn record{};
-  int length = kAddressLength;
+  ws::TSockAddrStorage record{};
+  int length = sizeof record;
   const int result = ws::recvfrom(ASocket, static_cast<char*>(ABuffer), ALength, AFlags, AsSockAddr(record), &length);
-  ReadAddress(record, VIP, VPort);
+  int family;
+  ReadAddress(record, family, VIP, VPort);
   return result;
 }
 
@@ -190,8 +222,9 @@ int TIdStackWindows::SockSend(TIdStackSocketHandle ASocket, const void* ABuffer,
 
 int TIdStackWindows::SockSendTo(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
                                 const std::string& AIP, int APort) {
-  const ws::TSockAddrIn record = MakeAddress(Id_PF_INET, TextToInAddrValue(AIP), APort);
-  return ws::sendto(ASocket, static_cast<const char*>(ABuffer), ALength, AFlags, AsSockAddr(record), kAddressLength);
+  ws::TSockAddrStorage record;
+  const int length = MakeAddress(AddressFamily(AIP) == Id_PF_INET6 ? Id_PF_INET6 : Id_PF_INET, AIP, APort, false, record);
+  return ws::sendto(ASocket, static_cast<const char*>(ABuffer), ALength, AFlags, AsSockAddr(record), length);
 }
 
 int TIdStackWindows::SockSetOpt(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue,
@@ -247,42 +280,71 @@ int TIdStackWindows::SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleL
   return result;
 }
 
-// One entry for the library's poll call, on the stack. A signal that ends
-// the wait early resumes it with the time that is left; only a limited wait
-// needs the clock for that.
-bool TIdStackWindows::SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) {
+// A signal that ends the wait early resumes it with the time that is left;
+// only a limited wait needs the clock for that.
+int TIdStackWindows::PollResumed(ws::TPollFd* AEntries, uint32_t ACount, int ATimeout) {
   using Clock = std::chrono::steady_clock;
-  // An error or a closed connection ends the wait as well: it is what a
-  // receive then reads, or the end of a connect under way.
-  constexpr int16_t kReadyAnyway = PIXWS_POLLERR | PIXWS_POLLHUP;
-  const int16_t wanted = AWait == swRead ? PIXWS_POLLRDNORM : PIXWS_POLLWRNORM;
   const bool limited = ATimeout >= 0;
   const Clock::time_point deadline = ATimeout > 0 ? Clock::now() + std::chrono::milliseconds(ATimeout)
                                                   : Clock::time_point{};
-  ws::TPollFd entry{ASocket, wanted, 0};
   int left = limited ? ATimeout : -1;
   int result;
   for (;;) {
-    result = ws::WSAPoll(&entry, 1, left);
+    result = ws::WSAPoll(AEntries, ACount, left);
     if (result != Id_SOCKET_ERROR || LastStackError() != kWSAEINTR) break;
     if (!limited || ATimeout == 0) continue;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (remaining <= 0) return false;
+    if (remaining <= 0) {
+      for (uint32_t i = 0; i < ACount; ++i) AEntries[i].revents = 0;
+      return 0;
+    }
     left = static_cast<int>(remaining);
   }
   CheckSockResult(result);
+  return result;
+}
+
+namespace {
+
+// An error or a closed connection ends a wait as well: it is what a receive
+// then reads, or the end of a connect under way.
+constexpr int16_t kReadyAnyway = PIXWS_POLLERR | PIXWS_POLLHUP;
+
+int16_t WantedEvents(TIdSocketWait AWait) { return AWait == swRead ? PIXWS_POLLRDNORM : PIXWS_POLLWRNORM; }
+
+}  // namespace
+
+// One entry for the library's poll call, on the stack.
+bool TIdStackWindows::SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) {
+  const int16_t wanted = WantedEvents(AWait);
+  ws::TPollFd entry{ASocket, wanted, 0};
+  const int result = PollResumed(&entry, 1, ATimeout);
   if (entry.revents & PIXWS_POLLNVAL) RaiseSockError(PIXWSAENOTSOCK);
   return result > 0 && (entry.revents & (wanted | kReadyAnyway)) != 0;
+}
+
+// As many entries as a socket set holds, on the stack.
+int TIdStackWindows::SockWaitAnyReady(TIdSocketWaitEntry* AEntries, size_t ACount, int ATimeout) {
+  if (ACount > static_cast<size_t>(ws::SetSize)) throw EIdStackSetSizeExceeded(IdText(TIdMsg::SetSizeExceeded));
+  ws::TPollFd entries[ws::SetSize];
+  for (size_t i = 0; i < ACount; ++i) entries[i] = ws::TPollFd{AEntries[i].Socket, WantedEvents(AEntries[i].Wait), 0};
+  PollResumed(entries, static_cast<uint32_t>(ACount), ATimeout);
+  int ready = 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    if (entries[i].revents & PIXWS_POLLNVAL) RaiseSockError(PIXWSAENOTSOCK);
+    AEntries[i].Ready = (entries[i].revents & (entries[i].events | kReadyAnyway)) != 0;
+    ready += AEntries[i].Ready ? 1 : 0;
+  }
+  return ready;
 }
 
 template <typename TQuery>
 void TIdStackWindows::QueryAddress(const TQuery& AQuery, TIdStackSocketHandle ASocket, int& VFamily,
                                    std::string& VIP, int& VPort) {
-  ws::TSockAddrIn record{};
-  int length = kAddressLength;
+  ws::TSockAddrStorage record{};
+  int length = sizeof record;
   CheckSockResult(AQuery(ASocket, AsSockAddr(record), &length));
-  VFamily = record.sin_family;
-  ReadAddress(record, VIP, VPort);
+  ReadAddress(record, VFamily, VIP, VPort);
 }
 
 void TIdStackWindows::SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) {
@@ -302,10 +364,45 @@ std::string TIdStackWindows::HostToAddress(const std::string& AHost) {
 }
 
 std::string TIdStackWindows::AddressToHost(const std::string& AIP) {
-  const uint32_t address = ws::inet_addr(AIP.c_str());
-  const ws::THostEnt* host = ws::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, Id_PF_INET);
+  const ws::THostEnt* host;
+  if (TIdIn6Addr address6; TryTextToIn6Addr(AIP, address6)) {
+    host = ws::gethostbyaddr(reinterpret_cast<const char*>(address6.data()), 16, Id_PF_INET6);
+  } else {
+    const uint32_t address = ws::inet_addr(AIP.c_str());
+    host = ws::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, Id_PF_INET);
+  }
   if (host == nullptr) RaiseLastError();
   return host->h_name;
+}
+
+namespace {
+
+// Frees a lookup's answer through the library that made it.
+struct TAddrInfoFree {
+  void operator()(ws::TAddrInfo* AHead) const { ws::freeaddrinfo(AHead); }
+};
+
+}  // namespace
+
+TIdAddressList TIdStackWindows::HostToAddresses(const std::string& AHost, TIdIPVersion AVersion) {
+  ws::TAddrInfo hints{};
+  hints.ai_family = AVersion == ivIPv4 ? Id_PF_INET : AVersion == ivIPv6 ? Id_PF_INET6 : PIXWS_AF_UNSPEC;
+  // One entry per address rather than one per socket type.
+  hints.ai_socktype = Id_SOCK_STREAM;
+  hints.ai_protocol = Id_IPPROTO_TCP;
+  ws::TAddrInfo* head = nullptr;
+  if (ws::getaddrinfo(AHost.c_str(), nullptr, &hints, &head) != 0) RaiseLastError();
+  const std::unique_ptr<ws::TAddrInfo, TAddrInfoFree> answer(head);
+  TIdAddressList addresses;
+  for (const ws::TAddrInfo* entry = head; entry != nullptr; entry = entry->ai_next) {
+    ws::TSockAddrStorage record{};
+    std::memcpy(&record, entry->ai_addr, std::min(entry->ai_addrlen, sizeof record));
+    TIdAddress address;
+    int port;
+    ReadAddress(record, address.Family, address.IP, port);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(std::move(address));
+  }
+  return addresses;
 }
 
 int TIdStackWindows::ServiceToPort(const std::string& AService) {

@@ -44,10 +44,12 @@ public:
   int SockSelect(TIdSocketHandleList* AReadList, TIdSocketHandleList* AWriteList, TIdSocketHandleList* AErrorList,
                  int ATimeout) override;
   bool SockWaitReady(TIdStackSocketHandle ASocket, TIdSocketWait AWait, int ATimeout) override;
+  int SockWaitAnyReady(TIdSocketWaitEntry* AEntries, size_t ACount, int ATimeout) override;
   void SockPeerAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) override;
   void SockLocalAddr(TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort) override;
 
   std::string HostToAddress(const std::string& AHost) override;
+  TIdAddressList HostToAddresses(const std::string& AHost, TIdIPVersion AVersion) override;
   std::string AddressToHost(const std::string& AIP) override;
   int ServiceToPort(const std::string& AService) override;
   std::unique_ptr<TStringList> PortToServices(int APort) override;
@@ -66,8 +68,16 @@ public:
 
 private:
   [[noreturn]] void RaiseLastError();
-  IdWinsock2::TSockAddrIn MakeAddress(int AFamily, uint32_t AAddress, int APort);
-  void ReadAddress(const IdWinsock2::TSockAddrIn& AAddress, std::string& VIP, int& VPort);
+  // The record for AIP:APort in family AFamily; returns its length. An
+  // empty text is the any address when AEmptyIsAny (binding), and like any
+  // other text that is no address of the family raises EConvertError
+  // otherwise.
+  int MakeAddress(int AFamily, const std::string& AIP, int APort, bool AEmptyIsAny,
+                  IdWinsock2::TSockAddrStorage& VRecord);
+  void ReadAddress(const IdWinsock2::TSockAddrStorage& ARecord, int& VFamily, std::string& VIP, int& VPort);
+  // One wait of the library's poll call, resumed with the time that is left
+  // when a signal ends it early; a failure raises. Returns poll's count.
+  int PollResumed(IdWinsock2::TPollFd* AEntries, uint32_t ACount, int ATimeout);
   // Fills a record through the peer or own address query; a failure raises.
   template <typename TQuery>
   void QueryAddress(const TQuery& AQuery, TIdStackSocketHandle ASocket, int& VFamily, std::string& VIP, int& VPort);

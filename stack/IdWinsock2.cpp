@@ -68,6 +68,8 @@ constexpr TWs2Record kWs2EntryTable[] = {
     Record("WSAGetLastError", WSAGetLastError),
     Record("TransmitFile", TransmitFile),
     Record("WSAPoll", WSAPoll),
+    Record("getaddrinfo", getaddrinfo),
+    Record("freeaddrinfo", freeaddrinfo),
 };
 static_assert(std::size(kWs2EntryTable) == wiCount);
 

@@ -23,6 +23,9 @@ namespace IdWinsock2 {
 using TSocket = PIXWS_SOCKET;
 using TSockAddr = pixws_sockaddr;
 using TSockAddrIn = pixws_sockaddr_in;
+using TSockAddrIn6 = pixws_sockaddr_in6;
+using TSockAddrStorage = pixws_sockaddr_storage;
+using TAddrInfo = pixws_addrinfo;
 using TFdSet = pixws_fd_set;
 using TTimeVal = pixws_timeval;
 using TPollFd = pixws_pollfd;
@@ -138,6 +141,8 @@ enum TWs2Index : int {
   wiWSAGetLastError,
   wiTransmitFile,
   wiWSAPoll,
+  wiGetAddrInfo,
+  wiFreeAddrInfo,
   wiCount
 };
 
@@ -197,6 +202,8 @@ inline constexpr TWs2Entry<wiWSAGetLastError, int()> WSAGetLastError{};
 inline constexpr TWs2Entry<wiTransmitFile, int(TSocket, THandle, uint32_t, uint32_t, void*, void*, uint32_t)>
     TransmitFile{};
 inline constexpr TWs2Entry<wiWSAPoll, int(TPollFd*, uint32_t, int)> WSAPoll{};
+inline constexpr TWs2Entry<wiGetAddrInfo, int(const char*, const char*, const TAddrInfo*, TAddrInfo**)> getaddrinfo{};
+inline constexpr TWs2Entry<wiFreeAddrInfo, void(TAddrInfo*)> freeaddrinfo{};
 
 // Whether the entry of table record AIndex still holds its stub.
 bool Ws2EntryIsStub(int AIndex);

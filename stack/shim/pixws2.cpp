@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -99,6 +100,10 @@ int ResolverToCode(int rc) {
     case EAI_ADDRFAMILY: return PIXWSANO_DATA;
 #endif
     case EAI_MEMORY: return PIXWSAENOBUFS;
+    case EAI_FAMILY: return PIXWSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE: return PIXWSAESOCKTNOSUPPORT;
+    case EAI_SERVICE: return PIXWSATYPE_NOT_FOUND;
+    case EAI_BADFLAGS: return PIXWSAEINVAL;
     case EAI_SYSTEM: return ErrnoToCode(errno);
     default: return PIXWSANO_RECOVERY;
   }
@@ -138,42 +143,92 @@ auto RetryInterrupted(TCall ACall) {
   return result;
 }
 
-// Reads a classic IPv4 address record into a POSIX one.
-bool ToPosixAddress(const pixws_sockaddr* name, int namelen, sockaddr_in& out) {
+// A POSIX address of either family with its length.
+struct PosixAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// Reads a classic address record (IPv4, 16 bytes, or IPv6, 28 bytes) into a
+// POSIX one.
+bool ToPosixAddress(const pixws_sockaddr* name, int namelen, PosixAddress& out) {
   if (name == nullptr || namelen < static_cast<int>(sizeof(pixws_sockaddr_in))) {
     SetError(PIXWSAEFAULT);
     return false;
   }
-  pixws_sockaddr_in in;
-  std::memcpy(&in, name, sizeof in);
-  if (in.sin_family != PIXWS_AF_INET) {
-    SetError(PIXWSAEAFNOSUPPORT);
-    return false;
+  uint16_t family;
+  std::memcpy(&family, name, sizeof family);
+  out = PosixAddress{};
+  if (family == PIXWS_AF_INET) {
+    pixws_sockaddr_in in;
+    std::memcpy(&in, name, sizeof in);
+    auto& posix = reinterpret_cast<sockaddr_in&>(out.storage);
+    posix.sin_family = AF_INET;
+    posix.sin_port = in.sin_port;
+    std::memcpy(&posix.sin_addr, in.sin_addr, 4);
+    out.length = sizeof posix;
+    return true;
   }
+  if (family == PIXWS_AF_INET6) {
+    if (namelen < static_cast<int>(sizeof(pixws_sockaddr_in6))) {
+      SetError(PIXWSAEFAULT);
+      return false;
+    }
+    pixws_sockaddr_in6 in6;
+    std::memcpy(&in6, name, sizeof in6);
+    auto& posix = reinterpret_cast<sockaddr_in6&>(out.storage);
+    posix.sin6_family = AF_INET6;
+    posix.sin6_port = in6.sin6_port;
+    posix.sin6_flowinfo = in6.sin6_flowinfo;
+    std::memcpy(&posix.sin6_addr, in6.sin6_addr, 16);
+    posix.sin6_scope_id = in6.sin6_scope_id;
+    out.length = sizeof posix;
+    return true;
+  }
+  SetError(PIXWSAEAFNOSUPPORT);
+  return false;
+}
+
+// The classic record of a POSIX address: IPv4 and IPv6 in their own
+// layouts, any other family as a bare 16-byte record carrying its number.
+// Returns the record's length.
+int ClassicAddress(const sockaddr_storage& ss, pixws_sockaddr_storage& out) {
   std::memset(&out, 0, sizeof out);
-  out.sin_family = AF_INET;
-  out.sin_port = in.sin_port;
-  std::memcpy(&out.sin_addr, in.sin_addr, 4);
-  return true;
+  if (ss.ss_family == AF_INET6) {
+    const auto& posix = reinterpret_cast<const sockaddr_in6&>(ss);
+    pixws_sockaddr_in6 in6{};
+    in6.sin6_family = PIXWS_AF_INET6;
+    in6.sin6_port = posix.sin6_port;
+    in6.sin6_flowinfo = posix.sin6_flowinfo;
+    std::memcpy(in6.sin6_addr, &posix.sin6_addr, 16);
+    in6.sin6_scope_id = posix.sin6_scope_id;
+    std::memcpy(&out, &in6, sizeof in6);
+    return sizeof in6;
+  }
+  pixws_sockaddr_in in{};
+  in.sin_family = static_cast<uint16_t>(ss.ss_family);
+  if (ss.ss_family == AF_INET) {
+    const auto& posix = reinterpret_cast<const sockaddr_in&>(ss);
+    in.sin_family = PIXWS_AF_INET;
+    in.sin_port = posix.sin_port;
+    std::memcpy(in.sin_addr, &posix.sin_addr, 4);
+  }
+  std::memcpy(&out, &in, sizeof in);
+  return sizeof in;
 }
 
 // Writes a POSIX address into a caller's classic record of *namelen bytes.
 bool FromPosixAddress(const sockaddr_storage& ss, pixws_sockaddr* name, int* namelen) {
-  if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(pixws_sockaddr_in))) {
+  pixws_sockaddr_storage classic;
+  const int length = ClassicAddress(ss, classic);
+  if (name == nullptr || namelen == nullptr || *namelen < length) {
     SetError(PIXWSAEFAULT);
     return false;
   }
-  pixws_sockaddr_in out;
-  std::memset(&out, 0, sizeof out);
-  out.sin_family = static_cast<uint16_t>(ss.ss_family);
-  if (ss.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    out.sin_family = PIXWS_AF_INET;
-    out.sin_port = in.sin_port;
-    std::memcpy(out.sin_addr, &in.sin_addr, 4);
-  }
-  std::memcpy(name, &out, sizeof out);
-  *namelen = sizeof out;
+  std::memcpy(name, &classic, static_cast<size_t>(length));
+  *namelen = length;
   return true;
 }
 
@@ -235,6 +290,7 @@ constexpr OptMap kOptions[] = {
     {PIXWS_SOL_SOCKET, PIXWS_SO_TYPE, SOL_SOCKET, SO_TYPE, OptKind::Int},
     {PIXWS_IPPROTO_TCP, PIXWS_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, OptKind::Int},
     {PIXWS_IPPROTO_IP, PIXWS_IP_TTL, IPPROTO_IP, IP_TTL, OptKind::Int},
+    {PIXWS_IPPROTO_IPV6, PIXWS_IPV6_V6ONLY, IPPROTO_IPV6, IPV6_V6ONLY, OptKind::Int},
 };
 
 const OptMap* FindOption(int level, int name) {
@@ -412,23 +468,25 @@ struct HostStorage {
   pixws_hostent entry;
   char name[NI_MAXHOST];
   char* aliases[1];
-  char addresses[kMaxHostAddresses][4];
+  char addresses[kMaxHostAddresses][16];
   char* address_list[kMaxHostAddresses + 1];
 };
 thread_local HostStorage t_host;
 
-pixws_hostent* FillHost(const char* name, const char (*addresses)[4], int count) {
+// A host entry of count addresses of one family, each length bytes (4 or
+// 16), taken one after another from addresses.
+pixws_hostent* FillHost(const char* name, int16_t family, int16_t length, const char* addresses, int count) {
   HostStorage& h = t_host;
-  const size_t length = strnlen(name, sizeof h.name - 1);
-  std::memcpy(h.name, name, length);
-  h.name[length] = '\0';
+  const size_t name_length = strnlen(name, sizeof h.name - 1);
+  std::memcpy(h.name, name, name_length);
+  h.name[name_length] = '\0';
   h.aliases[0] = nullptr;
   for (int i = 0; i < count; ++i) {
-    std::memcpy(h.addresses[i], addresses[i], 4);
+    std::memcpy(h.addresses[i], addresses + i * length, static_cast<size_t>(length));
     h.address_list[i] = h.addresses[i];
   }
   h.address_list[count] = nullptr;
-  h.entry = pixws_hostent{h.name, h.aliases, PIXWS_AF_INET, 4, h.address_list};
+  h.entry = pixws_hostent{h.name, h.aliases, family, length, h.address_list};
   return &h.entry;
 }
 
@@ -438,6 +496,78 @@ struct AddrInfoList {
     if (head) freeaddrinfo(head);
   }
 };
+
+// getaddrinfo's hints in the system's terms; false for a family or flag
+// the classic interface does not know.
+bool PosixHints(const pixws_addrinfo& classic, addrinfo& out) {
+  out = addrinfo{};
+  switch (classic.ai_family) {
+    case PIXWS_AF_UNSPEC: out.ai_family = AF_UNSPEC; break;
+    case PIXWS_AF_INET: out.ai_family = AF_INET; break;
+    case PIXWS_AF_INET6: out.ai_family = AF_INET6; break;
+    default: return false;
+  }
+  struct FlagMap {
+    int classic;
+    int posix;
+  };
+  static constexpr FlagMap kFlags[] = {
+      {PIXWS_AI_PASSIVE, AI_PASSIVE},       {PIXWS_AI_CANONNAME, AI_CANONNAME}, {PIXWS_AI_NUMERICHOST, AI_NUMERICHOST},
+      {PIXWS_AI_NUMERICSERV, AI_NUMERICSERV}, {PIXWS_AI_ALL, AI_ALL},           {PIXWS_AI_ADDRCONFIG, AI_ADDRCONFIG},
+      {PIXWS_AI_V4MAPPED, AI_V4MAPPED},
+  };
+  int known = 0;
+  for (const FlagMap& f : kFlags) {
+    known |= f.classic;
+    if (classic.ai_flags & f.classic) out.ai_flags |= f.posix;
+  }
+  if ((classic.ai_flags & ~known) != 0) return false;
+  out.ai_socktype = classic.ai_socktype;
+  out.ai_protocol = classic.ai_protocol;
+  return true;
+}
+
+// One entry of a classic answer and everything it points to, in one block
+// that freeaddrinfo releases.
+struct ClassicAddrInfo {
+  pixws_addrinfo entry;
+  pixws_sockaddr_storage address;
+  char name[1];  // the canonical name, as long as it is, when asked for
+};
+
+pixws_addrinfo* ClassicEntry(const addrinfo& posix) {
+  if (posix.ai_family != AF_INET && posix.ai_family != AF_INET6) return nullptr;
+  const size_t name_length = posix.ai_canonname ? std::strlen(posix.ai_canonname) : 0;
+  void* block = std::malloc(sizeof(ClassicAddrInfo) + name_length);
+  if (block == nullptr) return nullptr;
+  auto* classic = static_cast<ClassicAddrInfo*>(block);
+  sockaddr_storage ss{};
+  std::memcpy(&ss, posix.ai_addr, posix.ai_addrlen < sizeof ss ? posix.ai_addrlen : sizeof ss);
+  const int length = ClassicAddress(ss, classic->address);
+  classic->entry = pixws_addrinfo{};
+  classic->entry.ai_flags = 0;
+  classic->entry.ai_family = posix.ai_family == AF_INET6 ? PIXWS_AF_INET6 : PIXWS_AF_INET;
+  classic->entry.ai_socktype = posix.ai_socktype;
+  classic->entry.ai_protocol = posix.ai_protocol;
+  classic->entry.ai_addrlen = static_cast<size_t>(length);
+  classic->entry.ai_addr = reinterpret_cast<pixws_sockaddr*>(&classic->address);
+  classic->entry.ai_canonname = nullptr;
+  if (posix.ai_canonname != nullptr) {
+    std::memcpy(classic->name, posix.ai_canonname, name_length + 1);
+    classic->entry.ai_canonname = classic->name;
+  }
+  classic->entry.ai_next = nullptr;
+  return &classic->entry;
+}
+
+void FreeClassicList(pixws_addrinfo* head) {
+  while (head != nullptr) {
+    pixws_addrinfo* next = head->ai_next;
+    // The entry is the first member of its block.
+    std::free(reinterpret_cast<ClassicAddrInfo*>(head));
+    head = next;
+  }
+}
 
 struct ServStorage {
   pixws_servent entry;
@@ -537,11 +667,11 @@ void pixws2_WSASetLastError(int iError) { t_last_error = iError; }
 
 PIXWS_SOCKET pixws2_socket(int af, int type, int protocol) {
   if (!Started()) return PIXWS_INVALID_SOCKET;
-  if (af != PIXWS_AF_INET) {
+  if (af != PIXWS_AF_INET && af != PIXWS_AF_INET6) {
     SetError(PIXWSAEAFNOSUPPORT);
     return PIXWS_INVALID_SOCKET;
   }
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  const int fd = socket(af == PIXWS_AF_INET6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
     SetErrno();
     return PIXWS_INVALID_SOCKET;
@@ -566,9 +696,9 @@ PIXWS_SOCKET pixws2_accept(PIXWS_SOCKET s, pixws_sockaddr* addr, int* addrlen) {
 
 int pixws2_bind(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
   const int fd = StartedFd(s);
-  sockaddr_in in;
-  if (fd < 0 || !ToPosixAddress(name, namelen, in)) return PIXWS_SOCKET_ERROR;
-  return bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0 ? 0 : SetErrno();
+  PosixAddress address;
+  if (fd < 0 || !ToPosixAddress(name, namelen, address)) return PIXWS_SOCKET_ERROR;
+  return bind(fd, address.Get(), address.length) == 0 ? 0 : SetErrno();
 }
 
 int pixws2_closesocket(PIXWS_SOCKET s) {
@@ -581,9 +711,9 @@ int pixws2_closesocket(PIXWS_SOCKET s) {
 
 int pixws2_connect(PIXWS_SOCKET s, const pixws_sockaddr* name, int namelen) {
   const int fd = StartedFd(s);
-  sockaddr_in in;
-  if (fd < 0 || !ToPosixAddress(name, namelen, in)) return PIXWS_SOCKET_ERROR;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) return 0;
+  PosixAddress address;
+  if (fd < 0 || !ToPosixAddress(name, namelen, address)) return PIXWS_SOCKET_ERROR;
+  if (connect(fd, address.Get(), address.length) == 0) return 0;
   // A non-blocking socket's connect goes on in the background; the classic
   // interface says so with "would block".
   if (errno == EINPROGRESS) return SetError(PIXWSAEWOULDBLOCK);
@@ -739,11 +869,11 @@ int pixws2_send(PIXWS_SOCKET s, const char* buf, int len, int flags) {
 
 int pixws2_sendto(PIXWS_SOCKET s, const char* buf, int len, int flags, const pixws_sockaddr* to, int tolen) {
   const int fd = StartedFd(s);
-  sockaddr_in in;
-  if (fd < 0 || !ToPosixAddress(to, tolen, in)) return PIXWS_SOCKET_ERROR;
+  PosixAddress address;
+  if (fd < 0 || !ToPosixAddress(to, tolen, address)) return PIXWS_SOCKET_ERROR;
   if (!ValidBuffer(buf, len)) return PIXWS_SOCKET_ERROR;
   return CountResult(RetryInterrupted([&] {
-    return sendto(fd, buf, static_cast<size_t>(len), SendFlags(flags), reinterpret_cast<const sockaddr*>(&in), sizeof in);
+    return sendto(fd, buf, static_cast<size_t>(len), SendFlags(flags), address.Get(), address.length);
   }));
 }
 
@@ -782,7 +912,7 @@ pixws_hostent* pixws2_gethostbyname(const char* name) {
     return nullptr;
   }
   const char* canonical = list.head->ai_canonname ? list.head->ai_canonname : name;
-  return FillHost(canonical, addresses, count);
+  return FillHost(canonical, PIXWS_AF_INET, 4, addresses[0], count);
 }
 
 pixws_hostent* pixws2_gethostbyaddr(const char* addr, int len, int type) {
@@ -791,24 +921,80 @@ pixws_hostent* pixws2_gethostbyaddr(const char* addr, int len, int type) {
     SetError(PIXWSAEFAULT);
     return nullptr;
   }
-  if (type != PIXWS_AF_INET || len != 4) {
+  const bool v4 = type == PIXWS_AF_INET && len == 4;
+  const bool v6 = type == PIXWS_AF_INET6 && len == 16;
+  if (!v4 && !v6) {
     SetError(PIXWSAEAFNOSUPPORT);
     return nullptr;
   }
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  std::memcpy(&in.sin_addr, addr, 4);
+  sockaddr_storage ss{};
+  socklen_t sslen;
+  if (v4) {
+    auto& in = reinterpret_cast<sockaddr_in&>(ss);
+    in.sin_family = AF_INET;
+    std::memcpy(&in.sin_addr, addr, 4);
+    sslen = sizeof in;
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(ss);
+    in6.sin6_family = AF_INET6;
+    std::memcpy(&in6.sin6_addr, addr, 16);
+    sslen = sizeof in6;
+  }
   char host[NI_MAXHOST];
-  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof in, host, sizeof host, nullptr, 0,
-                             NI_NAMEREQD);
+  const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&ss), sslen, host, sizeof host, nullptr, 0, NI_NAMEREQD);
   if (rc != 0) {
     SetError(ResolverToCode(rc));
     return nullptr;
   }
-  char addresses[1][4];
-  std::memcpy(addresses[0], addr, 4);
-  return FillHost(host, addresses, 1);
+  return FillHost(host, static_cast<int16_t>(type), static_cast<int16_t>(len), addr, 1);
 }
+
+int pixws2_getaddrinfo(const char* pNodeName, const char* pServiceName, const pixws_addrinfo* pHints,
+                       pixws_addrinfo** ppResult) {
+  if (!Started()) return PIXWSANOTINITIALISED;
+  if (ppResult == nullptr || (pNodeName == nullptr && pServiceName == nullptr)) {
+    SetError(PIXWSAEINVAL);
+    return PIXWSAEINVAL;
+  }
+  *ppResult = nullptr;
+  addrinfo hints{};
+  if (pHints != nullptr && !PosixHints(*pHints, hints)) {
+    const int code = pHints->ai_family == PIXWS_AF_UNSPEC || pHints->ai_family == PIXWS_AF_INET ||
+                             pHints->ai_family == PIXWS_AF_INET6
+                         ? PIXWSAEINVAL
+                         : PIXWSAEAFNOSUPPORT;
+    SetError(code);
+    return code;
+  }
+  AddrInfoList list;
+  const int rc = getaddrinfo(pNodeName, pServiceName, pHints != nullptr ? &hints : nullptr, &list.head);
+  if (rc != 0) {
+    const int code = ResolverToCode(rc);
+    SetError(code);
+    return code;
+  }
+  pixws_addrinfo* head = nullptr;
+  pixws_addrinfo** tail = &head;
+  for (const addrinfo* ai = list.head; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    pixws_addrinfo* entry = ClassicEntry(*ai);
+    if (entry == nullptr) {
+      FreeClassicList(head);
+      SetError(PIXWSAENOBUFS);
+      return PIXWSAENOBUFS;
+    }
+    *tail = entry;
+    tail = &entry->ai_next;
+  }
+  if (head == nullptr) {
+    SetError(PIXWSANO_DATA);
+    return PIXWSANO_DATA;
+  }
+  *ppResult = head;
+  return 0;
+}
+
+void pixws2_freeaddrinfo(pixws_addrinfo* pAddrInfo) { FreeClassicList(pAddrInfo); }
 
 int pixws2_gethostname(char* name, int namelen) {
   if (!Started()) return PIXWS_SOCKET_ERROR;

@@ -2,9 +2,10 @@
  * pixws2: the socket library the stack loads at run time.
  *
  * It offers the classic Windows-sockets interface (unsigned 32-bit socket
- * handles, 16-byte IPv4 address records, 64-handle socket sets, numeric error
- * codes from 10004 up, per-thread last error, start-up with reference
- * counting) and implements it on the POSIX socket calls. It is the only code
+ * handles, 16-byte IPv4 and 28-byte IPv6 address records, 64-handle socket
+ * sets, name lookups through getaddrinfo, numeric error codes from 10004
+ * up, per-thread last error, start-up with reference counting) and
+ * implements it on the POSIX socket calls. It is the only code
  * of Pixfetch that talks to the POSIX socket API.
  *
  * Every entry is exported under its classic name with the prefix "pixws2_"
@@ -14,6 +15,7 @@
 #ifndef PIXWS2_H
 #define PIXWS2_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -29,12 +31,15 @@ typedef uint32_t PIXWS_SOCKET;
 #define PIXWS_FD_SETSIZE 64
 
 /* Address families, socket types, protocols. */
+#define PIXWS_AF_UNSPEC 0
 #define PIXWS_AF_INET 2
+#define PIXWS_AF_INET6 23
 #define PIXWS_SOCK_STREAM 1
 #define PIXWS_SOCK_DGRAM 2
 #define PIXWS_IPPROTO_IP 0
 #define PIXWS_IPPROTO_TCP 6
 #define PIXWS_IPPROTO_UDP 17
+#define PIXWS_IPPROTO_IPV6 41
 
 /* Send and receive flags. */
 #define PIXWS_MSG_OOB 0x1
@@ -81,6 +86,7 @@ typedef uint32_t PIXWS_SOCKET;
 #define PIXWS_SO_TYPE 0x1008
 #define PIXWS_TCP_NODELAY 0x0001
 #define PIXWS_IP_TTL 4
+#define PIXWS_IPV6_V6ONLY 27 /* level IPPROTO_IPV6: the socket takes IPv6 peers only */
 
 /* Error codes. */
 #define PIXWSAEINTR 10004
@@ -127,6 +133,16 @@ typedef uint32_t PIXWS_SOCKET;
 #define PIXWSATRY_AGAIN 11002
 #define PIXWSANO_RECOVERY 11003
 #define PIXWSANO_DATA 11004
+#define PIXWSATYPE_NOT_FOUND 10109
+
+/* Flags of getaddrinfo's hints. */
+#define PIXWS_AI_PASSIVE 0x0001
+#define PIXWS_AI_CANONNAME 0x0002
+#define PIXWS_AI_NUMERICHOST 0x0004
+#define PIXWS_AI_NUMERICSERV 0x0008
+#define PIXWS_AI_ALL 0x0100
+#define PIXWS_AI_ADDRCONFIG 0x0400
+#define PIXWS_AI_V4MAPPED 0x0800
 
 /* The version this library implements: 2.2. */
 #define PIXWS_VERSION 0x0202
@@ -143,6 +159,39 @@ typedef struct pixws_sockaddr_in {
   uint8_t sin_addr[4]; /* network order */
   uint8_t sin_zero[8];
 } pixws_sockaddr_in;
+
+/* IPv6 address record, 28 bytes. */
+typedef struct pixws_sockaddr_in6 {
+  uint16_t sin6_family;  /* host order */
+  uint16_t sin6_port;    /* network order */
+  uint32_t sin6_flowinfo;
+  uint8_t sin6_addr[16]; /* network order */
+  uint32_t sin6_scope_id;
+} pixws_sockaddr_in6;
+
+/* Room for an address record of any family, 128 bytes. Calls that give an
+   address back fill an IPv4 record (16 bytes) or an IPv6 one (28 bytes) and
+   say which in the length; a buffer too small for the address fails with
+   WSAEFAULT. */
+typedef struct pixws_sockaddr_storage {
+  uint16_t ss_family; /* host order */
+  char ss_pad1[6];
+  int64_t ss_align;
+  char ss_pad2[112];
+} pixws_sockaddr_storage;
+
+/* One address of getaddrinfo's answer, in the classic layout (the canonical
+   name before the address). */
+typedef struct pixws_addrinfo {
+  int ai_flags;
+  int ai_family;
+  int ai_socktype;
+  int ai_protocol;
+  size_t ai_addrlen;
+  char* ai_canonname;
+  pixws_sockaddr* ai_addr;
+  struct pixws_addrinfo* ai_next;
+} pixws_addrinfo;
 
 /* Socket set: a count and up to 64 handles. */
 typedef struct pixws_fd_set {
@@ -242,6 +291,20 @@ PIXWS_SOCKET pixws2_socket(int af, int type, int protocol);
 pixws_hostent* pixws2_gethostbyaddr(const char* addr, int len, int type);
 pixws_hostent* pixws2_gethostbyname(const char* name);
 int pixws2_gethostname(char* name, int namelen);
+
+/* Every address of a name (or a numeric address text), in the order the
+   system's resolver gives them (its address selection rules decide, as
+   /etc/gai.conf sets them), one entry per address for the socket type and
+   protocol of the hints. Hints: family AF_UNSPEC, AF_INET or AF_INET6,
+   socket type, protocol and the AI_ flags above; null hints ask for every
+   family and type. The answer is allocated by the library and freed with
+   freeaddrinfo. Returns 0, or the error code (WSAHOST_NOT_FOUND for a name
+   that does not exist, WSANO_DATA for one without addresses of the family,
+   WSATRY_AGAIN, WSANO_RECOVERY, WSAEAFNOSUPPORT, WSATYPE_NOT_FOUND,
+   WSAENOBUFS, WSAEINVAL), which is also the last error. */
+int pixws2_getaddrinfo(const char* pNodeName, const char* pServiceName, const pixws_addrinfo* pHints,
+                       pixws_addrinfo** ppResult);
+void pixws2_freeaddrinfo(pixws_addrinfo* pAddrInfo);
 pixws_servent* pixws2_getservbyport(int port, const char* proto);
 pixws_servent* pixws2_getservbyname(const char* name, const char* proto);
 
