@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "connection/IdConnectRace.h"
 #include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
+#include "platform/SysUtils.h"
 #include "proxy/IdSocks.h"
+#include "text/IdIPAddress.h"
 
 namespace {
 
@@ -69,6 +72,32 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength) {
   return socket_handle_->SendBytes(ABuffer, ALength, 0);
 }
 
+namespace {
+
+// How a connect runs: in the background with a limit (TimeoutForever: none)
+// or blocking on the calling thread.
+struct TConnectMode {
+  bool Background;
+  int32_t Limit;
+};
+
+TConnectMode ConnectModeFor(int32_t ATimeout) {
+  if (ATimeout == TimeoutUseDefault || ATimeout == 0) {
+    if (TIdAntiFreezeBase::InUse()) return {true, kHookConnectTimeout};
+    return {false, TimeoutForever};
+  }
+  // TimeoutForever, and any other negative value, has no limit.
+  return {true, ATimeout < 0 ? TimeoutForever : ATimeout};
+}
+
+int32_t HookSlice() {
+  if (!TIdAntiFreezeBase::InUse()) return 0;
+  TIdAntiFreezeBase* hook = RegisteredAntiFreeze();
+  return std::max<int32_t>(hook ? std::min(hook->IdleTimeOut, kConnectSlice) : kConnectSlice, 1);
+}
+
+}  // namespace
+
 void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
                                     int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
                                     int32_t ATimeout, int32_t AReadTimeout) {
@@ -79,46 +108,92 @@ void TIdIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, con
   const bool viaProxy = socks && socks->Version != svNoSocks;
   const std::string targetHost = viaProxy ? socks->Host : AHost;
   const int32_t targetPort = viaProxy ? socks->Port : APort;
+  // The connect time-out runs from here until the connection is usable, a
+  // proxy's negotiation included.
+  const TConnectMode mode = ConnectModeFor(ATimeout);
+  const TIdConnectDeadline deadline = TIdConnectDeadline::After(mode.Limit);
 
   TIdSocketHandle& handle = *socket_handle_;
-  handle.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP);
-  handle.IP = ABoundIP;
+  handle.IP = std::string(StripBrackets(ABoundIP));
   handle.Port = ABoundPort;
   handle.ClientPortMin = ABoundPortLow;
   handle.ClientPortMax = ABoundPortHigh;
-  // A bind to any address and port would only do what the connect does by
-  // itself, at the cost of a bind and an address query.
-  if (handle.BindingAsked()) handle.BindLocal();
-
-  // A numeric address is its own resolution (ResolveToAddress returns it as
-  // it is), so it is tested once.
-  const bool numeric = ActiveStack->IsNumericAddress(targetHost);
-  if (!numeric) ReportStatus(stResolving, {targetHost});
-  handle.SetRemote(numeric ? targetHost : ActiveStack->ResolveToAddress(targetHost), targetPort);
-  if (!UseNagle) handle.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &SockOptTrue, sizeof SockOptTrue);
-  ReportStatus(stConnecting, {handle.RemoteIP});
-
-  if (ATimeout == TimeoutUseDefault || ATimeout == 0) {
-    if (TIdAntiFreezeBase::InUse())
-      ConnectWithTimeout(kHookConnectTimeout);
-    else
-      ConnectOnCallingThread();
-  } else if (ATimeout < 0) {
-    // TimeoutForever, and any other negative value, has no limit.
-    ConnectWithTimeout(TimeoutForever);
+  const TIdAddressList addresses = AddressesToTry(targetHost, targetPort, handle.IP);
+  if (addresses.size() == 1) {
+    ConnectToAddress(addresses.front(), targetPort, mode.Background, deadline);
   } else {
-    ConnectWithTimeout(ATimeout);
+    TIdConnectRace race;
+    race.Host = targetHost;
+    race.Addresses = InterleaveFamilies(addresses);
+    race.Port = targetPort;
+    race.Binding = &handle;
+    race.NoDelay = !UseNagle;
+    race.Stagger = ConnectStagger;
+    race.Deadline = deadline;
+    race.HookSlice = HookSlice();
+    race.FailuresAsConnectException = mode.Background;
+    race.Run(handle);
+    ReportStatus(stConnecting, {handle.RemoteIP});
   }
 
   if (socks) {
     // Settings may be shared by several handlers: the exchange runs over this one.
     socks->ProxyIOHandler = this;
-    socks->NegotiateProxy(AHost, APort, AReadTimeout);
+    socks->NegotiateProxy(SocksDestination(AHost, APort), APort, AReadTimeout, deadline);
   }
 }
 
+TIdAddressList TIdIOHandlerSocket::AddressesToTry(const std::string& AHost, int32_t APort,
+                                                  const std::string& ABoundIP) {
+  TIdAddressList addresses;
+  if (const TIdAddressList* given = HostAddresses.Find(AHost, APort)) {
+    for (const TIdAddress& address : *given)
+      if (IPVersionTakes(IPVersion, address.Family)) addresses.push_back(address);
+    if (addresses.empty())
+      throw EIdSocketError::CreateWithCode(Id_WSANO_DATA, Format(IdText(TIdMsg::HostNoAddressOfVersion),
+                                                                 {AHost, IPVersionName(IPVersion)}));
+  } else {
+    // A literal address is its own resolution, so it is not reported as one.
+    if (ActiveStack->AddressFamily(std::string(StripBrackets(AHost))) == 0) ReportStatus(stResolving, {AHost});
+    addresses = ActiveStack->ResolveHost(AHost, IPVersion);
+  }
+  if (ABoundIP.empty()) return addresses;
+  // A socket bound to a local address reaches only addresses of its family.
+  const int family = ActiveStack->AddressFamily(ABoundIP) == Id_PF_INET6 ? Id_PF_INET6 : Id_PF_INET;
+  std::erase_if(addresses, [family](const TIdAddress& a) { return a.Family != family; });
+  if (addresses.empty())
+    throw EIdSocketError::CreateWithCode(Id_WSANO_DATA, Format(IdText(TIdMsg::HostNoAddressForBinding), {AHost, ABoundIP}));
+  return addresses;
+}
+
+std::string TIdIOHandlerSocket::SocksDestination(const std::string& AHost, int32_t APort) const {
+  // SOCKS 4 carries an address the client resolved, so a caller's address
+  // for the destination is the one to send.
+  if (socks_info_->Version != svSocks4) return AHost;
+  if (const TIdAddressList* given = HostAddresses.Find(AHost, APort))
+    for (const TIdAddress& address : *given)
+      if (address.Family == Id_PF_INET) return address.IP;
+  return AHost;
+}
+
+void TIdIOHandlerSocket::ConnectToAddress(const TIdAddress& AAddress, int32_t APort, bool ABackground,
+                                          const TIdConnectDeadline& ADeadline) {
+  TIdSocketHandle& handle = *socket_handle_;
+  handle.Allocate(Id_SOCK_STREAM, Id_IPPROTO_IP, AAddress.Family);
+  // A bind to any address and port would only do what the connect does by
+  // itself, at the cost of a bind and an address query.
+  if (handle.BindingAsked()) handle.BindLocal();
+  handle.SetRemote(AAddress.IP, APort);
+  if (!UseNagle) handle.SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &SockOptTrue, sizeof SockOptTrue);
+  ReportStatus(stConnecting, {handle.RemoteIP});
+  if (ABackground)
+    ConnectWithTimeout(ADeadline.Left());
+  else
+    ConnectOnCallingThread();
+}
+
 void TIdIOHandlerSocket::ConnectOnCallingThread() {
-  ActiveStack->CheckSockResult(socket_handle_->ConnectPeer(Id_PF_INET));
+  ActiveStack->CheckSockResult(socket_handle_->ConnectPeer(socket_handle_->Family()));
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
@@ -126,7 +201,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
   handle.SetBlocking(false);
   bool underWay;
   try {
-    underWay = ActiveStack->CheckSockResult(handle.ConnectPeer(Id_PF_INET), {Id_WSAEWOULDBLOCK, Id_WSAEINPROGRESS});
+    underWay = ActiveStack->CheckSockResult(handle.ConnectPeer(handle.Family()), {Id_WSAEWOULDBLOCK, Id_WSAEINPROGRESS});
   } catch (const std::exception& e) {
     throw EIdConnectException(FailureText(e));
   }

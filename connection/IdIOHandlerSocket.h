@@ -2,15 +2,19 @@
 // directly or through a SOCKS proxy, with an optional connect time-out. A
 // connect with a time-out runs in the background on a non-blocking socket
 // while the calling thread waits for its end in slices; no other thread is
-// involved.
+// involved. A host with several addresses, of either IP version, is
+// connected to by a race of attempts (TIdConnectRace) that keeps the first
+// to answer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/IdIOHandler.h"
+#include "connection/IdConnectRace.h"
+#include "connection/IdHostAddressTable.h"
 #include "connection/IdSocketHandle.h"
+#include "core/IdIOHandler.h"
 
 class TIdSocksInfo;
 
@@ -20,12 +24,15 @@ public:
   ~TIdIOHandlerSocket() override;
 
   void CloseChannel() override;
-  // Binds when a local address, port or port range is asked for, resolves,
-  // connects (to the SOCKS proxy when one is configured) and negotiates the
-  // proxy. ATimeout: -1 or 0 makes a blocking connect,
-  // -2 a connect in the background without limit, a positive value one in
-  // the background for at most that many milliseconds. AReadTimeout bounds
-  // each wait for a reply of the proxy.
+  // Resolves (HostAddresses first, then the system's resolver), binds when
+  // a local address, port or port range is asked for, connects (to the
+  // SOCKS proxy when one is configured) and negotiates the proxy. A host
+  // with several addresses gets a race of attempts, whose kept connection
+  // alone is reported as "Connecting to". ATimeout: -1 or 0 makes a
+  // blocking connect, -2 a connect in the background without limit, a
+  // positive value one in the background for at most that many
+  // milliseconds, counted from here to the end of the proxy's negotiation.
+  // AReadTimeout bounds each wait for a reply of the proxy.
   void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
                   int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override;
   bool IsOpen() override;
@@ -53,6 +60,15 @@ public:
 
   // When false, the Nagle algorithm is switched off before connecting.
   bool UseNagle = true;
+  // Which IP versions a host's addresses are taken from: both (the
+  // default), IPv4 only or IPv6 only.
+  TIdIPVersion IPVersion = ivAny;
+  // How long an attempt to connect to one address of a host has to itself
+  // before the next address's attempt starts beside it, in milliseconds.
+  int32_t ConnectStagger = IdDefaultConnectStagger;
+  // Addresses given for a host and port, connected to instead of those a
+  // lookup would find (and sent to a SOCKS 4 proxy for the destination).
+  TIdHostAddressTable HostAddresses;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -64,6 +80,15 @@ protected:
   void ConnectWithTimeout(int32_t ATimeout);
 
 private:
+  // The addresses to connect to for AHost:APort, of the asked IP versions
+  // and of the bound address's family; raises when none is left.
+  TIdAddressList AddressesToTry(const std::string& AHost, int32_t APort, const std::string& ABoundIP);
+  // The destination as the SOCKS request carries it.
+  std::string SocksDestination(const std::string& AHost, int32_t APort) const;
+  // One address: the socket, its binding and options, then the connect, in
+  // the background until ADeadline or blocking.
+  void ConnectToAddress(const TIdAddress& AAddress, int32_t APort, bool ABackground,
+                        const TIdConnectDeadline& ADeadline);
   void ConnectOnCallingThread();
   // Waits in slices until the background connect ends or ATimeout ends;
   // on a time-out, or when the hook raises, the socket is closed first.

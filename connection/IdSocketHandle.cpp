@@ -11,10 +11,23 @@ TIdSocketHandle::TIdSocketHandle(TCollection* ACollection) : TCollectionItem(ACo
 
 TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
 
-void TIdSocketHandle::Allocate(int32_t ASocketType, int32_t AProtocol) {
+void TIdSocketHandle::Allocate(int32_t ASocketType, int32_t AProtocol, int32_t AFamily) {
   ShutAndClose();
-  socket_id_ = ActiveStack->NewSocketHandle(ASocketType, AProtocol);
+  socket_id_ = ActiveStack->NewSocketHandle(ASocketType, AProtocol, AFamily);
   is_allocated_ = true;
+  family_ = AFamily;
+}
+
+void TIdSocketHandle::TakeOver(TIdSocketHandle& AOther) {
+  ShutAndClose();
+  socket_id_ = AOther.socket_id_;
+  is_allocated_ = AOther.is_allocated_;
+  family_ = AOther.family_;
+  IP = AOther.IP;
+  Port = AOther.Port;
+  RemoteIP = AOther.RemoteIP;
+  RemotePort = AOther.RemotePort;
+  AOther.ClearEndpoints(true);
 }
 
 void TIdSocketHandle::ShutAndClose() {
@@ -83,7 +96,7 @@ void TIdSocketHandle::BindLocal() {
 }
 
 bool TIdSocketHandle::AttemptBind() {
-  int32_t result = ActiveStack->SockBind(socket_id_, Id_PF_INET, IP, Port);
+  int32_t result = ActiveStack->SockBind(socket_id_, family_, IP, Port);
   if (ActiveStack->CheckSockResult(result, {Id_WSAEADDRINUSE})) return false;
   RefreshLocal();
   return true;
@@ -113,6 +126,7 @@ bool TIdSocketHandle::AcceptFrom(TIdSocketHandle& AListenSocket) {
   if (ActiveStack->CheckSockResult(result, {Id_WSAEINTR, Id_WSAENOTSOCK})) return false;
   socket_id_ = accepted;
   is_allocated_ = true;
+  family_ = AListenSocket.family_;
   RefreshLocal();
   RefreshRemote();
   return true;

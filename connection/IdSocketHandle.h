@@ -1,6 +1,7 @@
-// One operating system socket and the addresses at both of its ends: it
-// binds (to a fixed port or the highest free port of a range), connects,
-// sends, receives and waits for readability, all through ActiveStack.
+// One operating system socket, IPv4 or IPv6, and the addresses at both of
+// its ends: it binds (to a fixed port or the highest free port of a range),
+// connects, sends, receives and waits for readability, all through
+// ActiveStack.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ constexpr int32_t Id_WSAEWOULDBLOCK = 10035;
 constexpr int32_t Id_WSAEINPROGRESS = 10036;
 constexpr int32_t Id_WSAENOTSOCK = 10038;
 constexpr int32_t Id_WSAEADDRINUSE = 10048;
+constexpr int32_t Id_WSANO_DATA = 11004;
 
 class TIdSocketHandle : public TCollectionItem {
 public:
@@ -23,9 +25,13 @@ public:
   // Shuts down and closes the socket it holds.
   ~TIdSocketHandle() override;
 
-  // Closes any socket held, then opens a new one (family IPv4). Raises
-  // EIdInvalidSocket when none can be created. The addresses stay.
-  void Allocate(int32_t ASocketType, int32_t AProtocol);
+  // Closes any socket held, then opens a new one of the family (IPv4
+  // unless asked otherwise). Raises EIdInvalidSocket when none can be
+  // created. The addresses stay.
+  void Allocate(int32_t ASocketType, int32_t AProtocol, int32_t AFamily = Id_PF_INET);
+  // Takes over the socket, family and addresses of AOther, which is left
+  // without a socket; a socket this handle holds is closed first.
+  void TakeOver(TIdSocketHandle& AOther);
   // Shuts down the sending side and closes the socket; nothing when none is
   // open. SocketId keeps the old number.
   virtual void ShutAndClose();
@@ -82,6 +88,8 @@ public:
 
   TIdStackSocketHandle SocketId() const { return socket_id_; }
   bool IsAllocated() const { return is_allocated_; }
+  // The family of the socket last allocated: Id_PF_INET or Id_PF_INET6.
+  int32_t Family() const { return family_; }
 
   std::string IP;
   std::string RemoteIP;
@@ -97,4 +105,5 @@ private:
 
   TIdStackSocketHandle socket_id_ = Id_INVALID_SOCKET;
   bool is_allocated_ = false;
+  int32_t family_ = Id_PF_INET;
 };

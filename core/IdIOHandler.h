@@ -12,6 +12,29 @@
 constexpr int32_t TimeoutUseDefault = -1;  // the connection's own read time-out
 constexpr int32_t TimeoutForever = -2;     // wait without limit
 
+// The moment by which a connection must be usable to its peer: a connect
+// time-out runs from the start of a connect through every step that makes
+// the connection (the TCP connect, a SOCKS exchange, a proxy tunnel's answer,
+// a TLS handshake), each of which waits only for what is left of it.
+class TIdConnectDeadline {
+public:
+  // No limit.
+  TIdConnectDeadline() = default;
+  // ATimeout milliseconds from now when positive; no limit otherwise.
+  static TIdConnectDeadline After(int32_t ATimeout);
+
+  bool Limited() const { return at_ != 0; }
+  // Milliseconds left (0 once passed), or TimeoutForever without a limit.
+  int32_t Left() const;
+  // A wait of AWait milliseconds (TimeoutForever, or any negative value: no
+  // limit) cut to what is left; VCut says whether the deadline is what
+  // bounds it, so a wait that then runs out is the connect's time-out.
+  int32_t Bound(int32_t AWait, bool& VCut) const;
+
+private:
+  uint64_t at_ = 0;  // GetTickCount64 milliseconds; 0: none
+};
+
 // A handler is closed after construction and after CloseChannel; OpenClient
 // leaves it open when it returns normally.
 //

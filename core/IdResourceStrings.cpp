@@ -117,8 +117,8 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HostNoAddressOfVersion, "Host \"%s\" has no %s address"},
     {TIdMsg::HostNoAddressForBinding, "Host \"%s\" has no address of the family of the bound address %s"},
     {TIdMsg::AddressNotNumeric, "\"%s\" is not an IPv4 or IPv6 address"},
-    {TIdMsg::ConnectAllFailed, "Could not connect to %s (%d addresses tried): %s"},
-    {TIdMsg::ConnectTimeoutAll, "Connect to %s timed out (%d addresses tried)."},
+    {TIdMsg::ConnectAllFailed, "Could not connect to %s (addresses tried: %d): %s"},
+    {TIdMsg::ConnectTimeoutAll, "Connect to %s timed out (addresses tried: %d of %d)."},
     {TIdMsg::Socks4NoIPv6, "SOCKS 4 cannot carry the IPv6 address %s: use SOCKS 5"},
     {TIdMsg::PixgetBadResolve, "option %s needs HOST:PORT:ADDRESS[,ADDRESS...], not \"%s\""},
     // --- IPv6 and name resolution texts: end ---

@@ -8,6 +8,7 @@
 #include "core/IdIOHandler.h"
 #include "core/IdResourceStrings.h"
 #include "stack/IdStack.h"
+#include "text/IdIPAddress.h"
 
 namespace {
 
@@ -55,16 +56,25 @@ void SendRequest(TIdIOHandler& AHandler, const TBytes& ARequest) {
 }
 
 // How the wait for a whole reply ended.
-enum class TReplyWait { Complete, Ended, TimedOut };
+enum class TReplyWait { Complete, Ended, TimedOut, ConnectTimedOut };
+
+// How long each wait for reply bytes may take: the read time-out, within
+// what is left of the connect time-out.
+struct TReplyLimits {
+  int32_t ReadTimeout;
+  const TIdConnectDeadline& Deadline;
+};
 
 // Waits for exactly ALength bytes of a reply, each wait for more bounded by
-// AReadTimeout. Ended: the proxy closed or the socket failed first, so no
+// the limits. Ended: the proxy closed or the socket failed first, so no
 // reply is judged on bytes that never arrived. Errors raised by the handler
 // itself pass through.
-TReplyWait ReceiveReply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
+TReplyWait ReceiveReply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, const TReplyLimits& ALimits) {
   std::size_t got = 0;
   while (got < ALength) {
-    if (!AHandler.WaitReadable(AReadTimeout)) return TReplyWait::TimedOut;
+    bool cut = false;
+    const int32_t wait = ALimits.Deadline.Bound(ALimits.ReadTimeout, cut);
+    if (!AHandler.WaitReadable(wait)) return cut ? TReplyWait::ConnectTimedOut : TReplyWait::TimedOut;
     const int32_t n = AHandler.ReceiveInto(ABuffer + got, static_cast<int32_t>(ALength - got));
     if (n <= 0) return TReplyWait::Ended;
     got += static_cast<std::size_t>(n);
@@ -74,28 +84,36 @@ TReplyWait ReceiveReply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t AL
 
 [[noreturn]] void RaiseNoResponse() { throw EIdSocksServerRespondError(IdText(TIdMsg::SocksServerRespondError)); }
 
-[[noreturn]] void RaiseReadTimeout() { throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout)); }
+// A time-out, or nothing at all for a reply that came whole.
+void RaiseTimeoutOf(TReplyWait AResult) {
+  if (AResult == TReplyWait::TimedOut) throw EIdReadTimeout(IdText(TIdMsg::ReadTimeout));
+  if (AResult == TReplyWait::ConnectTimedOut) throw EIdConnectTimeout(IdText(TIdMsg::ConnectTimeout));
+}
 
 // SOCKS 4 lets the handler's own errors through.
-void ReceiveSocks4Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
-  switch (ReceiveReply(AHandler, ABuffer, ALength, AReadTimeout)) {
-    case TReplyWait::Complete: return;
-    case TReplyWait::Ended: RaiseNoResponse();
-    case TReplyWait::TimedOut: RaiseReadTimeout();
-  }
+void ReceiveSocks4Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, const TReplyLimits& ALimits) {
+  const TReplyWait result = ReceiveReply(AHandler, ABuffer, ALength, ALimits);
+  RaiseTimeoutOf(result);
+  if (result == TReplyWait::Ended) RaiseNoResponse();
 }
 
 // SOCKS 5 reports every failure to hear from the proxy the same way, whatever
 // the handler raised; only a time-out is told apart, as on every read.
-void ReceiveSocks5Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, int32_t AReadTimeout) {
+void ReceiveSocks5Reply(TIdIOHandler& AHandler, uint8_t* ABuffer, std::size_t ALength, const TReplyLimits& ALimits) {
   TReplyWait result = TReplyWait::Ended;
   try {
-    result = ReceiveReply(AHandler, ABuffer, ALength, AReadTimeout);
+    result = ReceiveReply(AHandler, ABuffer, ALength, ALimits);
   } catch (const std::exception&) {
     RaiseNoResponse();
   }
-  if (result == TReplyWait::TimedOut) RaiseReadTimeout();
+  RaiseTimeoutOf(result);
   if (result == TReplyWait::Ended) RaiseNoResponse();
+}
+
+// The host text as an IPv6 address, brackets allowed; false for anything
+// else.
+bool TryIPv6Target(const std::string& AHost, TIdIn6Addr& VAddress) {
+  return TryTextToIn6Addr(StripBrackets(AHost), VAddress);
 }
 
 [[noreturn]] void RaiseSocks4Reply(uint8_t ACode) {
@@ -157,20 +175,24 @@ TIdIOHandler& TIdSocksInfo::Transport() const {
   return *ProxyIOHandler;
 }
 
-void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
+void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                                  const TIdConnectDeadline& ADeadline) {
   switch (Version) {
     case svSocks4:
-    case svSocks4A: NegotiateSocks4(AHost, APort, AReadTimeout); break;
-    case svSocks5: NegotiateSocks5(AHost, APort, AReadTimeout); break;
+    case svSocks4A: NegotiateSocks4(AHost, APort, AReadTimeout, ADeadline); break;
+    case svSocks5: NegotiateSocks5(AHost, APort, AReadTimeout, ADeadline); break;
     case svNoSocks: break;
   }
 }
 
-void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
+void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                                   const TIdConnectDeadline& ADeadline) {
   const bool proxyResolves = Version == svSocks4A;
   CheckTextLength(Username, "user name");
+  if (TIdIn6Addr ignored; TryIPv6Target(AHost, ignored)) throw EIdSocksError(IdText(TIdMsg::Socks4NoIPv6), {AHost});
   if (proxyResolves) CheckTextLength(AHost, "host name");
   TIdIOHandler& transport = Transport();
+  const TReplyLimits limits{AReadTimeout, ADeadline};
 
   TBytes request{kSocks4Version, kCommandConnect};
   request.reserve(9 + Username.size() + (proxyResolves ? AHost.size() + 1 : 0));
@@ -180,7 +202,8 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int3
     // name that follows the user id.
     request.insert(request.end(), {0, 0, 0, 1});
   } else {
-    const uint32_t address = ActiveStack->TextToInAddrValue(ActiveStack->ResolveToAddress(AHost));
+    // SOCKS 4 carries an IPv4 address only: the name's first.
+    const uint32_t address = ActiveStack->TextToInAddrValue(ActiveStack->ResolveHost(AHost, ivIPv4).front().IP);
     uint8_t bytes[4];
     std::memcpy(bytes, &address, sizeof bytes);
     request.insert(request.end(), bytes, bytes + sizeof bytes);
@@ -194,7 +217,7 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int3
   SendRequest(transport, request);
 
   uint8_t reply[8];
-  ReceiveSocks4Reply(transport, reply, sizeof reply, AReadTimeout);
+  ReceiveSocks4Reply(transport, reply, sizeof reply, limits);
   // Whatever else answered (an HTTP server, say) is not a grant, even when
   // its second byte happens to be the granting code.
   if (reply[0] != kSocks4ReplyVersion && reply[0] != kSocks4Version)
@@ -202,20 +225,24 @@ void TIdSocksInfo::NegotiateSocks4(const std::string& AHost, int32_t APort, int3
   if (reply[1] != kSocks4Granted) RaiseSocks4Reply(reply[1]);
 }
 
-void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout) {
+void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                                   const TIdConnectDeadline& ADeadline) {
   const bool withCredentials = Authentication == saUsernamePassword;
   if (withCredentials) {
     CheckTextLength(Username, "user name");
     CheckTextLength(Password, "password");
   }
-  CheckTextLength(AHost, "host name");
+  TIdIn6Addr ipv6;
+  const bool ipv6Target = TryIPv6Target(AHost, ipv6);
+  if (!ipv6Target) CheckTextLength(AHost, "host name");
   TIdIOHandler& transport = Transport();
+  const TReplyLimits limits{AReadTimeout, ADeadline};
 
   // Method selection: offer exactly one method.
   const uint8_t method = withCredentials ? kMethodUsernamePassword : kMethodNone;
   SendRequest(transport, TBytes{kSocks5Version, 1, method});
   uint8_t choice[2];
-  ReceiveSocks5Reply(transport, choice, sizeof choice, AReadTimeout);
+  ReceiveSocks5Reply(transport, choice, sizeof choice, limits);
   if (choice[1] != method || choice[1] == kMethodNoneAcceptable)
     throw EIdSocksAuthMethodError(IdText(TIdMsg::SocksAuthMethodError));
 
@@ -227,24 +254,32 @@ void TIdSocksInfo::NegotiateSocks5(const std::string& AHost, int32_t APort, int3
     AppendText(login, Password);
     SendRequest(transport, login);
     uint8_t verdict[2];
-    ReceiveSocks5Reply(transport, verdict, sizeof verdict, AReadTimeout);
+    ReceiveSocks5Reply(transport, verdict, sizeof verdict, limits);
     if (verdict[1] != 0) throw EIdSocksAuthError(IdText(TIdMsg::SocksAuthError));
   }
 
-  // The destination always travels as a domain name, numeric or not, so the
-  // proxy does the resolving.
-  TBytes connect{kSocks5Version, kCommandConnect, 0, kAddressDomainName, static_cast<uint8_t>(AHost.size())};
-  connect.reserve(7 + AHost.size());
-  AppendText(connect, AHost);
+  // An IPv6 address travels as one; any other destination as a domain name,
+  // an IPv4 address included, so the proxy does the resolving.
+  TBytes connect{kSocks5Version, kCommandConnect, 0};
+  if (ipv6Target) {
+    connect.reserve(4 + ipv6.size() + 2);
+    connect.push_back(kAddressIPv6);
+    connect.insert(connect.end(), ipv6.begin(), ipv6.end());
+  } else {
+    connect.reserve(7 + AHost.size());
+    connect.push_back(kAddressDomainName);
+    connect.push_back(static_cast<uint8_t>(AHost.size()));
+    AppendText(connect, AHost);
+  }
   AppendPort(connect, APort);
   SendRequest(transport, connect);
 
   uint8_t head[5];
-  ReceiveSocks5Reply(transport, head, sizeof head, AReadTimeout);
+  ReceiveSocks5Reply(transport, head, sizeof head, limits);
   if (head[1] != 0) RaiseSocks5Reply(head[1]);
 
   // Consume the bound address and port; they are not used, but must not be
   // mistaken for the destination's first bytes.
   uint8_t rest[255 + 2];
-  ReceiveSocks5Reply(transport, rest, Socks5ReplyRemainder(head[3], head[4]), AReadTimeout);
+  ReceiveSocks5Reply(transport, rest, Socks5ReplyRemainder(head[3], head[4]), limits);
 }

@@ -4,8 +4,14 @@
 // carries the destination's byte stream as if it were connected directly.
 //
 // Every wait for a reply byte is bounded by the connection's read time-out,
-// as every other read of the connection is: a proxy that accepts and then
-// stays silent ends the exchange with EIdReadTimeout.
+// as every other read of the connection is, and by what is left of the
+// connect time-out: a proxy that accepts and then stays silent ends the
+// exchange with EIdReadTimeout, or with EIdConnectTimeout when the connect
+// time-out runs out first.
+//
+// SOCKS 5 sends an IPv6 address as such (address type 4) and any other host
+// text as a name for the proxy to resolve; SOCKS 4 and 4A cannot carry an
+// IPv6 address and refuse one.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +19,7 @@
 #include <string>
 
 #include "core/IdComponent.h"
-
-class TIdIOHandler;
+#include "core/IdIOHandler.h"
 
 enum TSocksVersion { svNoSocks = 0, svSocks4 = 1, svSocks4A = 2, svSocks5 = 3 };
 
@@ -32,10 +37,14 @@ public:
   // Runs the exchange chosen by Version; nothing at all for svNoSocks.
   // AReadTimeout limits each wait for reply bytes, in milliseconds as the
   // I/O handler's WaitReadable takes it (TimeoutForever: no limit); a wait
-  // that runs out raises EIdReadTimeout.
-  void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
-  void NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
-  void NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout);
+  // that runs out raises EIdReadTimeout. ADeadline bounds the whole
+  // exchange; a wait that it cuts short raises EIdConnectTimeout.
+  void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                      const TIdConnectDeadline& ADeadline = {});
+  void NegotiateSocks4(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                       const TIdConnectDeadline& ADeadline = {});
+  void NegotiateSocks5(const std::string& AHost, int32_t APort, int32_t AReadTimeout,
+                       const TIdConnectDeadline& ADeadline = {});
 
   TSocksAuthentication Authentication = saNoAuthentication;
   std::string Host;

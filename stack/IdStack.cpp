@@ -115,30 +115,24 @@ namespace {
 
 constexpr int kNoData = 11004;
 
-const char* VersionName(TIdIPVersion AVersion) { return AVersion == ivIPv6 ? "IPv6" : "IPv4"; }
+}  // namespace
 
-bool VersionTakes(TIdIPVersion AVersion, int AFamily) {
+bool IPVersionTakes(TIdIPVersion AVersion, int AFamily) {
   return AVersion == ivAny || (AVersion == ivIPv4) == (AFamily == Id_PF_INET);
 }
 
-// "[::1]" as "::1": a host text may come in the brackets of an authority.
-std::string_view WithoutBrackets(std::string_view AHost) {
-  if (AHost.size() >= 2 && AHost.front() == '[' && AHost.back() == ']') return AHost.substr(1, AHost.size() - 2);
-  return AHost;
-}
-
-}  // namespace
+const char* IPVersionName(TIdIPVersion AVersion) { return AVersion == ivIPv6 ? "IPv6" : "IPv4"; }
 
 TIdAddressList TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AVersion) {
   if (SameText(AHost, "LOCALHOST")) {
     if (AVersion == ivIPv6) return {{Id_PF_INET6, "::1"}};
     return {{Id_PF_INET, "127.0.0.1"}};
   }
-  const std::string host(WithoutBrackets(AHost));
+  const std::string host(StripBrackets(AHost));
   if (const int family = AddressFamily(host); family != 0) {
-    if (!VersionTakes(AVersion, family))
+    if (!IPVersionTakes(AVersion, family))
       throw EIdSocketError::CreateWithCode(kNoData,
-                                           Format(IdText(TIdMsg::HostNoAddressOfVersion), {AHost, VersionName(AVersion)}));
+                                           Format(IdText(TIdMsg::HostNoAddressOfVersion), {AHost, IPVersionName(AVersion)}));
     if (family == Id_PF_INET) return {{family, host}};
     // The canonical text, however the caller wrote it.
     TIdIn6Addr address;
@@ -158,7 +152,7 @@ int TIdStack::AddressFamily(const std::string& AText) {
   return 0;
 }
 
-bool TIdStack::IsNumericAddress(const std::string& AText) {
+bool IsNumericIPv4Address(std::string_view AText) {
   std::string_view rest = AText;
   for (int i = 0; i < 3; ++i) {
     int value;
@@ -167,6 +161,8 @@ bool TIdStack::IsNumericAddress(const std::string& AText) {
   int value;
   return TryAddressPartValue(rest, value) && value >= 0 && value <= 255;
 }
+
+bool TIdStack::IsNumericAddress(const std::string& AText) { return IsNumericIPv4Address(AText); }
 
 uint32_t TIdStack::TextToInAddrValue(const std::string& AIP) {
   TIdInAddr address{};

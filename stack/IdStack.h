@@ -85,6 +85,10 @@ struct TIdSocketWaitEntry {
 
 // Which IP versions the addresses of a name are taken from.
 enum TIdIPVersion { ivAny, ivIPv4, ivIPv6 };
+// Whether addresses of the family (Id_PF_INET, Id_PF_INET6) are taken.
+bool IPVersionTakes(TIdIPVersion AVersion, int AFamily);
+// "IPv4" or "IPv6", as messages name the version asked for.
+const char* IPVersionName(TIdIPVersion AVersion);
 
 // One address of a host: the socket family it needs and its text.
 struct TIdAddress {
@@ -244,6 +248,10 @@ std::string_view TakeAddressPart(std::string_view& VRest);
 // text-to-integer conversion reads it (TryStrToInt); plain decimal digits,
 // the usual form, are read without the general conversion.
 bool TryAddressPartValue(std::string_view APart, int& VValue);
+
+// Exactly four "."-separated parts, each a number from 0 to 255: what
+// TIdStack::IsNumericAddress tells, without a stack.
+bool IsNumericIPv4Address(std::string_view AText);
 
 // The full message of a socket error code from the common table.
 std::string IdSocketErrorText(int ACode);

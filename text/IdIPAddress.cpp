@@ -167,6 +167,11 @@ std::string In6AddrToText(const TIdIn6Addr& AAddress) {
   return text;
 }
 
+std::string_view StripBrackets(std::string_view AHost) {
+  if (AHost.size() >= 2 && AHost.front() == '[' && AHost.back() == ']') return AHost.substr(1, AHost.size() - 2);
+  return AHost;
+}
+
 std::string HostInAuthority(std::string_view AHost) {
   if (AHost.find(':') == std::string_view::npos || AHost.starts_with('[')) return std::string(AHost);
   std::string text;

@@ -25,6 +25,10 @@ bool IsIPv6Address(std::string_view AText);
 // "::", and an IPv4-mapped address as "::ffff:" and a dotted quad.
 std::string In6AddrToText(const TIdIn6Addr& AAddress);
 
+// A host text without the brackets an authority puts around an IPv6
+// address ("[::1]" gives "::1"); any other text as it is.
+std::string_view StripBrackets(std::string_view AHost);
+
 // A host as it stands in an authority or a Host field: an IPv6 address in
 // brackets ("[::1]"), anything else as it is.
 std::string HostInAuthority(std::string_view AHost);

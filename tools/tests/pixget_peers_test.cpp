@@ -477,7 +477,7 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
        3,
        "pixget: cannot create"},
       {"body file missing", {"-d", "@" + scratch.File("absent"), nginx->Url("/")}, 3, "pixget: Cannot open file"},
-      {"name resolution", {unresolvable}, 5, "pixget: Socket Error # 1100"},
+      {"name resolution", {unresolvable}, 5, "pixget: Could not resolve host \"aaaa"},
       {"connection refused", {refused}, 6, "pixget: Socket Error # 10061"},
       {"proxy wants a login",
        {"-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")},
