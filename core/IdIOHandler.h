@@ -3,6 +3,7 @@
 // and send calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +25,13 @@ public:
   static TIdConnectDeadline After(int32_t ATimeout);
 
   bool Limited() const { return at_ != 0; }
+  // The moment itself, in GetTickCount64 milliseconds; 0 without a limit.
+  uint64_t At() const { return at_; }
   // Milliseconds left (0 once passed), or TimeoutForever without a limit.
   int32_t Left() const;
+  // What is left as a time-out to hand on to the next step: at least 1 ms
+  // (0 would ask for no limit at all), or AWithoutLimit without a limit.
+  int32_t TimeoutLeft(int32_t AWithoutLimit) const { return Limited() ? std::max<int32_t>(Left(), 1) : AWithoutLimit; }
   // A wait of AWait milliseconds (TimeoutForever, or any negative value: no
   // limit) cut to what is left; VCut says whether the deadline is what
   // bounds it, so a wait that then runs out is the connect's time-out.

@@ -7,6 +7,7 @@
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 
 std::string AppendCookieAttr(const std::string& AName, const std::string& AValue, const std::string& AText) {
   if (AValue.empty()) return AText;
@@ -244,7 +245,8 @@ std::string TIdNetscapeCookie::ClientText() const { return CookieKey + "=" + Coo
 
 // Host names ignore case, so every comparison here does too.
 bool TIdNetscapeCookie::MatchesHost(const std::string& AHost) const {
-  if (IsDottedQuad(AHost)) return SameText(AHost, DomainAttr);
+  // An address is its own domain: a cookie from it goes back to it alone.
+  if (IsDottedQuad(AHost) || IsIPv6Address(AHost)) return SameText(AHost, DomainAttr);
   if (IsPlainHostName(AHost) && IsPlainHostName(DomainAttr)) return SameText(DomainAttr, AHost);
   return SameText(DomainAttr, DomainPart(AHost));
 }

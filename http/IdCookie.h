@@ -23,6 +23,7 @@
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 
 enum TCookieFlavor {
   cfNetscape = 0,  // server text carries "expires"
@@ -236,9 +237,9 @@ public:
   int FiledCount();
 
   // Calls AVisit(list, order) with the cookie list of every domain that
-  // takes AHost: the host itself and, unless the host is numeric
-  // (IsDottedQuad), each domain of it that starts with "." (".site.lan" and
-  // ".lan" for "web.site.lan"), ignoring case; order is the domain's place
+  // takes AHost: the host itself and, unless the host is an address (a
+  // dotted quad or IPv6), each domain of it that starts with "."
+  // (".site.lan" and ".lan" for "web.site.lan"), ignoring case; order is the domain's place
   // in the table, lower first. A look-up per domain of the host: the rest
   // of the store is not visited. The caller holds the table locked.
   template <class TVisit>
@@ -254,7 +255,7 @@ public:
       ++work;
       const TDomain* parent = FindDomain(AHost.substr(dot));
       if (parent == nullptr) continue;
-      if (!numeric) numeric = IsDottedQuad(AHost);
+      if (!numeric) numeric = IsDottedQuad(AHost) || IsIPv6Address(AHost);
       if (*numeric) break;
       work += parent->Cookies->Count();
       AVisit(static_cast<const TIdCookieList&>(*parent->Cookies), parent->Order);

@@ -9,6 +9,7 @@
 #include "http/IdHTTPSyntax.h"
 #include "http/IdSSLIOHandlerSocket.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 
 using IdHTTPSupport::Excerpt;
 using IdHTTPSupport::HasBody;
@@ -24,6 +25,35 @@ constexpr int kMaxAuthSteps = 16;
 bool NeedsVersion11(TIdHTTPMethod AMethod) {
   return AMethod == rmOptions || AMethod == rmTrace || AMethod == rmPut || AMethod == rmReserved;
 }
+
+// While a tunnel is made, the reads of the proxy's answer wait no longer
+// than the connect deadline allows (within any whole-call deadline); a read
+// that this cuts short is the connect's time-out.
+class TConnectReadLimit {
+public:
+  TConnectReadLimit(TIdTCPConnection& AConnection, const TIdConnectDeadline& ADeadline)
+      : connection_(AConnection), deadline_(ADeadline), saved_(AConnection.ReadDeadline) {
+    if (ADeadline.Limited() && (saved_ == 0 || ADeadline.At() < saved_)) connection_.ReadDeadline = ADeadline.At();
+  }
+  ~TConnectReadLimit() { connection_.ReadDeadline = saved_; }
+  TConnectReadLimit(const TConnectReadLimit&) = delete;
+  TConnectReadLimit& operator=(const TConnectReadLimit&) = delete;
+
+  template <class Step>
+  auto Run(Step AStep) const {
+    try {
+      return AStep();
+    } catch (const EIdReadTimeout&) {
+      if (deadline_.Limited() && deadline_.Left() == 0) throw EIdConnectTimeout(IdText(TIdMsg::ConnectTimeout));
+      throw;
+    }
+  }
+
+private:
+  TIdTCPConnection& connection_;
+  const TIdConnectDeadline& deadline_;
+  const uint64_t saved_;
+};
 
 void CheckHeaderLines(const TIdHeaderList& ALines) {
   for (int i = 0; i < ALines.Count(); ++i)
@@ -192,9 +222,9 @@ void TIdCustomHTTP::ComposeRequest(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall)
   ARequest->SetContentLength(HasBody(ARequest->Verb) ? BodyLength(ARequest->BodySource) : -1);
 
   if (target.PortText != "80")
-    ARequest->Host = target.HostName + ":" + target.PortText;
+    ARequest->Host = HostAndPort(target.HostName, target.PortText);
   else
-    ARequest->Host = target.HostName;
+    ARequest->Host = HostInAuthority(target.HostName);
 }
 
 void TIdCustomHTTP::CheckHostText(const std::string& AHost) {
@@ -232,6 +262,7 @@ void TIdCustomHTTP::MergeIntoTarget(std::string_view AURL) {
   if (target.Scheme.empty()) target.Scheme = "http";
   target.ResolveReference(AURL);
   if (target.HostName.empty()) throw EIdURIException(IdText(TIdMsg::URIHostFieldEmpty));
+  CheckBracketedHost(target.HostName);
   if (target.PortText.empty()) target.PortText = SameText(target.Scheme, "https") ? "443" : "80";
 }
 
@@ -397,7 +428,7 @@ void TIdCustomHTTP::PrepareTunnelRequest(TIdHTTPRequest& ATunnel, const TIdHTTPR
   ATunnel.ContentType.clear();
   ATunnel.SetContentLength(-1);
   ATunnel.Pragma = "no-cache";
-  ATunnel.RequestURI = ATarget.HostName + ":" + ATarget.PortText;
+  ATunnel.RequestURI = HostAndPort(ATarget.HostName, ATarget.PortText);
   ATunnel.Verb = rmConnect;
   ATunnel.ProxyConnection = "keep-alive";
   ATunnel.Route = rkSecureTunnel;
@@ -406,12 +437,23 @@ void TIdCustomHTTP::PrepareTunnelRequest(TIdHTTPRequest& ATunnel, const TIdHTTPR
 void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   TIdHTTPProtocol tunnel(this);
   PrepareTunnelRequest(*tunnel.RequestInfo(), *ARequest, TargetURI());
+  // One connect time-out for the connect to the proxy, its answer (and any
+  // attempt after a 407) and the handshake through the tunnel.
+  const int32_t connect_timeout = ACall.ConnectTimeout();
+  const TIdConnectDeadline deadline = TIdConnectDeadline::After(connect_timeout);
   for (int attempt = 1;; ++attempt) {
     connection_route_.Known = false;
-    EnsureConnected(tunnel, ACall.ConnectTimeout());
-    tunnel.SendRequest(nullptr);
-    tunnel.ReadResponseHead();
-    if (tunnel.InterpretResponse(ACall) == nsFinished) break;
+    EnsureConnected(tunnel, deadline.TimeoutLeft(connect_timeout));
+    TIdHTTPNextStep step;
+    {
+      const TConnectReadLimit limit(*this, deadline);
+      step = limit.Run([&] {
+        tunnel.SendRequest(nullptr);
+        tunnel.ReadResponseHead();
+        return tunnel.InterpretResponse(ACall);
+      });
+    }
+    if (step == nsFinished) break;
     if (attempt >= MaxTunnelAttempts)
       throw EIdHTTPProtocolException::CreateWithBody(
           tunnel.ResponseInfo()->StatusCode(),
@@ -422,7 +464,7 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   DetectDisconnect(false, false);
   if (!TransportOpen(*this)) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
   CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())
-      ->StartTLS(TargetURI().HostName, StrToInt(TargetURI().PortText), ACall.ConnectTimeout());
+      ->StartTLS(TargetURI().HostName, StrToInt(TargetURI().PortText), deadline.TimeoutLeft(connect_timeout));
 }
 
 // ---------------------------------------------------------------------------

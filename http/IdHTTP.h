@@ -88,6 +88,13 @@ public:
   // it is written). 0 = no limit, the default.
   int32_t CallTimeout = 0;
   int64_t MaxBodySize = 0;
+  // The longest making a connection may take, in milliseconds: the TCP
+  // connect (every attempt of a host with several addresses), a SOCKS
+  // exchange, a proxy tunnel's answer and the TLS handshake together, within
+  // what is left of CallTimeout. Running out raises EIdConnectTimeout. 0:
+  // ReadTimeout serves as the connect time-out, and 0 there too leaves the
+  // socket handler's default connect.
+  int32_t ConnectTimeout = 0;
 
   // Compressed answers. With Decompress on, a request whose head names no
   // "Accept-Encoding" (neither the record's field nor a custom line) offers

@@ -35,7 +35,7 @@ TIdHTTPCall::~TIdHTTPCall() {
 }
 
 int32_t TIdHTTPCall::ConnectTimeout() const {
-  const int32_t timeout = client_.ReadTimeout;
+  const int32_t timeout = client_.ConnectTimeout > 0 ? client_.ConnectTimeout : client_.ReadTimeout;
   const uint64_t deadline = client_.ReadDeadline;
   if (deadline == 0) return timeout;
   const uint64_t now = GetTickCount64();

@@ -34,8 +34,9 @@ public:
 
   // The caller's stream; none means no body is read for the caller.
   TStream* Content() const { return content_; }
-  // The longest the next connect may take: the component's ReadTimeout (0
-  // for the handler's default), within what is left of CallTimeout.
+  // The longest the next connect may take: the component's ConnectTimeout,
+  // or else its ReadTimeout (0 for the handler's default), within what is
+  // left of CallTimeout.
   int32_t ConnectTimeout() const;
 
   void CountHop(int ADelta);

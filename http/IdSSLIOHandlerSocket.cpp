@@ -637,12 +637,14 @@ void TIdSSLIOHandlerSocket::OpenClient(const std::string& AHost, int32_t APort, 
                                        int32_t ABoundPort, int32_t ABoundPortLow, int32_t ABoundPortHigh,
                                        int32_t ATimeout, int32_t AReadTimeout) {
   EndSession();
+  // The connect time-out covers the handshake too.
+  const TIdConnectDeadline deadline = TIdConnectDeadline::After(ATimeout);
   TIdIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh, ATimeout,
                                  AReadTimeout);
   connected_host_ = AHost;
   connected_port_ = APort;
   connected_timeout_ = ATimeout;
-  if (!pass_through_) Handshake(AHost, APort, ATimeout);
+  if (!pass_through_) Handshake(AHost, APort, deadline.TimeoutLeft(ATimeout));
 }
 
 void TIdSSLIOHandlerSocket::Handshake(const std::string& AHostName, int32_t APort, int32_t ATimeout) {

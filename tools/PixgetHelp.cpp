@@ -76,6 +76,23 @@ OPTIONS
               The user for the SOCKS server: SOCKS 5 logs in with user name
               and password; SOCKS 4 and 4A send the user name.
 
+   Names and addresses
+       -4, --ipv4
+              Connect to IPv4 addresses only.
+       -6, --ipv6
+              Connect to IPv6 addresses only. Of -4 and -6 the last one
+              given counts.
+       --resolve HOST:PORT:ADDRESS[,ADDRESS...]
+              Connect to these addresses, in this order, for HOST at PORT
+              instead of looking HOST up (IPv6 addresses with or without
+              brackets). The URL, the Host field and the certificate check
+              keep HOST. May be given several times.
+
+       A URL names an IPv6 address in brackets: http://[::1]:8080/. A host
+       with several addresses is connected to by trying them in the
+       system's order, the next one 250 ms after the one before or as soon
+       as it fails, keeping the first that answers.
+
    Protocol and limits
        -0, --http1.0
               Speak HTTP/1.0 instead of HTTP/1.1.

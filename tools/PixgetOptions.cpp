@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/IdResourceStrings.h"
+#include "text/IdIPAddress.h"
 #include "tools/PixgetErrors.h"
 
 #ifndef PIXFETCH_VERSION
@@ -79,20 +80,65 @@ int64_t ParseByteCount(const std::string& AOption, const std::string& AText) {
   return *count << shift;
 }
 
-// HOST:PORT, or HOST alone for the usual proxy port.
+// A port from 1 to 65535 in plain decimal digits.
+std::optional<int> ParsePort(std::string_view AText) {
+  const std::optional<int64_t> port = PlainDecimal(AText, 5);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return static_cast<int>(*port);
+}
+
+// HOST:PORT, or HOST alone for the usual proxy port. An IPv6 address goes
+// in brackets ("[::1]:1080"), as in a URL.
 TPixgetEndpoint ParseEndpoint(const std::string& AOption, const std::string& AText) {
   TPixgetEndpoint endpoint;
-  const size_t colon = AText.rfind(':');
-  endpoint.Host = AText.substr(0, colon);
-  endpoint.Port = kDefaultProxyPort;
-  if (colon != std::string::npos) {
-    const std::optional<int64_t> port = PlainDecimal(std::string_view(AText).substr(colon + 1), 5);
-    if (!port || *port < 1 || *port > 65535) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
-    endpoint.Port = static_cast<int>(*port);
+  std::string port_text;
+  const bool bracketed = AText.starts_with('[');
+  if (bracketed) {
+    SplitHostAndPort(AText, endpoint.Host, port_text);
+  } else {
+    const size_t colon = AText.rfind(':');
+    endpoint.Host = AText.substr(0, colon);
+    if (colon != std::string::npos) port_text = AText.substr(colon + 1);
   }
-  if (endpoint.Host.empty() || endpoint.Host.find_first_of("/ \t\r\n") != std::string::npos)
+  endpoint.Port = kDefaultProxyPort;
+  if (!port_text.empty() || (!bracketed && AText.find(':') != std::string::npos)) {
+    const std::optional<int> port = ParsePort(port_text);
+    if (!port) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
+    endpoint.Port = *port;
+  }
+  // A host left in brackets is no IPv6 address; one with a ":" outside
+  // brackets cannot be told from its port.
+  if (endpoint.Host.empty() || endpoint.Host.find_first_of("/ \t\r\n[]") != std::string::npos ||
+      (!bracketed && endpoint.Host.find(':') != std::string::npos))
     Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
   return endpoint;
+}
+
+// --resolve HOST:PORT:ADDRESS[,ADDRESS...], curl's form: HOST a name or an
+// address in brackets, each ADDRESS an IPv4 or IPv6 address (brackets
+// allowed).
+TPixgetResolve ParseResolve(const std::string& AOption, const std::string& AText) {
+  auto refuse = [&] { Refuse(TIdMsg::PixgetBadResolve, {AOption, AText}); };
+  const std::string_view text = AText;
+  const size_t host_end = text.starts_with('[') ? text.find(']') + 1 : text.find(':');
+  if (host_end == 0 || host_end == std::string_view::npos || host_end >= text.size() || text[host_end] != ':')
+    refuse();
+  const size_t port_end = text.find(':', host_end + 1);
+  if (port_end == std::string_view::npos) refuse();
+  TPixgetResolve entry;
+  entry.Host.assign(StripBrackets(text.substr(0, host_end)));
+  const std::optional<int> port = ParsePort(text.substr(host_end + 1, port_end - host_end - 1));
+  if (entry.Host.empty() || !port) refuse();
+  entry.Port = *port;
+  for (std::string_view rest = text.substr(port_end + 1);;) {
+    const size_t comma = rest.find(',');
+    const std::string_view address = StripBrackets(rest.substr(0, comma));
+    if (!IsNumericIPv4Address(address) && !IsIPv6Address(address)) refuse();
+    entry.Addresses.emplace_back(address);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return entry;
 }
 
 TPixgetLogin ParseLogin(const std::string& AOption, const std::string& AText) {
@@ -211,6 +257,12 @@ const TOptionEntry kOptions[] = {
     {0, "socks5", true, ApplySocks<svSocks5>},
     {0, "socks-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
+    {'4', "ipv4", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv4; }},
+    {'6', "ipv6", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv6; }},
+    {0, "resolve", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Resolve.push_back(ParseResolve(n, v)); }},
     {'0', "http1.0", false, PIXGET_FLAG(Http10)},
     {0, "read-timeout", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {

@@ -10,6 +10,7 @@
 
 #include "http/IdHTTP.h"
 #include "proxy/IdSocks.h"
+#include "stack/IdStack.h"
 
 enum TPixgetAction { paFetch, paHelp, paVersion };
 
@@ -25,6 +26,14 @@ struct TPixgetLogin {
 struct TPixgetEndpoint {
   std::string Host;
   int Port = 0;
+};
+
+// --resolve HOST:PORT:ADDRESS[,ADDRESS...]: the addresses to connect to for
+// a host and port instead of looking the host up.
+struct TPixgetResolve {
+  std::string Host;
+  int Port = 0;
+  std::vector<std::string> Addresses;
 };
 
 struct TPixgetHeader {
@@ -66,6 +75,10 @@ struct TPixgetOptions {
   TSocksVersion Socks = svNoSocks;
   TPixgetEndpoint SocksServer;
   std::optional<TPixgetLogin> SocksLogin;
+
+  // -4, -6: the IP version of the addresses connected to (the last wins).
+  TIdIPVersion IPVersion = ivAny;
+  std::vector<TPixgetResolve> Resolve;
 
   bool Http10 = false;
   // Milliseconds; 0 leaves the client's own setting.

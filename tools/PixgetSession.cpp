@@ -26,38 +26,6 @@ namespace {
 
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 
-// The socket handler with a connect limit of its own: without one the
-// client connects under its read time-out. The secure handler passes http
-// through unencrypted and is the one an https URL needs.
-class TPixgetIOHandler : public TIdSSLIOHandlerSocket {
-public:
-  // AConnection: the connection this handler serves, whose whole-call
-  // deadline bounds the connect too.
-  TPixgetIOHandler(const TIdTCPConnection& AConnection, int32_t AConnectTimeout)
-      : TIdSSLIOHandlerSocket(nullptr), connection_(AConnection), connect_timeout_(AConnectTimeout) {}
-
-  void OpenClient(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
-                  int32_t ABoundPortLow, int32_t ABoundPortHigh, int32_t ATimeout, int32_t AReadTimeout) override {
-    TIdSSLIOHandlerSocket::OpenClient(AHost, APort, ABoundIP, ABoundPort, ABoundPortLow, ABoundPortHigh,
-                                      ConnectLimit(ATimeout), AReadTimeout);
-  }
-
-private:
-  // The own limit when there is one, within what is left of the call.
-  int32_t ConnectLimit(int32_t AClientLimit) const {
-    if (connect_timeout_ <= 0) return AClientLimit;
-    const uint64_t deadline = connection_.ReadDeadline;
-    if (deadline == 0) return connect_timeout_;
-    const uint64_t now = GetTickCount64();
-    const uint64_t left = deadline > now ? deadline - now : 1;
-    return static_cast<int32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(connect_timeout_)));
-  }
-
-  const TIdTCPConnection& connection_;
-  // Milliseconds; 0 keeps the client's choice.
-  const int32_t connect_timeout_;
-};
-
 // Passes the body on to the output, with the answer's head written before
 // its first byte (-i).
 class TPixgetIncludeStream : public TStream {
@@ -228,7 +196,7 @@ private:
   std::optional<TPixgetTrace> trace_;
   std::unique_ptr<TIdConnectionIntercept> intercept_;
   std::unique_ptr<TIdCookieManager> cookies_;
-  std::unique_ptr<TPixgetIOHandler> io_handler_;
+  std::unique_ptr<TIdSSLIOHandlerSocket> io_handler_;
   std::unique_ptr<TStream> request_body_;
   std::optional<TPixgetProgressView> progress_;
   std::unique_ptr<TIdHTTP> http_;
@@ -245,10 +213,13 @@ void TPixgetSession::TState::Configure() {
   OpenRequestBody();
 
   http_ = std::make_unique<TIdHTTP>(nullptr);
-  io_handler_ = std::make_unique<TPixgetIOHandler>(*http_, options_.ConnectTimeout);
+  // The secure handler passes http through unencrypted and is the one an
+  // https URL needs.
+  io_handler_ = std::make_unique<TIdSSLIOHandlerSocket>(nullptr);
   ConfigureSecurity();
   http_->SetIOHandler(io_handler_.get());
   if (options_.ReadTimeout > 0) http_->ReadTimeout = options_.ReadTimeout;
+  http_->ConnectTimeout = options_.ConnectTimeout;
   http_->CallTimeout = options_.MaxTime;
   http_->MaxBodySize = options_.MaxFileSize;
   http_->Decompress = options_.Compressed;
@@ -283,6 +254,9 @@ void TPixgetSession::TState::ConfigureSecurity() {
 }
 
 void TPixgetSession::TState::ConfigureRoute() {
+  io_handler_->IPVersion = options_.IPVersion;
+  for (const TPixgetResolve& entry : options_.Resolve)
+    io_handler_->HostAddresses.Add(entry.Host, entry.Port, entry.Addresses);
   if (options_.HttpProxy) {
     TIdProxyConnectionInfo& proxy = http_->ProxyParams();
     proxy.SetProxyServer(options_.HttpProxy->Host);
