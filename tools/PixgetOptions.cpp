@@ -90,27 +90,22 @@ std::optional<int> ParsePort(std::string_view AText) {
 // HOST:PORT, or HOST alone for the usual proxy port. An IPv6 address goes
 // in brackets ("[::1]:1080"), as in a URL.
 TPixgetEndpoint ParseEndpoint(const std::string& AOption, const std::string& AText) {
+  const std::string_view text = AText;
+  // The host is up to the closing bracket, or up to the last ":".
+  const size_t host_end = text.starts_with('[') ? text.find(']') + 1 : std::min(text.rfind(':'), text.size());
+  std::string_view host = text.substr(0, host_end);
+  const std::string_view rest = text.substr(std::min(host_end, text.size()));
   TPixgetEndpoint endpoint;
-  std::string port_text;
-  const bool bracketed = AText.starts_with('[');
-  if (bracketed) {
-    SplitHostAndPort(AText, endpoint.Host, port_text);
-  } else {
-    const size_t colon = AText.rfind(':');
-    endpoint.Host = AText.substr(0, colon);
-    if (colon != std::string::npos) port_text = AText.substr(colon + 1);
-  }
   endpoint.Port = kDefaultProxyPort;
-  if (!port_text.empty() || (!bracketed && AText.find(':') != std::string::npos)) {
-    const std::optional<int> port = ParsePort(port_text);
-    if (!port) Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
-    endpoint.Port = *port;
-  }
-  // A host left in brackets is no IPv6 address; one with a ":" outside
-  // brackets cannot be told from its port.
-  if (endpoint.Host.empty() || endpoint.Host.find_first_of("/ \t\r\n[]") != std::string::npos ||
-      (!bracketed && endpoint.Host.find(':') != std::string::npos))
+  std::optional<int> port = kDefaultProxyPort;
+  if (!rest.empty()) port = rest.starts_with(':') ? ParsePort(rest.substr(1)) : std::nullopt;
+  const bool bracketed = host.starts_with('[');
+  if (bracketed) host = IsIPv6Address(StripBrackets(host)) ? StripBrackets(host) : std::string_view();
+  if (!port || host.empty() || host.find_first_of("/ \t\r\n[]") != std::string_view::npos ||
+      (!bracketed && host.find(':') != std::string_view::npos))
     Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
+  endpoint.Host.assign(host);
+  endpoint.Port = *port;
   return endpoint;
 }
 

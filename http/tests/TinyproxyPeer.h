@@ -19,6 +19,8 @@ public:
     std::string Password{};
     // More configuration lines, each ending in a line break.
     std::string Extra{};
+    // The loopback address it listens on: 127.0.0.1 or ::1.
+    std::string Listen = "127.0.0.1";
   };
 
   static std::string Program() { return FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}); }
@@ -31,28 +33,32 @@ public:
       return std::vector<std::string>{Program(), "-d", "-c", dir_.File("tinyproxy.conf")};
     });
     port_ = ports[0];
+    listen_ = AOptions.Listen;
   }
 
   int Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& ListenAddress() const { return listen_; }
   std::string Log() const { return ReadFile(dir_.File("tinyproxy.log")); }
 
 private:
   std::string Config(int APort, const Options& AOptions) const {
     return "Port " + std::to_string(APort) + "\n"
-           "Listen 127.0.0.1\n"
+           "Listen " + AOptions.Listen + "\n"
            "Timeout 30\n"
            "PidFile \"" + dir_.File("tinyproxy.pid") + "\"\n"
            "LogFile \"" + dir_.File("tinyproxy.log") + "\"\n"
            "LogLevel Info\n"
            "MaxClients 20\n"
-           "Allow 127.0.0.1\n" +
+           "Allow 127.0.0.1\n"
+           "Allow ::1\n" +
            (AOptions.User.empty() ? std::string() : "BasicAuth " + AOptions.User + " " + AOptions.Password + "\n") +
            AOptions.Extra;
   }
 
   TempDir dir_;
   int port_ = 0;
+  std::string listen_;
   std::unique_ptr<PeerProcess> process_;
 };
 

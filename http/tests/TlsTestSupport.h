@@ -46,7 +46,7 @@ public:
                              "[ any_name ]\ncommonName = supplied\n");
     MakeAuthority("ca", "Pixfetch Test CA");
     MakeAuthority("other-ca", "Unknown Test CA");
-    Issue("server", "localhost", "DNS:localhost,IP:127.0.0.1", "-days 30");
+    Issue("server", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", "-days 30");
     Issue("wrong", "wrong.example", "DNS:wrong.example", "-days 30");
     // The host's name only in the subject's common name, no subjectAltName.
     Issue("cn-only", "localhost", "", "-days 30");

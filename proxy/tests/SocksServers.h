@@ -234,14 +234,14 @@ protected:
 };
 
 // microsocks, which accepts only clients that log in with the given user
-// name and password.
+// name and password, listening on a loopback address (127.0.0.1 or ::1).
 class MicroSocks : public SocksServer {
 public:
   static std::string Program() { return FindProgram("microsocks"); }
 
-  MicroSocks(const std::string& AUser, const std::string& APassword) {
+  MicroSocks(const std::string& AUser, const std::string& APassword, const std::string& AListen = "127.0.0.1") {
     StartOnAFreePort([&](uint16_t APort) {
-      return std::vector<std::string>{Program(), "-i", "127.0.0.1", "-p", std::to_string(APort),
+      return std::vector<std::string>{Program(), "-i", AListen, "-p", std::to_string(APort),
                                       "-u", AUser, "-P", APassword};
     });
   }
@@ -249,14 +249,15 @@ public:
 
 // danted serving SOCKS 4 and 5 without authentication, to loopback clients
 // and loopback destinations only. Connections to ABlockedPort are refused by
-// its rule set, so the tests can see a real rejection.
+// its rule set, so the tests can see a real rejection. With ABothFamilies it
+// also listens on ::1 at the same port and connects to ::1.
 class Dante : public SocksServer {
 public:
   static std::string Program() { return FindProgram("danted"); }
 
-  explicit Dante(uint16_t ABlockedPort) {
+  explicit Dante(uint16_t ABlockedPort, bool ABothFamilies = false) {
     StartOnAFreePort([&](uint16_t APort) {
-      dir_.Write("danted.conf", Config(APort, ABlockedPort));
+      dir_.Write("danted.conf", Config(APort, ABlockedPort, ABothFamilies));
       return std::vector<std::string>{Program(), "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid"),
                                       "-N", "1"};
     });
@@ -265,7 +266,7 @@ public:
 private:
   // As root, danted keeps root only for privileged work and runs as nobody
   // otherwise; as anyone else it cannot switch users, so it stays itself.
-  static std::string Config(uint16_t APort, uint16_t ABlockedPort) {
+  static std::string Config(uint16_t APort, uint16_t ABlockedPort, bool ABothFamilies) {
     std::string privileged = "nobody", unprivileged = "nobody";
     if (::geteuid() == 0) {
       privileged = "root";
@@ -275,13 +276,19 @@ private:
     std::ostringstream c;
     c << "logoutput: stderr\n"
       << "internal: 127.0.0.1 port = " << APort << "\n"
-      << "external: 127.0.0.1\n"
-      << "clientmethod: none\n"
+      << "external: 127.0.0.1\n";
+    if (ABothFamilies) c << "internal: ::1 port = " << APort << "\n" << "external: ::1\n";
+    c << "clientmethod: none\n"
       << "socksmethod: none\n"
       << "user.privileged: " << privileged << "\n"
       << "user.unprivileged: " << unprivileged << "\n"
-      << "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n"
-      << "socks block { from: 127.0.0.0/8 to: 127.0.0.0/8 port = " << ABlockedPort << " }\n"
+      << "client pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n";
+    if (ABothFamilies)
+      c << "client pass { from: ::1/128 to: ::1/128 }\n"
+        << "socks pass { from: ::1/128 to: ::1/128 command: connect }\n"
+        << "socks pass { from: 127.0.0.0/8 to: ::1/128 command: connect }\n"
+        << "socks pass { from: ::1/128 to: 127.0.0.0/8 command: connect }\n";
+    c << "socks block { from: 127.0.0.0/8 to: 127.0.0.0/8 port = " << ABlockedPort << " }\n"
       << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
     return c.str();
   }

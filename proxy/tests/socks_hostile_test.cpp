@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -110,6 +111,38 @@ TEST(HostileSocksProxy, SilenceAtAnyStepEndsTheConnectWithTheReadTimeout) {
     proxy.Join();
     EXPECT_TRUE(sawClose) << "the proxy outwaited the client";
     EXPECT_EQ(proxy.Error(), "");
+  }
+}
+
+// The connect time-out bounds the whole exchange, not only the TCP
+// connect: a proxy that accepts and stays silent ends the connect after the
+// connect time-out, long before the read time-out would. Each row prints
+// its measured time.
+TEST(HostileSocksProxy, SilenceEndsTheConnectWithTheConnectTimeOut) {
+  struct Case {
+    const char* Name;
+    TSocksVersion Version;
+    std::vector<std::string> Answers;
+  };
+  const std::vector<Case> cases = {
+      {"socks4, silent after accepting", svSocks4, {}},
+      {"socks5, silent after accepting", svSocks5, {}},
+      {"socks5, silent inside the connect reply", svSocks5, {Bytes({5, 2}), Bytes({1, 0}), Bytes({5, 0, 0, 1})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<bool> sawClose{false};
+    tcptest::ScriptedPeer proxy(AnswerThenFallSilent(c.Answers, sawClose));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectThrough(c.Version, proxy.Port(), 15000, 1000), (Outcome{"EIdConnectTimeout", "Connect timed out."}));
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("connect time-out row | %-40s | connect time-out 1000 ms, read time-out 15000 ms | %lld ms\n", c.Name,
+                elapsed);
+    EXPECT_GE(elapsed, 990);
+    EXPECT_LT(elapsed, 5000);
+    proxy.Join();
+    EXPECT_TRUE(sawClose) << "the proxy outwaited the client";
   }
 }
 

@@ -130,6 +130,15 @@ TEST_F(SocksExchange, SendsEachRequestExactlyAndInOneCall) {
       {"socks5, numeric host still sent as a domain name", svSocks5, saNoAuthentication, "", "", "10.1.2.3", 8443,
        {Bytes({5, 0}), kSocks5Granted},
        {Bytes({5, 1, 0}), Bytes({5, 1, 0, 3, 8}) + "10.1.2.3" + Bytes({0x20, 0xFB})}},
+      {"socks5, IPv6 address as address type 4", svSocks5, saNoAuthentication, "", "", "2001:db8::1", 80,
+       {Bytes({5, 0}), kSocks5Granted},
+       {Bytes({5, 1, 0}), Bytes({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80})}},
+      {"socks5, IPv6 address in brackets", svSocks5, saNoAuthentication, "", "", "[::1]", 443,
+       {Bytes({5, 0}), kSocks5Granted},
+       {Bytes({5, 1, 0}), Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x01, 0xBB})}},
+      {"socks5, IPv4-mapped IPv6 address as address type 4", svSocks5, saNoAuthentication, "", "",
+       "::ffff:127.0.0.1", 80, {Bytes({5, 0}), kSocks5Granted},
+       {Bytes({5, 1, 0}), Bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1, 0, 80})}},
       {"socks5, user name and password", svSocks5, saUsernamePassword, "alice", "secret", "example.org", 80,
        {Bytes({5, 2}), Bytes({1, 0}), kSocks5Granted},
        {Bytes({5, 1, 2}), Bytes({1, 5}) + "alice" + Bytes({6}) + "secret",
@@ -363,6 +372,50 @@ TEST_F(SocksExchange, EveryWaitHonoursTheReadTimeout) {
     EXPECT_EQ(proxy.Sends.size(), c.Sends);
     ASSERT_FALSE(proxy.WaitTimeouts.empty());
     for (int32_t wait : proxy.WaitTimeouts) EXPECT_EQ(wait, kReadTimeout);
+  }
+}
+
+// The connect time-out bounds the whole exchange: each wait gets no more
+// than what is left of it, and one that it cuts short is the connect's
+// time-out, not the read time-out.
+TEST_F(SocksExchange, TheConnectDeadlineBoundsEveryWait) {
+  for (const TSocksVersion version : {svSocks4, svSocks4A, svSocks5}) {
+    SCOPED_TRACE(version);
+    TProxyScript& proxy = Fresh();
+    Configure(version);
+    if (version == svSocks5) proxy.QueueReceive(Bytes({5, 0}));
+    proxy.QueueTimeout();
+    const TIdConnectDeadline deadline = TIdConnectDeadline::After(400);
+    EXPECT_EQ(errortext::OutcomeOf([&] { socks.NegotiateProxy("127.0.0.1", 80, kReadTimeout, deadline); }),
+              (Outcome{"EIdConnectTimeout", "Connect timed out."}));
+    ASSERT_FALSE(proxy.WaitTimeouts.empty());
+    for (int32_t wait : proxy.WaitTimeouts) {
+      EXPECT_GE(wait, 0);
+      EXPECT_LE(wait, 400);
+    }
+  }
+  // A deadline further off than the read time-out leaves the read time-out
+  // in charge.
+  TProxyScript& proxy = Fresh();
+  Configure(svSocks4);
+  proxy.QueueTimeout();
+  EXPECT_EQ(errortext::OutcomeOf([&] {
+              socks.NegotiateProxy("127.0.0.1", 80, kReadTimeout, TIdConnectDeadline::After(60000));
+            }),
+            (Outcome{"EIdReadTimeout", "Read Timeout"}));
+  EXPECT_EQ(proxy.WaitTimeouts, std::vector<int32_t>{kReadTimeout});
+}
+
+TEST_F(SocksExchange, Socks4RefusesAnIPv6DestinationBeforeSendingAnything) {
+  for (const TSocksVersion version : {svSocks4, svSocks4A}) {
+    for (const char* host : {"::1", "[2001:db8::1]"}) {
+      SCOPED_TRACE(host);
+      TProxyScript& proxy = Fresh();
+      Configure(version);
+      EXPECT_EQ(Negotiate(host),
+                (Outcome{"EIdSocksError", std::string("SOCKS 4 cannot carry the IPv6 address ") + host + ": use SOCKS 5"}));
+      EXPECT_TRUE(proxy.Sends.empty());
+    }
   }
 }
 
