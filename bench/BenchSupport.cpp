@@ -62,9 +62,13 @@ TOptions ParseOptions(int argc, char** argv, const char* AProgram) {
 
 TAddress ParseHostPort(const std::string& AText) {
   TAddress address;
+  // An IPv6 address stands in brackets: "[::1]:8080".
+  const size_t close = AText.rfind(']');
   const size_t colon = AText.rfind(':');
-  address.Host = AText.substr(0, colon);
-  if (colon != std::string::npos) address.Port = std::atoi(AText.c_str() + colon + 1);
+  const bool bracketed = !AText.empty() && AText[0] == '[' && close != std::string::npos;
+  const bool port = colon != std::string::npos && (!bracketed || colon > close);
+  address.Host = bracketed ? AText.substr(1, close - 1) : AText.substr(0, port ? colon : std::string::npos);
+  if (port) address.Port = std::atoi(AText.c_str() + colon + 1);
   return address;
 }
 

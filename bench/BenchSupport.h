@@ -29,7 +29,8 @@ struct TOptions {
 // Reads the common options; prints the usage and exits with 2 on a mistake.
 TOptions ParseOptions(int argc, char** argv, const char* AProgram);
 
-// The parts of an http or https URL or a HOST:PORT pair.
+// The parts of an http or https URL or a HOST:PORT pair; an IPv6 host comes
+// out of its brackets.
 struct TAddress {
   std::string Host;
   int Port = 80;

@@ -30,13 +30,24 @@ char g_block[kBlockSize];
 
 class TRawConnection {
 public:
+  // AHost is a numeric address of either family.
   TRawConnection(const std::string& AHost, int APort) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(APort));
-    if (fd_ < 0 || ::inet_pton(AF_INET, AHost.c_str(), &addr.sin_addr) != 1 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const bool v6 = AHost.find(':') != std::string::npos;
+    if (v6) {
+      auto& addr = reinterpret_cast<sockaddr_in6&>(storage);
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(static_cast<uint16_t>(APort));
+      if (::inet_pton(AF_INET6, AHost.c_str(), &addr.sin6_addr) == 1) length = sizeof addr;
+    } else {
+      auto& addr = reinterpret_cast<sockaddr_in&>(storage);
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(APort));
+      if (::inet_pton(AF_INET, AHost.c_str(), &addr.sin_addr) == 1) length = sizeof addr;
+    }
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || length == 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0)
       Fail("connect to " + AHost + ":" + std::to_string(APort) + ": " + std::strerror(errno));
   }
   ~TRawConnection() {
@@ -194,7 +205,8 @@ int main(int argc, char** argv) {
       first = bench::ParseHostPort(options.HttpProxy);
       requestTarget = options.Url;
     }
-    const std::string request = "GET " + requestTarget + " HTTP/1.1\r\nHost: " + target.Host + ":" +
+    const std::string host = target.Host.find(':') != std::string::npos ? "[" + target.Host + "]" : target.Host;
+    const std::string request = "GET " + requestTarget + " HTTP/1.1\r\nHost: " + host + ":" +
                                 std::to_string(target.Port) + "\r\n\r\n";
     auto open = [&] {
       auto connection = std::make_unique<TRawConnection>(first.Host, first.Port);

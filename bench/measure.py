@@ -44,6 +44,7 @@ class Case:
     route: str = ""      # "", "socks4", "socks5", "proxy"
     secure: bool = False  # https to the TLS server
     compressed: bool = False  # a coded body, decoded by both clients; body is the decoded size
+    ipv6: bool = False    # to the origin server at [::1] rather than 127.0.0.1
 
 
 def cases():
@@ -52,6 +53,8 @@ def cases():
         Case("keepalive-1k", "1 KiB x {count} kept alive", "/1k.bin", KIB, 10000, small),
         Case("newconn-1k", "1 KiB x {count}, new connection each, ReadTimeout 10000", "/1k.bin", KIB, 1000, small,
              ["--new-connection", "--read-timeout", "10000"]),
+        Case("newconn-v6-1k", "1 KiB x {count} over [::1], new connection each, ReadTimeout 10000", "/1k.bin", KIB,
+             1000, small, ["--new-connection", "--read-timeout", "10000"], ipv6=True),
         Case("big-10m", "10 MiB x {count} kept alive", "/10m.bin", 10 * MIB, 100, large),
         Case("chunked-1k", "1 KiB chunked x {count} kept alive", "/c64/1k.bin", KIB, 10000, small),
         Case("chunked-64k", "10 MiB chunked, 64 KiB chunks, x {count}", "/c64/10m.bin", 10 * MIB, 100, large),
@@ -189,6 +192,7 @@ class Servers:
             f"  upstream origin {{ server 127.0.0.1:{self.origin}; keepalive 16; }}\n"
             "  server {\n"
             f"    listen 127.0.0.1:{self.origin};\n"
+            f"    listen [::1]:{self.origin};\n"
             f"    root {d}/www;\n"
             f"{chunked}"
             f"{coded}"
@@ -254,9 +258,11 @@ class Servers:
                 "socks5": ["--socks5", f"127.0.0.1:{self.socks}"],
                 "proxy": ["--proxy", f"127.0.0.1:{self.forward}"]}[route]
 
-    def url(self, path, secure=False):
+    def url(self, path, secure=False, ipv6=False):
         # The certificate names localhost.
-        return f"https://localhost:{self.tls}{path}" if secure else f"http://127.0.0.1:{self.origin}{path}"
+        if secure:
+            return f"https://localhost:{self.tls}{path}"
+        return f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{self.origin}{path}"
 
     def tls_args(self, secure):
         return ["--cacert", self.ca_file] if secure else []
@@ -352,7 +358,8 @@ class Runner:
     def command(self, exe, case, count, path=None, body=None, secure=None):
         body = case.body if body is None else body
         secure = case.secure if secure is None else secure
-        return ([self.program(exe), "--url", self.servers.url(path or case.path, secure), "--count", str(count),
+        return ([self.program(exe), "--url", self.servers.url(path or case.path, secure, case.ipv6),
+                 "--count", str(count),
                  "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
                 + self.servers.tls_args(secure))
 

@@ -154,7 +154,7 @@ TIdAddressList TIdIOHandlerSocket::AddressesToTry(const std::string& AHost, int3
                                                                  {AHost, IPVersionName(IPVersion)}));
   } else {
     // A literal address is its own resolution, so it is not reported as one.
-    if (ActiveStack->AddressFamily(std::string(StripBrackets(AHost))) == 0) ReportStatus(stResolving, {AHost});
+    if (ActiveStack->AddressFamily(StripBrackets(AHost)) == 0) ReportStatus(stResolving, {AHost});
     addresses = ActiveStack->ResolveHost(AHost, IPVersion);
   }
   if (ABoundIP.empty()) return addresses;

@@ -146,8 +146,8 @@ TIdAddressList TIdStack::ResolveHost(const std::string& AHost, TIdIPVersion AVer
   }
 }
 
-int TIdStack::AddressFamily(const std::string& AText) {
-  if (IsNumericAddress(AText)) return Id_PF_INET;
+int TIdStack::AddressFamily(std::string_view AText) {
+  if (IsNumericIPv4Address(AText)) return Id_PF_INET;
   if (IsIPv6Address(AText)) return Id_PF_INET6;
   return 0;
 }

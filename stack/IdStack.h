@@ -232,7 +232,7 @@ public:
   bool IsNumericAddress(const std::string& AText);
   // The family of an address text: Id_PF_INET for a numeric IPv4 address,
   // Id_PF_INET6 for an IPv6 address, 0 for anything else (a name).
-  int AddressFamily(const std::string& AText);
+  int AddressFamily(std::string_view AText);
   // TextToInAddr as one 32-bit value in memory (network) order.
   uint32_t TextToInAddrValue(const std::string& AIP);
 
