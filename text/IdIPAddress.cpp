@@ -124,8 +124,8 @@ bool IsIPv6Address(std::string_view AText) {
 std::string In6AddrToText(const TIdIn6Addr& AAddress) {
   uint16_t groups[kGroups];
   for (int g = 0; g < kGroups; ++g) groups[g] = static_cast<uint16_t>(AAddress[2 * g] << 8 | AAddress[2 * g + 1]);
+  // Short texts ("::1") stay in the string's own buffer: no reserve.
   std::string text;
-  text.reserve(39);  // eight groups of four digits and seven ":"
 
   // ::ffff:a.b.c.d, the one kind RFC 5952 writes with a dotted quad.
   const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
