@@ -45,6 +45,8 @@ class Case:
     secure: bool = False  # https to the TLS server
     compressed: bool = False  # a coded body, decoded by both clients; body is the decoded size
     ipv6: bool = False    # to the origin server at [::1] rather than 127.0.0.1
+    tls_server: str = "tls"  # which: "tls", "tls_tickets" (logs handshakes), "tls_full" (no resumption, logs)
+    openssl_defaults: bool = False  # the clients run with OpenSSL's built-in defaults, not this machine's configuration
 
 
 def cases():
@@ -77,6 +79,20 @@ def cases():
              10 * MIB, 100, large, ["--compressed"], compressed=True),
         Case("zstd-10m", "10 MiB text, zstd (static .zst) x {count} kept alive", "/zst/text10m.txt.zst",
              10 * MIB, 100, large, ["--compressed"], compressed=True),
+        # A new connection per request: with a server that issues session
+        # tickets both clients resume; without, every handshake is full. The
+        # key exchange group is the clients' first: this machine's OpenSSL
+        # configuration names P-384 first, OpenSSL's defaults X25519.
+        Case("https-new-1k", f"https 1 KiB x {{count}}, new connection each, tickets, {GROUPS_MACHINE}", "/1k.bin",
+             KIB, 1000, 20, ["--new-connection"], secure=True, tls_server="tls_tickets"),
+        Case("https-new-1k-defaults", f"https 1 KiB x {{count}}, new connection each, tickets, {GROUPS_DEFAULTS}",
+             "/1k.bin", KIB, 1000, 20, ["--new-connection"], secure=True, tls_server="tls_tickets",
+             openssl_defaults=True),
+        Case("https-full-1k", f"https 1 KiB x {{count}}, new connection each, no tickets, {GROUPS_MACHINE}",
+             "/1k.bin", KIB, 1000, 20, ["--new-connection"], secure=True, tls_server="tls_full"),
+        Case("https-full-1k-defaults", f"https 1 KiB x {{count}}, new connection each, no tickets, {GROUPS_DEFAULTS}",
+             "/1k.bin", KIB, 1000, 20, ["--new-connection"], secure=True, tls_server="tls_full",
+             openssl_defaults=True),
     ] + [Case(f"cookies-{n}", f"1 KiB x {{count}} kept alive, {n:,} unrelated cookies stored", "/1k.bin", KIB,
               10000, small, ["--cookies", str(n)]) for n in COOKIE_COUNTS]
 
@@ -93,6 +109,10 @@ PROGRAMS = [("ours", "bench_http"), ("libcurl", "bench_curl"), ("raw", "bench_ra
 # clients use the same.
 TLS_CIPHER_SUITE = "TLS_AES_256_GCM_SHA384"
 TLS_LABEL = "TLS 1.3 AES-256-GCM"
+# Whose key exchange groups the clients offer first (the group each handshake
+# used is read from the server's log and shown in a table of its own).
+GROUPS_MACHINE = "machine's OpenSSL groups"
+GROUPS_DEFAULTS = "OpenSSL's default groups"
 
 
 def programs_for(case):
@@ -157,8 +177,13 @@ class Servers:
         self.origin = free_port()
         self.forward = free_port()
         self.tls = free_port()
+        self.tls_tickets = free_port()
+        self.tls_full = free_port()
         self.socks = free_port()
         self.ca_file = make_certificates(workdir)
+        self.handshake_log = os.path.join(workdir, "handshakes.log")
+        # An empty configuration: OpenSSL's built-in defaults.
+        self.openssl_defaults = self.write_config("openssl-defaults.cnf", "# OpenSSL's built-in defaults\n")
         self.start_nginx(server_cpu)
         self.start_dante(proxy_cpu)
 
@@ -169,6 +194,20 @@ class Servers:
                        for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         # ssi makes the length of a static file unknown, so HTTP/1.1 answers
         # are chunked, one chunk per output buffer.
+        def tls_server(port, extra=()):
+            # The one protocol and cipher suite, then the extra settings.
+            return ("  server {\n"
+                    f"    listen 127.0.0.1:{port} ssl;\n"
+                    f"    ssl_certificate {d}/server.pem;\n"
+                    f"    ssl_certificate_key {d}/server.key;\n"
+                    "    ssl_protocols TLSv1.3;\n"
+                    f"    ssl_conf_command Ciphersuites {TLS_CIPHER_SUITE};\n"
+                    + "".join(f"    {line}\n" for line in extra) +
+                    f"    root {d}/www;\n"
+                    "  }\n")
+        # The servers of the new-connection cases log each request's key
+        # exchange group and whether its session was resumed.
+        logged = f"access_log {self.handshake_log} handshake;"
         chunked = ("    location /c64/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 64k; }}\n"
                    "    location /c4/ {{ alias {d}/www/; ssi on; ssi_types *; output_buffers 2 4k; }}\n").format(d=d)
         # Coded files made beforehand: FILE.gz beside FILE for a client that
@@ -202,20 +241,17 @@ class Servers:
             "    location / { proxy_pass http://origin; proxy_http_version 1.1;"
             " proxy_set_header Connection \"\"; }\n"
             "  }\n"
-            "  server {\n"
-            f"    listen 127.0.0.1:{self.tls} ssl;\n"
-            f"    ssl_certificate {d}/server.pem;\n"
-            f"    ssl_certificate_key {d}/server.key;\n"
-            "    ssl_protocols TLSv1.3;\n"
-            f"    ssl_conf_command Ciphersuites {TLS_CIPHER_SUITE};\n"
-            f"    root {d}/www;\n"
-            "  }\n"
+            "  log_format handshake '$ssl_curve $ssl_session_reused $ssl_protocol';\n"
+            f"{tls_server(self.tls)}"
+            f"{tls_server(self.tls_tickets, [logged])}"
+            f"{tls_server(self.tls_full, ['ssl_session_tickets off;', 'ssl_session_cache off;', logged])}"
             "}\n")
         path = self.write_config("nginx.conf", config)
         p = self.launch(cpu, "nginx", ["-p", d, "-e", f"{d}/nginx-error.log", "-c", path])
         wait_for_port(self.origin, p, "nginx")
         wait_for_port(self.forward, p, "nginx")
-        wait_for_port(self.tls, p, "nginx")
+        for port in (self.tls, self.tls_tickets, self.tls_full):
+            wait_for_port(port, p, "nginx")
 
     def start_dante(self, cpu):
         d = self.dir
@@ -258,11 +294,24 @@ class Servers:
                 "socks5": ["--socks5", f"127.0.0.1:{self.socks}"],
                 "proxy": ["--proxy", f"127.0.0.1:{self.forward}"]}[route]
 
-    def url(self, path, secure=False, ipv6=False):
+    def url(self, path, secure=False, ipv6=False, tls_server="tls"):
         # The certificate names localhost.
         if secure:
-            return f"https://localhost:{self.tls}{path}"
+            return f"https://localhost:{getattr(self, tls_server)}{path}"
         return f"http://{'[::1]' if ipv6 else '127.0.0.1'}:{self.origin}{path}"
+
+    def handshake_log_size(self):
+        return os.path.getsize(self.handshake_log) if os.path.exists(self.handshake_log) else 0
+
+    def handshakes(self, start, end):
+        """The lines the TLS servers that log handshakes wrote between two
+        sizes of their log: (group, resumed, protocol) per request."""
+        if end <= start:
+            return []
+        with open(self.handshake_log, "rb") as f:
+            f.seek(start)
+            text = f.read(end - start).decode(errors="replace")
+        return [tuple(line.split()) for line in text.splitlines() if len(line.split()) == 3]
 
     def tls_args(self, secure):
         return ["--cacert", self.ca_file] if secure else []
@@ -358,22 +407,28 @@ class Runner:
     def command(self, exe, case, count, path=None, body=None, secure=None):
         body = case.body if body is None else body
         secure = case.secure if secure is None else secure
-        return ([self.program(exe), "--url", self.servers.url(path or case.path, secure, case.ipv6),
-                 "--count", str(count),
-                 "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
+        return ([self.program(exe), "--url", self.servers.url(path or case.path, secure, case.ipv6, case.tls_server),
+                 "--count", str(count), "--expect", str(body)] + case.extra + self.servers.route_args(case.route)
                 + self.servers.tls_args(secure))
 
-    def run(self, who, command, prefix=()):
-        done = subprocess.run(pinned(self.client_cpu, list(prefix) + command), capture_output=True, text=True)
+    def environment(self, case):
+        """The clients' environment: OpenSSL's defaults when the case asks."""
+        if case is None or not case.openssl_defaults:
+            return None
+        return dict(os.environ, OPENSSL_CONF=self.servers.openssl_defaults)
+
+    def run(self, who, command, prefix=(), case=None):
+        done = subprocess.run(pinned(self.client_cpu, list(prefix) + command), capture_output=True, text=True,
+                              env=self.environment(case))
         result = parse_result(done.stdout)
         if done.returncode != 0 or result is None:
             self.failures.append(f"{who}: {' '.join(command)}\n{done.stderr.strip()[-2000:]}")
             return None
         return result
 
-    def strace(self, who, command, workdir):
+    def strace(self, who, command, workdir, case=None):
         out = os.path.join(workdir, "strace.txt")
-        result = self.run(who, command, ["strace", "-f", "-c", "-o", out])
+        result = self.run(who, command, ["strace", "-f", "-c", "-o", out], case)
         if result is None:
             return None
         calls = threads = 0
@@ -386,9 +441,9 @@ class Runner:
                     threads += int(fields[3])
         return calls, threads, result["allocations"]
 
-    def callgrind(self, who, command, workdir):
+    def callgrind(self, who, command, workdir, case=None):
         out = os.path.join(workdir, "callgrind.out")
-        result = self.run(who, command, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"])
+        result = self.run(who, command, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"], case)
         if result is None:
             return None
         with open(out) as f:
@@ -431,11 +486,14 @@ def measure_case(case, runner, rounds, profile, workdir):
     times = {who: [] for who, _ in PROGRAMS}
     cpu = {who: [] for who, _ in PROGRAMS}
     ratios, raw_ratios = [], []
+    handshakes = {who: [] for who, _ in PROGRAMS}
     for r in range(rounds):
         order = programs if r % 2 == 0 else list(reversed(programs))
         got = {}
         for who, exe in order:
-            result = runner.run(who, runner.command(exe, case, case.count))
+            log_start = runner.servers.handshake_log_size()
+            result = runner.run(who, runner.command(exe, case, case.count), case=case)
+            handshakes[who] += runner.servers.handshakes(log_start, runner.servers.handshake_log_size())
             if result:
                 got[who] = result
                 times[who].append(result["seconds"])
@@ -451,6 +509,7 @@ def measure_case(case, runner, rounds, profile, workdir):
         "raw_ratio": median(raw_ratios),
         "rate": {who: fmt_rate(case, median(times[who]), case.count, who) for who, _ in PROGRAMS},
         "cpu": {who: median(cpu[who]) for who, _ in PROGRAMS},
+        "handshakes": {who: lines for who, lines in handshakes.items() if lines},
     }
     if "--cookies" in case.extra:
         row["cookies"] = int(case.extra[case.extra.index("--cookies") + 1])
@@ -459,10 +518,10 @@ def measure_case(case, runner, rounds, profile, workdir):
         empty = {"syscalls": None, "threads": None, "allocations": None, "instructions": None}
         prof = {who: dict(empty) for who, _ in PROGRAMS}
         for who, exe in programs if n > 0 else []:
-            s1 = runner.strace(who, runner.command(exe, case, n), workdir)
-            s2 = runner.strace(who, runner.command(exe, case, 2 * n), workdir)
-            c1 = runner.callgrind(who, runner.command(exe, case, n), workdir)
-            c2 = runner.callgrind(who, runner.command(exe, case, 2 * n), workdir)
+            s1 = runner.strace(who, runner.command(exe, case, n), workdir, case)
+            s2 = runner.strace(who, runner.command(exe, case, 2 * n), workdir, case)
+            c1 = runner.callgrind(who, runner.command(exe, case, n), workdir, case)
+            c2 = runner.callgrind(who, runner.command(exe, case, 2 * n), workdir, case)
             prof[who] = {
                 "syscalls": per_request(s1 and s1[0], s2 and s2[0], n),
                 "threads": per_request(s1 and s1[1], s2 and s2[1], n),
@@ -612,6 +671,18 @@ def print_tables(rows, memory, viewer, viewer_error, header):
             print(f"| {r['case']} | {three('syscalls', '.1f')} | {three('threads', '.2f')} "
                   f"| {three('instructions', ',.0f')} | {three('allocations', '.1f')} |")
         print_cookie_cost(rows)
+    handshake_rows = [r for r in rows if r.get("handshakes")]
+    if handshake_rows:
+        print()
+        print("TLS handshakes of the timed runs, from the server's log:")
+        print()
+        print("| case | client | key exchange group | resumed |")
+        print("|---|---|---|---|")
+        for r in handshake_rows:
+            for who, lines in r["handshakes"].items():
+                groups = sorted({line[0] for line in lines})
+                resumed = sum(1 for line in lines if line[1] == "r")
+                print(f"| {r['case']} | {who} | {', '.join(groups)} | {resumed} of {len(lines)} |")
     if memory:
         print()
         print("| peak memory | 1 KiB download | 1 GiB download | 1 GiB speed "
