@@ -66,6 +66,12 @@ size_t TIdChunkedFraming::Read(const char* AData, size_t ALength) {
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     const uint8_t kind = kClasses[c];
+    // Blanks may stand after the size, around ";" and "=", and after a
+    // value.
+    if ((kind & kBlank) && BlanksAllowed(state_)) {
+      ++p;
+      continue;
+    }
     switch (state_) {
       case TState::Size: {
         const int digit = kHexDigits[c];
@@ -81,48 +87,30 @@ size_t TIdChunkedFraming::Read(const char* AData, size_t ALength) {
         continue;
       }
       case TState::AfterSize:
-        if (kind & kBlank) {
-          ++p;
-          continue;
-        }
-        if (c == ';') {
-          state_ = TState::ExtensionStart;
-          ++p;
-          continue;
-        }
-        break;
+        if (c != ';') break;
+        state_ = TState::ExtensionStart;
+        ++p;
+        continue;
       case TState::ExtensionStart:
-        if (kind & kBlank) {
-          ++p;
-          continue;
-        }
         if (!(kind & kToken)) RaiseInvalidSize(line, p);
         state_ = TState::ExtensionName;
         ++p;
         continue;
       case TState::ExtensionName:
+      case TState::TokenValue:
+        // A token runs to the first byte that is none of its characters.
         if (kind & kToken) {
           ++p;
           continue;
         }
-        state_ = TState::AfterName;
+        state_ = state_ == TState::ExtensionName ? TState::AfterName : TState::AfterSize;
         continue;
       case TState::AfterName:
-        if (kind & kBlank) {
-          ++p;
-          continue;
-        }
-        if (c == '=' || c == ';') {
-          state_ = c == '=' ? TState::ValueStart : TState::ExtensionStart;
-          ++p;
-          continue;
-        }
-        break;
+        if (c != '=' && c != ';') break;
+        state_ = c == '=' ? TState::ValueStart : TState::ExtensionStart;
+        ++p;
+        continue;
       case TState::ValueStart:
-        if (kind & kBlank) {
-          ++p;
-          continue;
-        }
         if (c == '"')
           state_ = TState::QuotedValue;
         else if (kind & kToken)
@@ -130,13 +118,6 @@ size_t TIdChunkedFraming::Read(const char* AData, size_t ALength) {
         else
           RaiseInvalidSize(line, p);
         ++p;
-        continue;
-      case TState::TokenValue:
-        if (kind & kToken) {
-          ++p;
-          continue;
-        }
-        state_ = TState::AfterSize;
         continue;
       case TState::QuotedValue:
         if (c == '"')

@@ -60,6 +60,10 @@ private:
     Complete,
   };
 
+  static constexpr bool BlanksAllowed(TState AState) {
+    return AState == TState::AfterSize || AState == TState::ExtensionStart || AState == TState::AfterName ||
+           AState == TState::ValueStart;
+  }
   // The framing almost every chunk has, the line end after its data and a
   // size line of hex digits alone, read in one step when all of it is in
   // [AFrom, AEnd): returns where the chunk's data starts, or null, having
