@@ -464,7 +464,7 @@ void TIdCustomHTTP::OpenTunnel(TIdHTTPRequest* ARequest, TIdHTTPCall& ACall) {
   DetectDisconnect(false, false);
   if (!TransportOpen(*this)) throw EIdConnClosedGracefully(IdText(TIdMsg::ConnectionClosedGracefully));
   CheckedCast<TIdSSLIOHandlerSocket>(IOHandler())
-      ->StartTLS(TargetURI().HostName, StrToInt(TargetURI().PortText), deadline.TimeoutLeft(connect_timeout));
+      ->StartTLS(TargetURI().HostName, StrToIntDef(TargetURI().PortText, 0), deadline.TimeoutLeft(connect_timeout));
 }
 
 // ---------------------------------------------------------------------------
