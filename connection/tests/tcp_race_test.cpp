@@ -24,6 +24,7 @@
 #include "connection/IdTCPClient.h"
 #include "connection/tests/NetnsSandbox.h"
 #include "connection/tests/TcpTestPeer.h"
+#include "core/IdAntiFreezeBase.h"
 #include "core/IdException.h"
 
 using Clock = std::chrono::steady_clock;
@@ -187,6 +188,26 @@ TEST_F(ConnectRaceTest, FirstDropsTheSyn_TheSecondIsKeptAfterTheStagger) {
   // One "Connecting to" and one "Connected." for the connection kept.
   EXPECT_EQ(statuses_, (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to 127.0.0.1.",
                                                  "Connected."}));
+}
+
+// Counts its turns.
+class TurnCountingHook : public TIdAntiFreezeBase {
+public:
+  TurnCountingHook() : TIdAntiFreezeBase(nullptr) { IdleTimeOut = 20; }
+  void ProcessPending() override { ++Turns; }
+  int Turns = 0;
+};
+
+TEST_F(ConnectRaceTest, AResponsivenessHookGetsItsTurnsWhileTheRaceWaits) {
+  ASSERT_TRUE(sandbox_->DropSynsTo("::1", port_));
+  TurnCountingHook hook;
+  long long elapsed = 0;
+  // Without a time-out of its own, as the hook's connects are.
+  EXPECT_EQ(Connect("dual.test", 0, elapsed), "127.0.0.1");
+  Report("first address drops the SYN, hook every 20 ms", elapsed, "127.0.0.1");
+  EXPECT_GE(hook.Turns, 5);
+  EXPECT_GE(elapsed, 245);
+  EXPECT_LT(elapsed, 2500);
 }
 
 TEST_F(ConnectRaceTest, TheStaggerIsASetting) {
