@@ -4,14 +4,24 @@
 # coverage in build/coverage, replays each corpus once, merges the profiles
 # and prints the line coverage of connection/, stack/ (with its socket
 # library) and proxy/, per folder and per file.
-#   scripts/fuzz_coverage.sh              the three folders
-#   scripts/fuzz_coverage.sh http text    other folders
+#   scripts/fuzz_coverage.sh                        the three folders
+#   scripts/fuzz_coverage.sh http text              other folders
+#   scripts/fuzz_coverage.sh --skip socket_call_fuzz  without one target's corpus
 # PIXFETCH_JOBS limits the build's parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 dir=$root/build/coverage
-folders=("$@")
+folders=()
+skipped=()
+while (($#)); do
+  case "$1" in
+    --skip) skipped+=("${2:?"--skip needs a fuzz target's name"}_replay"); shift ;;
+    -*) echo "unknown argument: $1" >&2; exit 2 ;;
+    *) folders+=("$1") ;;
+  esac
+  shift
+done
 ((${#folders[@]})) || folders=(connection stack proxy)
 
 for tool in clang++ llvm-profdata llvm-cov; do
@@ -23,6 +33,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPIXFE
   -DPIXFETCH_BUILD_BENCH=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 replays=$(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([a-z0-9_]*_fuzz_replay\)$/\1/p')
+for skip in "${skipped[@]}"; do replays=$(echo "$replays" | grep -vx "$skip"); done
 cmake --build "$dir" -j "${PIXFETCH_JOBS:-$(nproc)}" --target pixws2 $replays >/dev/null
 
 profiles=$dir/profiles
@@ -38,6 +49,11 @@ for replay in $replays; do
 done
 library=$(find "$dir/stack" -name 'libpixws2.so' | head -1)
 objects+=(-object "$library")
+# The folders' own objects as well: a source that no replay links counts
+# with all its lines missed instead of not at all.
+for folder in "${folders[@]}"; do
+  while IFS= read -r object; do objects+=(-object "$object"); done < <(find "$dir/$folder" -path '*/tests' -prune -o -path '*_obj.dir/*.o' -print | sort)
+done
 llvm-profdata merge -sparse "$profiles"/*.profraw -o "$dir/fuzz.profdata"
 
 sources=()
@@ -45,7 +61,7 @@ for folder in "${folders[@]}"; do
   while IFS= read -r file; do sources+=("$file"); done < <(find "$root/$folder" -path '*/tests' -prune -o -name '*.cpp' -print | sort)
 done
 report=$(llvm-cov report -instr-profile="$dir/fuzz.profdata" "${objects[@]}" "${sources[@]}")
-echo "corpora: $replays"
+echo "corpora: $(echo $replays)"
 echo
 echo "| file | lines | missed | line coverage |"
 echo "|---|---:|---:|---:|"

@@ -7,7 +7,7 @@
 // answer after one more request head has come, each answer in pieces of
 // the given sizes, one send per piece.
 // After its last answer it closes its side, or stays silent until the
-// client closes. Everything sent and received on each connection is kept,
+// client closes. A connection that stays quiet for a moment is closed. Everything sent and received on each connection is kept,
 // with the client's port, for the checks afterwards.
 #pragma once
 
@@ -75,21 +75,26 @@ public:
   const std::vector<TLoopbackRecord>& Records() const { return records_; }
 
 private:
-  // Waits until AFd is readable (true) or the peer is stopped (false).
-  bool WaitReadable(int AFd) {
+  // How long a connection may stay quiet before the peer closes it. A
+  // client that waits for bytes the script never sends would otherwise wait
+  // out its longest time-out (seconds, for an error body); one that is
+  // about to send its next request does so long before.
+  static constexpr int kIdleMs = 25;
+  // A bound on the wait for the next connection, so a stuck client cannot
+  // hold the run.
+  static constexpr int kAcceptMs = 10000;
+
+  // Waits until AFd is readable (true), or the time runs out or the peer is
+  // stopped (false).
+  bool WaitReadable(int AFd, int ATimeoutMs) {
     pollfd fds[2] = {{AFd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    for (;;) {
-      if (stop_) return false;
-      // A bound on every wait, so a stuck client cannot hold the run.
-      if (::poll(fds, 2, 10000) <= 0) return false;
-      if (fds[0].revents != 0) return true;
-      if (fds[1].revents != 0) return false;
-    }
+    if (stop_ || ::poll(fds, 2, ATimeoutMs) <= 0) return false;
+    return fds[0].revents != 0 && fds[1].revents == 0;
   }
 
   void Run() {
     for (size_t next = 0;; ++next) {
-      if (!WaitReadable(listener_.Get())) return;
+      if (!WaitReadable(listener_.Get(), kAcceptMs)) return;
       sockaddr_in client{};
       socklen_t length = sizeof client;
       tcptest::Fd connection(::accept(listener_.Get(), reinterpret_cast<sockaddr*>(&client), &length));
@@ -144,7 +149,7 @@ private:
   // One receive into the record; false when the client closed or the peer
   // is stopped.
   bool Receive(int AFd, TLoopbackRecord& ARecord) {
-    if (!WaitReadable(AFd)) return false;
+    if (!WaitReadable(AFd, kIdleMs)) return false;
     char buffer[4096];
     const ssize_t n = ::recv(AFd, buffer, sizeof buffer, 0);
     if (n <= 0) return false;
@@ -152,8 +157,8 @@ private:
     return true;
   }
 
-  // Takes what is left until the client closes, or, once stopped, what is
-  // already waiting.
+  // Takes what is left until the client closes or stays quiet, and then
+  // what is already waiting.
   void Drain(int AFd, TLoopbackRecord& ARecord) {
     while (Receive(AFd, ARecord)) {
     }
