@@ -175,6 +175,14 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPHeadLineCut, "A line of the answer's head is longer than the line limit of %d bytes: \"%s\""},
     // --- strict answer and target texts: end ---
 
+    // --- HTTP request methods, resuming, forms and proxies from the environment: begin ---
+    {TIdMsg::HTTPInvalidMethod, "\"%s\" is not a request method token"},
+    {TIdMsg::HTTPRangeNotResumed, "The server does not continue the body at byte %d: %s"},
+    {TIdMsg::HTTPFormFileFailed, "Cannot read the form file \"%s\": %s"},
+    {TIdMsg::HTTPFormBadName, "Invalid character (CR, LF, NUL or a quote) in the form part name or file name \"%s\""},
+    {TIdMsg::HTTPProxyURLInvalid, "Invalid proxy address \"%s\""},
+    // --- HTTP request methods, resuming, forms and proxies from the environment: end ---
+
     // --- TLS texts: begin ---
     {TIdMsg::SSLContextFailed, "Cannot set up TLS"},
     {TIdMsg::SSLTrustStoreFailed, "Cannot load the system's trusted certificates"},

@@ -174,6 +174,14 @@ enum class TIdMsg : int {
   HTTPHeadLineCut,
   // --- strict answer and target texts: end ---
 
+  // --- HTTP request methods, resuming, forms and proxies from the environment: begin ---
+  HTTPInvalidMethod,
+  HTTPRangeNotResumed,
+  HTTPFormFileFailed,
+  HTTPFormBadName,
+  HTTPProxyURLInvalid,
+  // --- HTTP request methods, resuming, forms and proxies from the environment: end ---
+
   // --- TLS texts: begin ---
   SSLContextFailed,
   SSLTrustStoreFailed,

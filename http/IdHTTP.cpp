@@ -1,6 +1,7 @@
 #include "http/IdHTTP.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +103,22 @@ void TIdCustomHTTP::ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AUR
   CloseUnlessReusable();
 }
 
+void TIdCustomHTTP::ExecuteRequest(std::string_view AMethod, const std::string& AURL, TStream* ASource,
+                                   TStream* AResponseContent) {
+  static constexpr TIdHTTPMethod kVerbs[] = {rmGet, rmHead, rmPost, rmPut, rmOptions, rmTrace};
+  for (const TIdHTTPMethod verb : kVerbs)
+    if (AMethod == MethodName(verb)) return ExecuteRequest(verb, AURL, ASource, AResponseContent);
+  if (!IsMethodToken(AMethod))
+    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidMethod), {IdHTTPSupport::Excerpt(AMethod)});
+  // The token is the call's own: the record goes back to its verbs after it.
+  struct TRestore {
+    std::string& Method;
+    ~TRestore() { Method.clear(); }
+  } restore{Request()->CustomMethod};
+  Request()->CustomMethod.assign(AMethod);
+  ExecuteRequest(ASource != nullptr ? rmPost : rmGet, AURL, ASource, AResponseContent);
+}
+
 TIdHTTPNextStep TIdCustomHTTP::RunPass(TIdHTTPCall& ACall) {
   ACall.CountHop(+1);
   ComposeRequest(Request(), ACall);
@@ -151,6 +168,12 @@ void TIdCustomHTTP::SendAndReadHead(TIdHTTPCall& ACall) {
 }
 
 bool TIdCustomHTTP::MayRepeat(TIdHTTPRequest& ARequest) {
+  // A token of the caller's repeats only when its meaning allows it: the
+  // idempotent methods do, the body still has to be read again.
+  static constexpr std::string_view kIdempotent[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+  if (!ARequest.CustomMethod.empty() &&
+      std::find(std::begin(kIdempotent), std::end(kIdempotent), ARequest.CustomMethod) == std::end(kIdempotent))
+    return false;
   switch (ARequest.Verb) {
     case rmGet:
     case rmHead:
@@ -267,6 +290,8 @@ void TIdCustomHTTP::MergeIntoTarget(std::string_view AURL) {
 }
 
 void TIdCustomHTTP::CheckRequestText(TIdHTTPRequest* ARequest) {
+  if (!ARequest->CustomMethod.empty() && !IsMethodToken(ARequest->CustomMethod))
+    throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidMethod), {IdHTTPSupport::Excerpt(ARequest->CustomMethod)});
   if (HasLineBreakOrNul(ARequest->Username) || HasLineBreakOrNul(ARequest->Password))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"credentials"});
   const TIdProxyConnectionInfo& proxy = ProxyParams();

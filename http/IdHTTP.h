@@ -50,6 +50,13 @@ public:
   // AResponseContent may be null: then no body is read for the caller.
   virtual void ExecuteRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
                               TStream* AResponseContent);
+  // The same with any method token. GET, HEAD, POST, PUT, OPTIONS and TRACE
+  // are those verbs; another token (DELETE, PATCH, ...) goes out as the
+  // request record's CustomMethod, with ASource as its body as POST sends
+  // one, and without a body as GET when ASource is null. Raises
+  // EIdHTTPInvalidRequest for a text that is no method token.
+  void ExecuteRequest(std::string_view AMethod, const std::string& AURL, TStream* ASource,
+                      TStream* AResponseContent);
 
   // Reads the body of the component's current answer into
   // AResponse->BodyStream.
@@ -95,6 +102,13 @@ public:
   // ReadTimeout serves as the connect time-out, and 0 there too leaves the
   // socket handler's default connect.
   int32_t ConnectTimeout = 0;
+  // Resuming a download: a GET with ResumeFrom > 0 asks for the body from
+  // that byte on ("Range: bytes=N-") and writes only an answer that
+  // continues there, a 206 whose "Content-Range" starts at ResumeFrom. A 416,
+  // or a 200 whose length is ResumeFrom, says the body is complete already:
+  // the call ends with nothing written. Any other 2xx raises
+  // EIdHTTPRangeError, also with nothing written. 0 = a plain GET.
+  int64_t ResumeFrom = 0;
 
   // Compressed answers. With Decompress on, a request whose head names no
   // "Accept-Encoding" (neither the record's field nor a custom line) offers

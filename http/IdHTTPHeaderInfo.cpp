@@ -500,6 +500,12 @@ void TIdResponseHeaderInfo::FinishParse(TIdHeaderParse& AParse) {
     return;
   }
   TakeToken(range, " ");
+  // "bytes */1000" (with a 416) names no range, only the length.
+  if (range.starts_with("*")) {
+    ContentRangeStart = 0;
+    ContentRangeEnd = 0;
+    return;
+  }
   ContentRangeStart = RequiredRangeBound(TakeToken(range, "-"));
   ContentRangeEnd = RequiredRangeBound(TakeToken(range, "/"));
 }

@@ -20,9 +20,6 @@ using IdHTTPSupport::TransportOpen;
 
 namespace {
 
-// Request-line texts, indexed by TIdHTTPMethod. rmReserved has none.
-const char* const kMethodText[] = {"HEAD ", "GET ", "POST ", "OPTIONS ", "TRACE ", "PUT ", "", "CONNECT "};
-
 // Time-outs used while an unwanted body is drained or an error body is read.
 constexpr int kDiscardTimeout = 4000;
 constexpr int kErrorBodyTimeout = 2000;
@@ -105,6 +102,7 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   const TIdAuthRequest signed_part{method, req.RequestURI, HasBody(req.Verb) ? req.BodySource : nullptr};
   if (req.AuthHandler) req.AuthHandler->PrepareRequest(signed_part);
   req.BuildHeaderLines();
+  if (Resuming()) req.HeaderLines.SetFieldValues("Range", "bytes=" + IntToStr(client_->ResumeFrom) + "-");
   // Proxy credentials are for the proxy alone: a plain proxy request or the
   // CONNECT that opens a tunnel, never a request the proxy does not read.
   if (req.Verb == rmConnect || req.Route == rkProxy) {
@@ -150,7 +148,8 @@ void TIdHTTPProtocol::ComposeHead(std::string& VHead) const {
   head.clear();
   head.reserve(size);
   if (req.Verb != rmReserved)
-    head.append(kMethodText[req.Verb])
+    head.append(req.MethodToken())
+        .append(" ")
         .append(req.RequestURI)
         .append(" HTTP/")
         .append(ProtocolVersionString[client_->ProtocolVersion])
@@ -299,9 +298,11 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretRedirect(int ACode) {
 
 TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) {
   const bool challenge = ACode == 401 || ACode == 407;
+  // A resumed body that is complete already has nothing left to send.
+  const bool nothing_left = Resuming() && ACode == 416;
   if (challenge)
     AnswerChallenge(ACall, ACode == 407);
-  else if (ACode / 100 != 2)
+  else if (ACode / 100 != 2 && !nothing_left)
     RaiseStatusError();
 
   const bool open = ConnectionOpen();
@@ -314,10 +315,28 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) 
   }
   // An answer whose header block the peer cut off is no answer to deliver.
   if (!open && state_ == msHeadCut) return nsUndefined;
+  if (Resuming() && (nothing_left || !ContinuesResumedBody())) {
+    if (open) DiscardBody();
+    return nsFinished;
+  }
   // The body goes to the caller. What the peer already sent is read even
   // when it has closed the connection since.
   ReadBody(ACall.Content(), -1, TimeoutUseDefault, client_->MaxBodySize);
   return nsFinished;
+}
+
+bool TIdHTTPProtocol::Resuming() const { return client_->ResumeFrom > 0 && request_->Verb == rmGet; }
+
+// A 206 that starts where the resumed body stops continues it; a 200 as
+// long as what is there already says it is complete. Anything else would
+// write a body from its start after the part that is there.
+bool TIdHTTPProtocol::ContinuesResumedBody() {
+  const TIdHTTPResponse& resp = *response_;
+  const int64_t offset = client_->ResumeFrom;
+  if (resp.StatusCode() == 206 && resp.ContentRangeStart == static_cast<uint64_t>(offset)) return true;
+  if (resp.StatusCode() != 206 && resp.ContentLengthKnown && resp.ContentLength() == offset) return false;
+  state_ = msMustClose;
+  throw EIdHTTPRangeError(IdText(TIdMsg::HTTPRangeNotResumed), {offset, resp.StatusLine()});
 }
 
 TIdHTTPNextStep TIdHTTPProtocol::InterpretTunnelAnswer(TIdHTTPCall& ACall, int ACode) {

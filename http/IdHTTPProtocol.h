@@ -89,6 +89,11 @@ private:
   TIdHTTPNextStep InterpretRedirect(int ACode);
   TIdHTTPNextStep InterpretStatus(TIdHTTPCall& ACall, int ACode);
   TIdHTTPNextStep InterpretTunnelAnswer(TIdHTTPCall& ACall, int ACode);
+  // Whether this GET resumes a body at the client's ResumeFrom.
+  bool Resuming() const;
+  // Whether the answer to a resumed GET carries the rest of the body (true),
+  // or says it is complete (false); raises EIdHTTPRangeError otherwise.
+  bool ContinuesResumedBody();
   // The one path of a 401 or 407: counts the attempt and asks the hook,
   // within AuthRetries; raises the status error when refused.
   void AnswerChallenge(TIdHTTPCall& ACall, bool AProxy);

@@ -11,6 +11,21 @@
 
 const char* const ProtocolVersionString[2] = {"1.0", "1.1"};
 
+const char* MethodName(TIdHTTPMethod AMethod) {
+  // Indexed by TIdHTTPMethod.
+  static const char* const kNames[] = {"HEAD", "GET", "POST", "OPTIONS", "TRACE", "PUT", "", "CONNECT"};
+  return kNames[AMethod];
+}
+
+bool IsMethodToken(std::string_view AText) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  for (const char c : AText) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && kMarks.find(c) == std::string_view::npos) return false;
+  }
+  return !AText.empty();
+}
+
 void IdHTTPSupport::RaiseInvalidHeaderLine(std::string_view ALine) {
   throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
                               {"header field \"" + Excerpt(ALine.substr(0, ALine.find(':'))) + "\""});

@@ -27,6 +27,12 @@ using TIdHTTPOptions = std::set<TIdHTTPOption>;
 
 enum TIdHTTPMethod { rmHead, rmGet, rmPost, rmOptions, rmTrace, rmPut, rmReserved, rmConnect };
 
+// "GET", "HEAD", ... as on the request line; "" for rmReserved.
+const char* MethodName(TIdHTTPMethod AMethod);
+// Whether AText is a method token: one or more of the characters a token
+// of HTTP may hold (letters, digits and !#$%&'*+-.^_`|~).
+bool IsMethodToken(std::string_view AText);
+
 enum TIdHTTPRouteKind { rkDirect, rkDirectSecure, rkProxy, rkSecureTunnel };
 
 enum TIdHTTPNextStep { nsFollowRedirect, nsFinished, nsUndefined, nsReadAndRetry, nsRetryAuthorized };
@@ -67,6 +73,14 @@ public:
   using EIdHTTPMessageError::EIdHTTPMessageError;
 };
 
+// A resumed call (ResumeFrom) whose answer does not continue the body where
+// it was asked to: a 200 with the whole body, or a 206 that starts elsewhere.
+// Nothing of that answer is written; the connection is closed.
+class EIdHTTPRangeError : public EIdException {
+public:
+  using EIdException::EIdException;
+};
+
 class TIdHTTPRequest : public TIdRequestHeaderInfo {
 public:
   explicit TIdHTTPRequest(TIdCustomHTTP* AHTTP);
@@ -76,6 +90,16 @@ public:
   // request-target text of the request line.
   std::string RequestURI;
   TIdHTTPMethod Verb = rmHead;
+  // A method token of the caller's (DELETE, PATCH, ...), which the request
+  // line carries instead of the verb's name. The verb still decides the
+  // rest of the exchange: whether a body goes out, how an answer is read.
+  // Empty: the verb's own name.
+  std::string CustomMethod;
+  // The token the request line carries; a view of this record's text or of
+  // the static name, never of a temporary.
+  std::string_view MethodToken() const {
+    return CustomMethod.empty() ? std::string_view(MethodName(Verb)) : std::string_view(CustomMethod);
+  }
   // The body of POST and PUT; not owned.
   TStream* BodySource = nullptr;
   TIdHTTPRouteKind Route = rkDirect;
