@@ -631,7 +631,10 @@ void TIdCustomHTTP::AddRequestCookies(TIdURI* AURI, TIdHTTPRequest* ARequest) {
   if (value.empty()) return;
   if (HasLineBreakOrNul(value))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"header field \"Cookie\""});
-  ARequest->HeaderLines.SetFieldValues("Cookie", value);
+  // Cookies of the caller's own (a "Cookie" custom header) follow the
+  // store's in the one field.
+  const std::string own = ARequest->HeaderLines.FieldValues("Cookie");
+  ARequest->HeaderLines.SetFieldValues("Cookie", own.empty() ? value : value + "; " + own);
 }
 
 void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {

@@ -1,10 +1,8 @@
 #include "http/IdProxyEnvironment.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 #include "connection/IdIOHandlerSocket.h"
 #include "core/IdResourceStrings.h"
@@ -48,15 +46,87 @@ struct TAddressBytes {
   std::array<unsigned char, 16> Bytes{};
 };
 
+// Four decimal parts of at most 255, without leading zeros' octal reading.
+bool ParseIPv4(std::string_view AText, unsigned char* VBytes) {
+  int part = 0;
+  for (int index = 0; index < 4; ++index) {
+    size_t digits = 0;
+    part = 0;
+    while (!AText.empty() && AText.front() >= '0' && AText.front() <= '9' && digits < 3) {
+      part = part * 10 + (AText.front() - '0');
+      AText.remove_prefix(1);
+      ++digits;
+    }
+    if (digits == 0 || part > 255) return false;
+    VBytes[index] = static_cast<unsigned char>(part);
+    if (index < 3) {
+      if (AText.empty() || AText.front() != '.') return false;
+      AText.remove_prefix(1);
+    }
+  }
+  return AText.empty();
+}
+
+// Eight groups of up to four hex digits, "::" for a run of zero groups,
+// and a dotted quad for the last two.
+bool ParseIPv6(std::string_view AText, unsigned char* VBytes) {
+  std::array<uint16_t, 8> groups{};
+  int count = 0;
+  int gap = -1;
+  if (AText.starts_with("::")) {
+    gap = 0;
+    AText.remove_prefix(2);
+  }
+  while (!AText.empty()) {
+    if (count >= 8) return false;
+    const size_t end = AText.find(':');
+    const std::string_view group = AText.substr(0, end);
+    if (group.find('.') != std::string_view::npos) {
+      unsigned char quad[4];
+      if (count > 6 || end != std::string_view::npos || !ParseIPv4(group, quad)) return false;
+      groups[count++] = static_cast<uint16_t>(quad[0] << 8 | quad[1]);
+      groups[count++] = static_cast<uint16_t>(quad[2] << 8 | quad[3]);
+      break;
+    }
+    if (group.empty() || group.size() > 4) return false;
+    uint16_t value = 0;
+    for (const char c : group) {
+      const int digit = HexValue(c);
+      if (digit < 0) return false;
+      value = static_cast<uint16_t>(value << 4 | digit);
+    }
+    groups[count++] = value;
+    if (end == std::string_view::npos) break;
+    AText.remove_prefix(end + 1);
+    if (AText.starts_with(':')) {
+      if (gap >= 0) return false;
+      gap = count;
+      AText.remove_prefix(1);
+    } else if (AText.empty()) {
+      return false;
+    }
+  }
+  if (gap < 0 && count != 8) return false;
+  if (gap >= 0 && count > 7) return false;
+  std::array<uint16_t, 8> full{};
+  const int tail = gap < 0 ? 0 : count - gap;
+  for (int i = 0; i < (gap < 0 ? count : gap); ++i) full[i] = groups[i];
+  for (int i = 0; i < tail; ++i) full[8 - tail + i] = groups[gap + i];
+  for (int i = 0; i < 8; ++i) {
+    VBytes[2 * i] = static_cast<unsigned char>(full[i] >> 8);
+    VBytes[2 * i + 1] = static_cast<unsigned char>(full[i] & 0xFF);
+  }
+  return true;
+}
+
 bool ParseAddress(std::string_view AText, TAddressBytes& VAddress) {
   if (AText.size() >= 2 && AText.front() == '[' && AText.back() == ']') AText = AText.substr(1, AText.size() - 2);
-  const std::string text(AText);
-  if (::inet_pton(AF_INET, text.c_str(), VAddress.Bytes.data()) == 1) {
-    VAddress.Family = AF_INET;
+  if (ParseIPv4(AText, VAddress.Bytes.data())) {
+    VAddress.Family = 4;
     return true;
   }
-  if (::inet_pton(AF_INET6, text.c_str(), VAddress.Bytes.data()) == 1) {
-    VAddress.Family = AF_INET6;
+  if (AText.find(':') != std::string_view::npos && ParseIPv6(AText, VAddress.Bytes.data())) {
+    VAddress.Family = 6;
     return true;
   }
   return false;
@@ -67,7 +137,7 @@ bool AddressMatches(const TAddressBytes& AHost, std::string_view AEntry) {
   const size_t slash = AEntry.find('/');
   TAddressBytes network;
   if (!ParseAddress(AEntry.substr(0, slash), network) || network.Family != AHost.Family) return false;
-  const int width = AHost.Family == AF_INET ? 32 : 128;
+  const int width = AHost.Family == 4 ? 32 : 128;
   int bits = width;
   if (slash != std::string_view::npos) {
     const std::string digits(AEntry.substr(slash + 1));

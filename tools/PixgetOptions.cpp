@@ -1,15 +1,18 @@
 #include "tools/PixgetOptions.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "core/IdResourceStrings.h"
+#include "http/IdHTTPRecords.h"
+#include "http/IdProxyEnvironment.h"
+#include "text/IdGlobal.h"
 #include "text/IdIPAddress.h"
 #include "tools/PixgetErrors.h"
+#include "tools/PixgetOutput.h"
 
 #ifndef PIXFETCH_VERSION
 #define PIXFETCH_VERSION "0"
@@ -17,16 +20,19 @@
 
 namespace {
 
-constexpr int kMaxRedirectLimit = 10000;
+constexpr int kMaxRedirectLimit = 100000;
+constexpr int kMaxRetries = 100000;
+// The most transfers -Z runs at once, as curl caps it.
+constexpr int kMaxParallel = 300;
+constexpr int kMaxConfigDepth = 10;
 constexpr int kMaxMilliseconds = std::numeric_limits<int32_t>::max();
-// The port SOCKS servers and, by habit, proxies given without one use.
-constexpr int kDefaultProxyPort = 1080;
+// The time --speed-limit measures over when --speed-time is not given.
+constexpr int32_t kDefaultSpeedTime = 30 * 1000;
 
 [[noreturn]] void Refuse(TIdMsg AText, TFormatArgs AArguments) { throw EPixgetUsage(IdText(AText), AArguments); }
 
 // The value of one to AMaxDigits decimal digits and nothing else: no sign,
-// blank or hex prefix, which TryStrToInt64 would take. AMaxDigits stays
-// below 19, so the value always fits.
+// blank or hex prefix. AMaxDigits stays below 19, so the value always fits.
 std::optional<int64_t> PlainDecimal(std::string_view AText, size_t AMaxDigits) {
   if (AText.empty() || AText.size() > AMaxDigits) return std::nullopt;
   int64_t value = 0;
@@ -44,16 +50,18 @@ int ParseCount(const std::string& AOption, const std::string& AText, int AMax) {
   return static_cast<int>(*value);
 }
 
-// Seconds with up to three decimals ("2", "0.5"), as milliseconds. A dot
-// needs at least one decimal after it: "5." is refused.
+// Seconds with decimals ("2", "2.5", ".5"), as milliseconds; decimals past
+// the third are dropped.
 int32_t ParseSeconds(const std::string& AOption, const std::string& AText) {
   const std::string_view text = AText;
   const size_t dot = text.find('.');
-  const std::optional<int64_t> whole = PlainDecimal(text.substr(0, dot), 7);
+  const std::string_view whole_text = text.substr(0, dot);
+  std::optional<int64_t> whole = whole_text.empty() && dot != std::string_view::npos ? 0 : PlainDecimal(whole_text, 7);
   std::optional<int64_t> thousandths = 0;
   if (dot != std::string_view::npos) {
     const std::string_view decimals = text.substr(dot + 1);
-    thousandths = PlainDecimal(decimals, 3);
+    thousandths = PlainDecimal(decimals.substr(0, 3), 3);
+    if (decimals.size() > 3 && !PlainDecimal(decimals.substr(3), 15)) thousandths.reset();
     if (thousandths)
       for (size_t i = decimals.size(); i < 3; ++i) *thousandths *= 10;
   }
@@ -87,28 +95,6 @@ std::optional<int> ParsePort(std::string_view AText) {
   return static_cast<int>(*port);
 }
 
-// HOST:PORT, or HOST alone for the usual proxy port. An IPv6 address goes
-// in brackets ("[::1]:1080"), as in a URL.
-TPixgetEndpoint ParseEndpoint(const std::string& AOption, const std::string& AText) {
-  const std::string_view text = AText;
-  // The host is up to the closing bracket, or up to the last ":".
-  const size_t host_end = text.starts_with('[') ? text.find(']') + 1 : std::min(text.rfind(':'), text.size());
-  std::string_view host = text.substr(0, host_end);
-  const std::string_view rest = text.substr(std::min(host_end, text.size()));
-  TPixgetEndpoint endpoint;
-  endpoint.Port = kDefaultProxyPort;
-  std::optional<int> port = kDefaultProxyPort;
-  if (!rest.empty()) port = rest.starts_with(':') ? ParsePort(rest.substr(1)) : std::nullopt;
-  const bool bracketed = host.starts_with('[');
-  if (bracketed) host = IsIPv6Address(StripBrackets(host)) ? StripBrackets(host) : std::string_view();
-  if (!port || host.empty() || host.find_first_of("/ \t\r\n[]") != std::string_view::npos ||
-      (!bracketed && host.find(':') != std::string_view::npos))
-    Refuse(TIdMsg::PixgetBadHostPort, {AOption, AText});
-  endpoint.Host.assign(host);
-  endpoint.Port = *port;
-  return endpoint;
-}
-
 // --resolve HOST:PORT:ADDRESS[,ADDRESS...], curl's form: HOST a name or an
 // address in brackets, each ADDRESS an IPv4 or IPv6 address (brackets
 // allowed).
@@ -138,7 +124,8 @@ TPixgetResolve ParseResolve(const std::string& AOption, const std::string& AText
 
 TPixgetLogin ParseLogin(const std::string& AOption, const std::string& AText) {
   const size_t colon = AText.find(':');
-  if (colon == std::string::npos || colon == 0) Refuse(TIdMsg::PixgetBadCredentials, {AOption});
+  if (colon == 0 && AText.size() == 1) Refuse(TIdMsg::PixgetBadCredentials, {AOption});
+  if (colon == std::string::npos) return {AText, std::nullopt};
   return {AText.substr(0, colon), AText.substr(colon + 1)};
 }
 
@@ -159,51 +146,85 @@ TPixgetHeader ParseHeader(const std::string& AOption, const std::string& AText) 
   return {name, Trim(AText.substr(colon + 1))};
 }
 
-TIdHTTPMethod ParseMethod(const std::string& AText) {
-  struct TNamed {
-    std::string_view Name;
-    TIdHTTPMethod Method;
-  };
-  static constexpr std::array<TNamed, 6> kMethods{
-      {{"GET", rmGet}, {"HEAD", rmHead}, {"POST", rmPost}, {"PUT", rmPut}, {"OPTIONS", rmOptions}, {"TRACE", rmTrace}}};
-  for (const TNamed& m : kMethods)
-    if (SameText(m.Name, AText)) return m.Method;
-  Refuse(TIdMsg::PixgetBadMethod, {AText});
+// A proxy address as -x takes it; "" turns proxies off.
+std::string CheckedProxy(const std::string& AOption, const std::string& AText) {
+  if (AText.empty()) return AText;
+  try {
+    ParseProxyAddress(AText);
+  } catch (const EIdURIException& e) {
+    Refuse(TIdMsg::PixgetBadProxy, {AOption, e.Message()});
+  }
+  return AText;
 }
 
-// -x takes what users type for it: HOST:PORT, an http:// proxy URL, or a
-// socks4://, socks4a:// or socks5:// URL, which selects that SOCKS version.
-void ApplyProxy(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AText) {
-  struct TScheme {
-    std::string_view Prefix;
-    TSocksVersion Socks;
-  };
-  static constexpr std::array<TScheme, 4> kSchemes{
-      {{"http://", svNoSocks}, {"socks4://", svSocks4}, {"socks4a://", svSocks4A}, {"socks5://", svSocks5}}};
-  std::string rest = AText;
-  TSocksVersion socks = svNoSocks;
-  for (const TScheme& s : kSchemes) {
-    if (StartsText(s.Prefix, rest)) {
-      rest.erase(0, s.Prefix.size());
-      socks = s.Socks;
-      break;
+// "name=value", "name=@file;type=t;filename=f", "name=<file"; a value in
+// double quotes may hold ";".
+TPixgetFormPart ParseFormPart(const std::string& AOption, const std::string& AText, bool AStringOnly) {
+  const size_t equals = AText.find('=');
+  if (equals == std::string::npos || equals == 0) Refuse(TIdMsg::PixgetBadForm, {AOption, AText});
+  TPixgetFormPart part;
+  part.Name = AText.substr(0, equals);
+  std::string_view rest = std::string_view(AText).substr(equals + 1);
+  if (AStringOnly) {
+    part.Value = std::string(rest);
+    return part;
+  }
+  if (rest.starts_with('@')) {
+    part.FromFile = true;
+    rest.remove_prefix(1);
+  } else if (rest.starts_with('<')) {
+    part.Inline = true;
+    rest.remove_prefix(1);
+  }
+  if (rest.starts_with('"')) {
+    size_t i = 1;
+    for (; i < rest.size() && rest[i] != '"'; ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+      part.Value += rest[i];
     }
+    if (i >= rest.size()) Refuse(TIdMsg::PixgetBadForm, {AOption, AText});
+    rest.remove_prefix(i + 1);
+  } else {
+    const size_t semicolon = rest.find(';');
+    part.Value = std::string(rest.substr(0, semicolon));
+    rest.remove_prefix(semicolon == std::string_view::npos ? rest.size() : semicolon);
   }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  const TPixgetEndpoint endpoint = ParseEndpoint(AOption, rest);
-  if (socks == svNoSocks) {
-    VOptions.HttpProxy = endpoint;
-    return;
+  while (rest.starts_with(';')) {
+    rest.remove_prefix(1);
+    const size_t next = rest.find(';');
+    const std::string_view parameter = rest.substr(0, next);
+    rest.remove_prefix(next == std::string_view::npos ? rest.size() : next);
+    if (parameter.starts_with("type="))
+      part.Type = std::string(parameter.substr(5));
+    else if (parameter.starts_with("filename="))
+      part.FileName = std::string(parameter.substr(9));
+    else if (!part.FromFile && !part.Inline)
+      part.Value += ";" + std::string(parameter);
+    else
+      Refuse(TIdMsg::PixgetBadForm, {AOption, AText});
   }
-  VOptions.Socks = socks;
-  VOptions.SocksServer = endpoint;
+  if ((part.FromFile || part.Inline) && part.Value.empty()) Refuse(TIdMsg::PixgetBadForm, {AOption, AText});
+  return part;
 }
 
-// --socks4, --socks4a and --socks5 HOST:PORT: the SOCKS server and version.
-template <TSocksVersion AVersion>
-void ApplySocks(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AText) {
-  VOptions.Socks = AVersion;
-  VOptions.SocksServer = ParseEndpoint(AOption, AText);
+std::string CheckedRange(const std::string& AOption, const std::string& AText) {
+  const bool valid = !AText.empty() && AText.find('-') != std::string::npos &&
+                     AText.find_first_not_of("0123456789-,") == std::string::npos;
+  if (!valid) Refuse(TIdMsg::PixgetBadRange, {AOption, AText});
+  return AText;
+}
+
+void ApplyResume(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AText) {
+  VOptions.ResumeAuto = AText == "-";
+  VOptions.ResumeFrom.reset();
+  if (VOptions.ResumeAuto) return;
+  const std::optional<int64_t> offset = PlainDecimal(AText, 18);
+  if (!offset) Refuse(TIdMsg::PixgetBadResume, {AOption, AText});
+  VOptions.ResumeFrom = *offset;
+}
+
+void AddData(TPixgetOptions& VOptions, TPixgetDataKind AKind, const std::string& AValue) {
+  VOptions.Data.push_back({AKind, AValue});
 }
 
 using TApply = void (*)(TPixgetOptions& VOptions, const std::string& AOption, const std::string& AValue);
@@ -216,105 +237,151 @@ struct TOptionEntry {
 };
 
 #define PIXGET_FLAG(field) [](TPixgetOptions& o, const std::string&, const std::string&) { o.field = true; }
+#define PIXGET_TEXT(field) [](TPixgetOptions& o, const std::string&, const std::string& v) { o.field = v; }
+#define PIXGET_SECONDS(field) \
+  [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.field = ParseSeconds(n, v); }
+#define PIXGET_DATA(kind) [](TPixgetOptions& o, const std::string&, const std::string& v) { AddData(o, kind, v); }
+#define PIXGET_SOCKS(scheme) \
+  [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Proxy = CheckedProxy(n, scheme "://" + v); }
 
+// One row per option, in the order of the manual's sections. -K is read by
+// the argument reader itself.
 const TOptionEntry kOptions[] = {
-    {'o', "output", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.OutputFile = v; }},
-    {'O', "remote-name", false, PIXGET_FLAG(RemoteName)},
+    // Output
+    {'o', "output", true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) { o.Outputs.push_back({false, v}); }},
+    {'O', "remote-name", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) { o.Outputs.push_back({true, {}}); }},
+    {0, "remote-name-all", false, PIXGET_FLAG(RemoteNameAll)},
+    {0, "create-dirs", false, PIXGET_FLAG(CreateDirs)},
+    {'i', "include", false, PIXGET_FLAG(Include)},
+    {'I', "head", false, PIXGET_FLAG(Head)},
+    {0, "url", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.Urls.push_back(v); }},
+    {'C', "continue-at", true, ApplyResume},
+    {'r', "range", true, [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Range = CheckedRange(n, v); }},
+    {'w', "write-out", true, PIXGET_TEXT(WriteOut)},
+    // Redirects and credentials
     {'L', "location", false, PIXGET_FLAG(FollowRedirects)},
     {0, "max-redirs", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.MaxRedirects = ParseCount(n, v, kMaxRedirectLimit);
+       o.MaxRedirects = v == "-1" ? -1 : ParseCount(n, v, kMaxRedirectLimit);
      }},
     {'u', "user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ServerLogin = ParseLogin(n, v); }},
-    {0, "basic", false, PIXGET_FLAG(BasicAtOnce)},
-    // The last of --basic, --digest and --anyauth holds: the two that wait
-    // for the challenge end --basic's sending at once.
-    {0, "digest", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) {
-       o.ServerAuth = auDigest;
-       o.BasicAtOnce = false;
+    // The last of --basic, --digest and --anyauth holds.
+    {0, "basic", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ServerAuth = auBasic; }},
+    {0, "digest", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ServerAuth = auDigest; }},
+    {0, "anyauth", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ServerAuth = auAny; }},
+    {'n', "netrc", false, PIXGET_FLAG(Netrc)},
+    {0, "netrc-optional", false, PIXGET_FLAG(Netrc)},
+    {0, "netrc-file", true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) {
+       o.Netrc = true;
+       o.NetrcFile = v;
      }},
-    {0, "anyauth", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) {
-       o.ServerAuth = auAny;
-       o.BasicAtOnce = false;
-     }},
-    {0, "proxy-digest", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auDigest; }},
-    {0, "proxy-anyauth", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auAny; }},
-    {'x', "proxy", true, ApplyProxy},
+    // Proxies
+    {'x', "proxy", true, [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Proxy = CheckedProxy(n, v); }},
     {'U', "proxy-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
-    {0, "socks4", true, ApplySocks<svSocks4>},
-    {0, "socks4a", true, ApplySocks<svSocks4A>},
-    {0, "socks5", true, ApplySocks<svSocks5>},
+    {0, "proxy-digest", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auDigest; }},
+    {0, "proxy-anyauth", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auAny; }},
+    {0, "noproxy", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.NoProxy = v; }},
+    {0, "socks4", true, PIXGET_SOCKS("socks4")},
+    {0, "socks4a", true, PIXGET_SOCKS("socks4a")},
+    {0, "socks5", true, PIXGET_SOCKS("socks5")},
+    {0, "socks5-hostname", true, PIXGET_SOCKS("socks5h")},
     {0, "socks-user", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SocksLogin = ParseLogin(n, v); }},
-    {'4', "ipv4", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv4; }},
-    {'6', "ipv6", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv6; }},
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
+    // Names and addresses
+    {'4', "ipv4", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv4; }},
+    {'6', "ipv6", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.IPVersion = ivIPv6; }},
     {0, "resolve", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Resolve.push_back(ParseResolve(n, v)); }},
+    // Protocol and limits
     {'0', "http1.0", false, PIXGET_FLAG(Http10)},
-    {0, "read-timeout", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.ReadTimeout = ParseCount(n, v, kMaxMilliseconds);
-     }},
-    {0, "connect-timeout", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       o.ConnectTimeout = ParseCount(n, v, kMaxMilliseconds);
-     }},
-    {'X', "request", true,
-     [](TPixgetOptions& o, const std::string&, const std::string& v) {
-       o.Method = ParseMethod(v);
-       o.MethodGiven = true;
-     }},
-    {'I', "head", false, PIXGET_FLAG(Head)},
-    {'d', "data", true,
-     [](TPixgetOptions& o, const std::string&, const std::string& v) {
-       o.DataText.reset();
-       o.DataFile.reset();
-       if (!v.empty() && v.front() == '@')
-         o.DataFile = v.substr(1);
-       else
-         o.DataText = v;
-     }},
-    {'H', "header", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Headers.push_back(ParseHeader(n, v)); }},
-    {'b', "cookie-jar", true,
-     [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CookieJar = v; }},
-    {'i', "include", false, PIXGET_FLAG(Include)},
-    {'v', "verbose", false, PIXGET_FLAG(Verbose)},
-    {'#', "progress", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
-    {'s', "silent", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbNever; }},
-    {'f', "fail", false, PIXGET_FLAG(Fail)},
-    {'h', "help", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
-    {0, "version", false,
-     [](TPixgetOptions& o, const std::string&, const std::string&) {
-       if (o.Action == paFetch) o.Action = paVersion;
-     }},
-    {'m', "max-time", true,
-     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxTime = ParseSeconds(n, v); }},
+    {0, "http1.1", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Http10 = false; }},
+    {0, "connect-timeout", true, PIXGET_SECONDS(ConnectTimeout)},
+    {0, "read-timeout", true, PIXGET_SECONDS(ReadTimeout)},
+    {'m', "max-time", true, PIXGET_SECONDS(MaxTime)},
     {0, "max-filesize", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.MaxFileSize = ParseByteCount(n, v); }},
     {0, "compressed", false, PIXGET_FLAG(Compressed)},
-    {0, "cacert", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAFile = v; }},
-    {0, "capath", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CAPath = v; }},
+    {0, "limit-rate", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.LimitRate = ParseByteCount(n, v); }},
+    {'Y', "speed-limit", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.SpeedLimit = ParseByteCount(n, v); }},
+    {'y', "speed-time", true, PIXGET_SECONDS(SpeedTime)},
+    {0, "retry", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Retries = ParseCount(n, v, kMaxRetries); }},
+    {0, "retry-delay", true, PIXGET_SECONDS(RetryDelay)},
+    {0, "retry-max-time", true, PIXGET_SECONDS(RetryMaxTime)},
+    {0, "retry-connrefused", false, PIXGET_FLAG(RetryConnectionRefused)},
+    {'Z', "parallel", false, PIXGET_FLAG(Parallel)},
+    {0, "parallel-max", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       o.ParallelMax = std::max(1, ParseCount(n, v, kMaxParallel));
+     }},
+    {'g', "globoff", false, PIXGET_FLAG(Globoff)},
+    // The request
+    {'X', "request", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) {
+       if (!IsMethodToken(v)) Refuse(TIdMsg::PixgetBadMethod, {n, v});
+       o.CustomMethod = v;
+     }},
+    {'G', "get", false, PIXGET_FLAG(Get)},
+    {'d', "data", true, PIXGET_DATA(dkAscii)},
+    {0, "data-ascii", true, PIXGET_DATA(dkAscii)},
+    {0, "data-binary", true, PIXGET_DATA(dkBinary)},
+    {0, "data-raw", true, PIXGET_DATA(dkRaw)},
+    {0, "data-urlencode", true, PIXGET_DATA(dkUrlEncode)},
+    {'F', "form", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Form.push_back(ParseFormPart(n, v, false)); }},
+    {0, "form-string", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Form.push_back(ParseFormPart(n, v, true)); }},
+    {'H', "header", true,
+     [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Headers.push_back(ParseHeader(n, v)); }},
+    {'A', "user-agent", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.UserAgent = v; }},
+    {'e', "referer", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.Referer = v; }},
+    {'b', "cookie", true,
+     [](TPixgetOptions& o, const std::string&, const std::string& v) {
+       (v.find('=') != std::string::npos ? o.CookieTexts : o.CookieFiles).push_back(v);
+     }},
+    {'c', "cookie-jar", true, PIXGET_TEXT(CookieJar)},
+    // Secure connections
+    {0, "cacert", true, PIXGET_TEXT(CAFile)},
+    {0, "capath", true, PIXGET_TEXT(CAPath)},
     {'k', "insecure", false, PIXGET_FLAG(Insecure)},
-    {0, "cert", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.CertFile = v; }},
-    {0, "key", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.KeyFile = v; }},
+    {'E', "cert", true, PIXGET_TEXT(CertFile)},
+    {0, "key", true, PIXGET_TEXT(KeyFile)},
+    // Messages
+    {'v', "verbose", false, PIXGET_FLAG(Verbose)},
+    {'#', "progress-bar", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Progress = pbAlways; }},
+    {'s', "silent", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) {
+       o.Silent = true;
+       o.Progress = pbNever;
+     }},
+    {'S', "show-error", false, PIXGET_FLAG(ShowError)},
+    {'f', "fail", false, PIXGET_FLAG(Fail)},
+    {0, "fail-with-body", false, PIXGET_FLAG(FailWithBody)},
+    {0, "fail-early", false, PIXGET_FLAG(FailEarly)},
+    {'K', "config", true, nullptr},
+    {'h', "help", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.Action = paHelp; }},
+    {'V', "version", false,
+     [](TPixgetOptions& o, const std::string&, const std::string&) {
+       if (o.Action == paFetch) o.Action = paVersion;
+     }},
 };
 
 #undef PIXGET_FLAG
+#undef PIXGET_TEXT
+#undef PIXGET_SECONDS
+#undef PIXGET_DATA
+#undef PIXGET_SOCKS
 
 const TOptionEntry* FindLong(std::string_view AName) {
   for (const TOptionEntry& option : kOptions)
-    if (!option.Long.empty() && option.Long == AName) return &option;
+    if (option.Long == AName) return &option;
   return nullptr;
 }
 
@@ -324,37 +391,45 @@ const TOptionEntry* FindShort(char AName) {
   return nullptr;
 }
 
+std::string ReadConfigFile(const std::string& AName) {
+  try {
+    if (AName == "-") return ReadAllFrom(0, "standard input");
+    return ReadWholeFile(AName);
+  } catch (const EPixgetFileError& e) {
+    throw EPixgetUsage(IdText(TIdMsg::PixgetConfigUnreadable), {AName, e.Message()});
+  }
+}
+
 // Walks the arguments: "--name", "--name=value", "--name value", clusters
 // of short options ("-sL", "-ofile", "-o file"), "--" before URLs that start
-// with "-"; everything else is a URL.
+// with "-"; everything else is a URL. A config file's arguments are read
+// where it is named.
 class TArgumentReader {
 public:
-  explicit TArgumentReader(const std::vector<std::string>& AArguments) : args_(AArguments) {}
+  explicit TArgumentReader(TPixgetOptions& VOptions) : options_(VOptions) {}
 
-  TPixgetOptions Read() {
-    TPixgetOptions options;
+  void Read(const std::vector<std::string>& AArguments, int ADepth) {
     bool only_urls = false;
-    for (next_ = 0; next_ < args_.size();) {
-      const std::string& arg = args_[next_++];
+    for (size_t next = 0; next < AArguments.size();) {
+      const std::string& arg = AArguments[next++];
+      auto take_next = [&](const std::string& AShown) -> std::string {
+        if (next >= AArguments.size()) Refuse(TIdMsg::PixgetMissingValue, {AShown});
+        return AArguments[next++];
+      };
       if (only_urls || arg.size() < 2 || arg[0] != '-')
-        options.Urls.push_back(arg);
+        options_.Urls.push_back(arg);
       else if (arg == "--")
         only_urls = true;
       else if (arg[1] == '-')
-        ReadLong(options, arg);
+        ReadLong(arg, take_next, ADepth);
       else
-        ReadShortCluster(options, arg);
+        ReadShortCluster(arg, take_next, ADepth);
     }
-    return options;
   }
 
 private:
-  std::string TakeNext(const std::string& AShownName) {
-    if (next_ >= args_.size()) Refuse(TIdMsg::PixgetMissingValue, {AShownName});
-    return args_[next_++];
-  }
-
-  void ReadLong(TPixgetOptions& VOptions, const std::string& AArg) {
+  template <class TakeFn>
+  void ReadLong(const std::string& AArg, TakeFn&& ATakeNext, int ADepth) {
     const size_t equals = AArg.find('=');
     const std::string name = AArg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::string shown = "--" + name;
@@ -365,89 +440,123 @@ private:
       if (!option->TakesValue) Refuse(TIdMsg::PixgetUnexpectedValue, {shown});
       value = AArg.substr(equals + 1);
     } else if (option->TakesValue) {
-      value = TakeNext(shown);
+      value = ATakeNext(shown);
     }
-    option->Apply(VOptions, shown, value);
+    Apply(*option, shown, value, ADepth);
   }
 
-  void ReadShortCluster(TPixgetOptions& VOptions, const std::string& AArg) {
+  template <class TakeFn>
+  void ReadShortCluster(const std::string& AArg, TakeFn&& ATakeNext, int ADepth) {
     for (size_t i = 1; i < AArg.size(); ++i) {
       const std::string shown = std::string("-") + AArg[i];
       const TOptionEntry* option = FindShort(AArg[i]);
       if (option == nullptr) Refuse(TIdMsg::PixgetUnknownOption, {shown});
       if (!option->TakesValue) {
-        option->Apply(VOptions, shown, std::string());
+        Apply(*option, shown, std::string(), ADepth);
         continue;
       }
       // The rest of the cluster is the value, or else the next argument.
-      const std::string value = i + 1 < AArg.size() ? AArg.substr(i + 1) : TakeNext(shown);
-      option->Apply(VOptions, shown, value);
+      const std::string value = i + 1 < AArg.size() ? AArg.substr(i + 1) : ATakeNext(shown);
+      Apply(*option, shown, value, ADepth);
       return;
     }
   }
 
-  const std::vector<std::string>& args_;
-  size_t next_ = 0;
+  void Apply(const TOptionEntry& AOption, const std::string& AShown, const std::string& AValue, int ADepth) {
+    if (AOption.Apply != nullptr) {
+      AOption.Apply(options_, AShown, AValue);
+      return;
+    }
+    // -K FILE
+    if (ADepth >= kMaxConfigDepth) Refuse(TIdMsg::PixgetConfigTooDeep, {kMaxConfigDepth, AValue});
+    Read(ConfigFileArguments(ReadConfigFile(AValue), AValue), ADepth + 1);
+  }
+
+  TPixgetOptions& options_;
 };
 
-// "host/x" is read as "http://host/x"; other schemes than http and https
-// are refused here rather than by the client after a connection.
-std::string NormaliseUrl(const std::string& AUrl) {
-  const size_t separator = AUrl.find("://");
-  if (separator == std::string::npos) return "http://" + AUrl;
-  const std::string scheme = AUrl.substr(0, separator);
-  if (!SameText(scheme, "http") && !SameText(scheme, "https")) Refuse(TIdMsg::PixgetBadScheme, {AUrl});
-  return AUrl;
+// A value in double quotes, with its escapes; AText starts after the
+// opening quote. False when the quote is not closed.
+bool ReadQuoted(std::string_view& VText, std::string& VValue) {
+  for (size_t i = 0; i < VText.size(); ++i) {
+    char c = VText[i];
+    if (c == '"') {
+      VText.remove_prefix(i + 1);
+      return true;
+    }
+    if (c == '\\' && i + 1 < VText.size()) {
+      c = VText[++i];
+      switch (c) {
+        case 't': c = '\t'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 'v': c = '\v'; break;
+        default: break;
+      }
+    }
+    VValue += c;
+  }
+  return false;
 }
 
 void CheckCombination(TPixgetOptions& VOptions) {
   if (VOptions.Urls.empty()) Refuse(TIdMsg::PixgetNoURL, {});
-  if (VOptions.Head) {
-    if (VOptions.MethodGiven && VOptions.Method != rmHead) Refuse(TIdMsg::PixgetConflict, {"--head", "--request"});
-    VOptions.Method = rmHead;
-    VOptions.MethodGiven = true;
-    VOptions.Include = true;
-  }
-  for (std::string& url : VOptions.Urls) url = NormaliseUrl(url);
-  const bool to_named_file = !VOptions.OutputFile.empty() && VOptions.OutputFile != "-";
-  if (to_named_file && VOptions.RemoteName) Refuse(TIdMsg::PixgetConflict, {"--output", "--remote-name"});
-  if (VOptions.DataText || VOptions.DataFile) {
-    if (!VOptions.MethodGiven) VOptions.Method = rmPost;
-    if (VOptions.Method != rmPost && VOptions.Method != rmPut)
-      Refuse(TIdMsg::PixgetDataNeedsBody, {PixgetMethodName(VOptions.Method)});
-  }
-  const bool needs_11 = VOptions.Method == rmPut || VOptions.Method == rmOptions || VOptions.Method == rmTrace;
-  if (VOptions.Http10 && needs_11) Refuse(TIdMsg::PixgetMethodNeedsVersion, {PixgetMethodName(VOptions.Method)});
+  const bool data = !VOptions.Data.empty();
+  const bool form = !VOptions.Form.empty();
+  if (VOptions.Head && data && !VOptions.Get) Refuse(TIdMsg::PixgetConflict, {"--head", "--data"});
+  if (VOptions.Head && form) Refuse(TIdMsg::PixgetConflict, {"--head", "--form"});
+  if (data && form) Refuse(TIdMsg::PixgetConflict, {"--data", "--form"});
+  if (VOptions.Get && form) Refuse(TIdMsg::PixgetConflict, {"--get", "--form"});
+  if (VOptions.ResumeFrom && !VOptions.Range.empty()) Refuse(TIdMsg::PixgetConflict, {"--continue-at", "--range"});
+  if (VOptions.Head) VOptions.Include = true;
+  if (VOptions.SpeedLimit > 0 && VOptions.SpeedTime == 0) VOptions.SpeedTime = kDefaultSpeedTime;
+  if (VOptions.FailWithBody) VOptions.Fail = true;
 }
 
 }  // namespace
 
+std::vector<std::string> ConfigFileArguments(const std::string& AText, const std::string& AName) {
+  std::vector<std::string> arguments;
+  std::string_view rest = AText;
+  for (int number = 1; !rest.empty(); ++number) {
+    const size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] == '#') continue;
+    line.remove_prefix(start);
+    const size_t name_end = line.find_first_of(" \t=:");
+    std::string name(line.substr(0, name_end));
+    line.remove_prefix(name_end == std::string_view::npos ? line.size() : name_end);
+    const size_t value_start = line.find_first_not_of(" \t=:");
+    line.remove_prefix(value_start == std::string_view::npos ? line.size() : value_start);
+    if (!name.starts_with("-")) name = "--" + name;
+    std::string value;
+    const bool has_value = !line.empty();
+    if (line.starts_with('"')) {
+      line.remove_prefix(1);
+      if (!ReadQuoted(line, value)) throw EPixgetUsage(IdText(TIdMsg::PixgetConfigBadLine), {AName, number});
+    } else {
+      value = std::string(line.substr(0, line.find_first_of(" \t")));
+    }
+    arguments.push_back(name);
+    if (has_value) arguments.push_back(value);
+  }
+  return arguments;
+}
+
 TPixgetOptions ParsePixgetArguments(const std::vector<std::string>& AArguments) {
-  TPixgetOptions options = TArgumentReader(AArguments).Read();
+  TPixgetOptions options;
+  TArgumentReader(options).Read(AArguments, 0);
   if (options.Action == paFetch) CheckCombination(options);
   return options;
 }
 
-const char* PixgetMethodName(TIdHTTPMethod AMethod) {
-  switch (AMethod) {
-    case rmHead:
-      return "HEAD";
-    case rmGet:
-      return "GET";
-    case rmPost:
-      return "POST";
-    case rmOptions:
-      return "OPTIONS";
-    case rmTrace:
-      return "TRACE";
-    case rmPut:
-      return "PUT";
-    case rmConnect:
-      return "CONNECT";
-    case rmReserved:
-      break;
-  }
-  return "";
+std::vector<std::string> PixgetLongOptionNames() {
+  std::vector<std::string> names;
+  for (const TOptionEntry& option : kOptions) names.push_back("--" + std::string(option.Long));
+  return names;
 }
 
 std::string PixgetVersionText() { return std::string("pixget ") + PIXFETCH_VERSION + " (Pixfetch network library)"; }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "core/IdResourceStrings.h"
 #include "tools/PixgetErrors.h"
@@ -69,10 +71,16 @@ std::string ReadAllFrom(int AFd, const std::string& AName) {
     if (n == 0) return text;
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(TIdMsg::PixgetCannotRead, AName, errno);
+      throw EPixgetReadError(IdText(TIdMsg::PixgetCannotRead), {AName, SysErrorMessage(errno)});
     }
     text.append(block, static_cast<size_t>(n));
   }
+}
+
+std::string ReadWholeFile(const std::string& AFileName) {
+  TPixgetFd fd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) throw EPixgetReadError(IdText(TIdMsg::PixgetCannotRead), {AFileName, SysErrorMessage(errno)});
+  return ReadAllFrom(fd.Get(), AFileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,12 +136,14 @@ void TPixgetFdStream::SetSize(int64_t NewSize) {
 // TPixgetOutputFile
 // ---------------------------------------------------------------------------
 
-TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName) : final_name_(ResolvedTarget(AFinalName)) {
+TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName, bool AAppend)
+    : final_name_(ResolvedTarget(AFinalName)) {
   struct stat st {};
   const bool exists = ::stat(final_name_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) RaiseFileError(TIdMsg::PixgetCannotCreate, AFinalName, EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) {
-    fd_ = TPixgetFd(::open(final_name_.c_str(), O_WRONLY | O_CLOEXEC));
+  if (AAppend || (exists && !S_ISREG(st.st_mode))) {
+    const int flags = AAppend ? O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC : O_WRONLY | O_CLOEXEC;
+    fd_ = TPixgetFd(::open(final_name_.c_str(), flags, 0666));
     if (!fd_.Valid()) RaiseFileError(TIdMsg::PixgetCannotCreate, AFinalName, errno);
     stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName, fkSequential);
     return;
@@ -148,12 +158,17 @@ void TPixgetOutputFile::OpenTemporary() {
   constexpr unsigned kAttempts = 100;
   for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string name = TemporaryNameBeside(final_name_, attempt);
+    // Listed before it exists: an interruption between the two removes a
+    // name that is not there, which does no harm.
+    TPixgetTemporaryFiles::Add(name);
     fd_ = TPixgetFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd_.Valid()) {
       temporary_name_ = name;
       return;
     }
-    if (errno != EEXIST) RaiseFileError(TIdMsg::PixgetCannotCreate, final_name_, errno);
+    const int code = errno;
+    TPixgetTemporaryFiles::Remove(name);
+    if (code != EEXIST) RaiseFileError(TIdMsg::PixgetCannotCreate, final_name_, code);
   }
   RaiseFileError(TIdMsg::PixgetCannotCreate, final_name_, EEXIST);
 }
@@ -161,14 +176,76 @@ void TPixgetOutputFile::OpenTemporary() {
 TPixgetOutputFile::~TPixgetOutputFile() {
   if (committed_) return;
   fd_.Close();
-  if (!temporary_name_.empty()) ::unlink(temporary_name_.c_str());
+  if (!temporary_name_.empty()) TPixgetTemporaryFiles::Remove(temporary_name_);
 }
 
 void TPixgetOutputFile::Commit() {
   if (committed_) return;
   if (!fd_.Close()) RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, errno);
-  if (!temporary_name_.empty() && ::rename(temporary_name_.c_str(), final_name_.c_str()) != 0)
+  if (!temporary_name_.empty() && !TPixgetTemporaryFiles::Rename(temporary_name_, final_name_))
     RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, errno);
   temporary_name_.clear();
   committed_ = true;
+}
+
+bool TPixgetOutputFile::Restart() {
+  if (temporary_name_.empty() || !fd_.Valid()) return false;
+  stream_->SetSize(0);
+  stream_->Seek(0, TSeekOrigin::soBeginning);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TPixgetTemporaryFiles
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct TTemporaryList {
+  std::mutex Lock;
+  std::set<std::string> Names;
+};
+
+TTemporaryList& Temporaries() {
+  // Never destroyed: the interrupting thread may use it while the process
+  // ends.
+  static TTemporaryList* list = new TTemporaryList;
+  return *list;
+}
+
+}  // namespace
+
+void TPixgetTemporaryFiles::Add(const std::string& AName) {
+  TTemporaryList& list = Temporaries();
+  std::lock_guard<std::mutex> hold(list.Lock);
+  list.Names.insert(AName);
+}
+
+void TPixgetTemporaryFiles::Remove(const std::string& AName) {
+  TTemporaryList& list = Temporaries();
+  std::lock_guard<std::mutex> hold(list.Lock);
+  ::unlink(AName.c_str());
+  list.Names.erase(AName);
+}
+
+bool TPixgetTemporaryFiles::Rename(const std::string& AName, const std::string& AFinal) {
+  TTemporaryList& list = Temporaries();
+  std::lock_guard<std::mutex> hold(list.Lock);
+  if (::rename(AName.c_str(), AFinal.c_str()) != 0) return false;
+  list.Names.erase(AName);
+  return true;
+}
+
+void TPixgetTemporaryFiles::RemoveAllAndExit(int AExitCode) {
+  TTemporaryList& list = Temporaries();
+  list.Lock.lock();
+  for (const std::string& name : list.Names) ::unlink(name.c_str());
+  ::_exit(AExitCode);
+}
+
+void CreateParentFolders(const std::string& APath) {
+  for (size_t slash = APath.find('/', 1); slash != std::string::npos; slash = APath.find('/', slash + 1)) {
+    const std::string folder = APath.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) RaiseFileError(TIdMsg::PixgetCannotCreate, folder, errno);
+  }
 }

@@ -35,6 +35,8 @@ private:
 // standard input). Raises EPixgetFileError with the system's reason; AName
 // names the source in the message.
 std::string ReadAllFrom(int AFd, const std::string& AName);
+// The whole of a file; raises EPixgetReadError when it cannot be read.
+std::string ReadWholeFile(const std::string& AFileName);
 
 // How a descriptor may be written: a regular file of pixget's own, whose
 // position and size can be set as on any file stream; or any other
@@ -78,10 +80,14 @@ private:
 // device, pipe or other special file (/dev/null, /dev/stdout) is written
 // directly. Without Commit the temporary file is removed again, so a failed
 // download never leaves a half-written file under the final name.
+//
+// Every temporary file is listed in TPixgetTemporaryFiles while it exists,
+// so an interrupted run can remove them all.
 class TPixgetOutputFile {
 public:
-  // Raises EPixgetFileError when the file cannot be created.
-  explicit TPixgetOutputFile(const std::string& AFinalName);
+  // Raises EPixgetFileError when the file cannot be created. With AAppend
+  // the file itself is written, after what it holds (a resumed download).
+  explicit TPixgetOutputFile(const std::string& AFinalName, bool AAppend = false);
   ~TPixgetOutputFile();
   TPixgetOutputFile(const TPixgetOutputFile&) = delete;
   TPixgetOutputFile& operator=(const TPixgetOutputFile&) = delete;
@@ -90,6 +96,9 @@ public:
   // Closes the file and gives it its final name; raises EPixgetFileError
   // when that fails.
   void Commit();
+  // Empties a file of pixget's own for a new attempt; false when what was
+  // written cannot be taken back (a device, an appended file).
+  bool Restart();
 
 private:
   void OpenTemporary();
@@ -100,3 +109,22 @@ private:
   std::unique_ptr<TPixgetFdStream> stream_;
   bool committed_ = false;
 };
+
+// The temporary files of the whole process, for the one thread that
+// removes them all when the process is interrupted. Listing, renaming and
+// removing take one lock, so a file is either renamed to its final name or
+// removed, never left behind.
+class TPixgetTemporaryFiles {
+public:
+  static void Add(const std::string& AName);
+  static void Remove(const std::string& AName);
+  // Renames a listed file to AFinal and takes it off the list; false (with
+  // errno set) when the rename fails.
+  static bool Rename(const std::string& AName, const std::string& AFinal);
+  // Removes every listed file and ends the process with AExitCode, holding
+  // the lock so that no rename can follow.
+  [[noreturn]] static void RemoveAllAndExit(int AExitCode);
+};
+
+// Creates the folders of APath that do not exist yet (--create-dirs).
+void CreateParentFolders(const std::string& APath);

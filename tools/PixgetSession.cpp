@@ -1,22 +1,39 @@
 #include "tools/PixgetSession.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "connection/IdIntercept.h"
+#include "connection/IdIOHandlerSocket.h"
+#include "connection/IdInterceptThrottler.h"
 #include "core/IdResourceStrings.h"
+#include "http/IdHTTP.h"
+#include "http/IdMultipartFormData.h"
+#include "http/IdProxyEnvironment.h"
 #include "http/IdSSLIOHandlerSocket.h"
+#include "proxy/IdSocks.h"
 #include "text/IdGlobal.h"
 #include "tools/CookieJar.h"
 #include "tools/PixgetErrors.h"
+#include "tools/PixgetGlob.h"
+#include "tools/PixgetNetrc.h"
 #include "tools/PixgetOutput.h"
 #include "tools/PixgetProgress.h"
 #include "tools/PixgetTrace.h"
+#include "tools/PixgetWriteOut.h"
 
 #ifndef PIXFETCH_VERSION
 #define PIXFETCH_VERSION "0"
@@ -25,6 +42,16 @@
 namespace {
 
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
+// The first wait between retries without --retry-delay, doubled each time
+// up to the longest.
+constexpr uint64_t kFirstRetryWait = 1000;
+constexpr uint64_t kLongestRetryWait = 10 * 60 * 1000;
+
+// A transfer slower than --speed-limit for --speed-time.
+class EPixgetTooSlow : public EIdReadTimeout {
+public:
+  using EIdReadTimeout::EIdReadTimeout;
+};
 
 // Passes the body on to the output, with the answer's head written before
 // its first byte (-i).
@@ -75,27 +102,15 @@ class TPixgetProgressView {
 public:
   explicit TPixgetProgressView(int AFd) : fd_(AFd) {}
 
-  // ADelivered: the section belongs to the body the call delivers, whose
-  // announced length is ALength (negative: unknown).
-  void SectionBegins(bool ADelivered, int64_t ALength) {
-    counting_ = ADelivered;
-    section_bytes_ = 0;
-    if (counting_ && !meter_.Started()) meter_.Start(ALength, GetTickCount64());
+  void SectionBegins(int64_t ALength) {
+    if (!meter_.Started()) meter_.Start(ALength, GetTickCount64());
   }
-  void SectionAt(int64_t ASectionBytes) {
-    if (!counting_) return;
-    section_bytes_ = ASectionBytes;
-    if (const auto line = meter_.Advance(before_ + section_bytes_, GetTickCount64())) Draw(*line);
-  }
-  void SectionEnds() {
-    if (!counting_) return;
-    before_ += section_bytes_;
-    section_bytes_ = 0;
-    counting_ = false;
+  void At(int64_t ABytes) {
+    if (const auto line = meter_.Advance(ABytes, GetTickCount64())) Draw(*line);
   }
   // The call delivered its body: the bar ends at 100 %.
-  void Completed() {
-    Draw(meter_.Finish(before_ + section_bytes_, GetTickCount64()));
+  void Completed(int64_t ABytes) {
+    Draw(meter_.Finish(ABytes, GetTickCount64()));
     Reset();
   }
   // The call failed: the line the bar stands on ends where it is.
@@ -116,9 +131,6 @@ private:
   int fd_;
   TPixgetProgressMeter meter_;
   size_t width_ = 0;
-  bool counting_ = false;
-  int64_t before_ = 0;
-  int64_t section_bytes_ = 0;
 };
 
 struct TRecordField {
@@ -158,201 +170,306 @@ void ApplyHeader(TIdHTTPRequest& ARequest, const TPixgetHeader& AHeader) {
     custom.Add(AHeader.Name + ": " + AHeader.Value);
 }
 
-}  // namespace
+bool HasHeader(const TPixgetOptions& AOptions, std::string_view AName) {
+  return std::any_of(AOptions.Headers.begin(), AOptions.Headers.end(),
+                     [&](const TPixgetHeader& AHeader) { return SameText(AHeader.Name, AName); });
+}
+
+// --data-urlencode's encoding: letters, digits and "-._~" stay, a blank
+// is "+", every other byte "%XX".
+std::string UrlEncoded(std::string_view AText) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : AText) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~')
+      out += c;
+    else if (c == ' ')
+      out += '+';
+    else
+      out += {'%', kHex[b >> 4], kHex[b & 15]};
+  }
+  return out;
+}
+
+std::string ReadDataFile(const std::string& AName) {
+  return AName == "-" ? ReadAllFrom(STDIN_FILENO, "standard input") : ReadWholeFile(AName);
+}
+
+// The text of one URL's absolute form, without credentials.
+std::string EffectiveUrl(const TIdURI& AURI) {
+  const bool default_port = (SameText(AURI.Scheme, "http") && AURI.PortText == "80") ||
+                            (SameText(AURI.Scheme, "https") && AURI.PortText == "443");
+  return LowerCase(AURI.Scheme) + "://" + AURI.HostName + (default_port ? "" : ":" + AURI.PortText) + AURI.Directory +
+         AURI.Resource + AURI.Query;
+}
+
+// Asks for a password on the terminal, without showing it; empty when
+// there is no terminal.
+std::string AskPassword(const std::string& AUser) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return {};
+  TPixgetFd owned(tty);
+  WriteAll(tty, Format(IdText(TIdMsg::PixgetPasswordPrompt), {AUser}));
+  termios saved{};
+  const bool terminal = ::tcgetattr(tty, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(tty, TCSANOW, &quiet);
+  }
+  std::string password;
+  char c;
+  while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
+  if (terminal) ::tcsetattr(tty, TCSANOW, &saved);
+  WriteAll(tty, "\n");
+  return password;
+}
 
 // ---------------------------------------------------------------------------
-// The run's state
+// What the transfers of a run share
 // ---------------------------------------------------------------------------
 
-class TPixgetSession::TState {
+// One transfer to make: its URL (globs expanded) and where its body goes.
+struct TPixgetPlan {
+  size_t Index = 0;
+  std::string Url;
+  bool RemoteName = false;
+  // Empty or "-": standard output.
+  std::string File;
+};
+
+bool ToStandardOutput(const TPixgetPlan& APlan) { return !APlan.RemoteName && (APlan.File.empty() || APlan.File == "-"); }
+
+// The transfers of the command line, made one at a time: the URL
+// arguments in order, each glob expanded as it comes.
+class TPixgetPlans {
 public:
-  TState(const TPixgetOptions& AOptions, TPixgetConsole AConsole);
+  explicit TPixgetPlans(const TPixgetOptions& AOptions) : options_(AOptions) {}
 
-  void Run();
+  // The next transfer, or none after the last. A URL whose glob cannot be
+  // read is one transfer that fails with the glob's error.
+  std::optional<TPixgetPlan> Next(std::exception_ptr& VFailure) {
+    VFailure = nullptr;
+    for (;;) {
+      if (!glob_) {
+        if (argument_ >= options_.Urls.size()) return std::nullopt;
+        try {
+          glob_.emplace(options_.Urls[argument_], options_.Globoff);
+        } catch (...) {
+          VFailure = std::current_exception();
+          return TPixgetPlan{index_++, options_.Urls[argument_++], false, {}};
+        }
+      }
+      TPixgetPlan plan;
+      if (glob_->Next(plan.Url)) {
+        plan.Index = index_++;
+        const TPixgetOutputSpec* spec = argument_ < options_.Outputs.size() ? &options_.Outputs[argument_] : nullptr;
+        plan.RemoteName = spec != nullptr ? spec->RemoteName : options_.RemoteNameAll;
+        if (spec != nullptr && !spec->RemoteName) plan.File = glob_->OutputName(spec->File);
+        return plan;
+      }
+      glob_.reset();
+      ++argument_;
+    }
+  }
 
 private:
-  void Configure();
+  const TPixgetOptions& options_;
+  size_t argument_ = 0;
+  size_t index_ = 0;
+  std::optional<TPixgetGlob> glob_;
+};
+
+struct TPixgetShared {
+  TPixgetShared(const TPixgetOptions& AOptions, TPixgetConsole AConsole) : Options(AOptions), Console(AConsole) {}
+
+  const TPixgetOptions& Options;
+  TPixgetConsole Console;
+  // Messages and write-out lines go out whole, one at a time.
+  std::mutex ConsoleLock;
+  // None when neither -b FILE nor -c turned the cookie engine on.
+  std::unique_ptr<TIdCookieManager> Cookies;
+  std::optional<std::string> Data;
+  std::string CookieText;
+  std::string WriteOut;
+  std::optional<TPixgetLogin> ServerLogin;
+  std::optional<TPixgetLogin> ProxyLogin;
+  std::string Netrc;
+
+  void Say(int AFd, const std::string& AText) {
+    std::lock_guard<std::mutex> hold(ConsoleLock);
+    WriteAll(AFd, AText);
+  }
+  void Warn(const std::string& AText) {
+    if (!Options.Silent) Say(Console.ErrFd, "pixget: " + AText + "\n");
+  }
+};
+
+// The request body of -d and its kin: every piece in order, joined by "&".
+std::optional<std::string> BuildData(TPixgetShared& AShared) {
+  const TPixgetOptions& options = AShared.Options;
+  if (options.Data.empty()) return std::nullopt;
+  std::string body;
+  for (size_t i = 0; i < options.Data.size(); ++i) {
+    const TPixgetData& piece = options.Data[i];
+    std::string text;
+    const bool from_file = piece.Value.starts_with("@");
+    switch (piece.Kind) {
+      case dkAscii:
+        if (!from_file) {
+          text = piece.Value;
+          break;
+        }
+        try {
+          text = ReadDataFile(piece.Value.substr(1));
+        } catch (const EPixgetFileError&) {
+          AShared.Warn(Format(IdText(TIdMsg::PixgetDataFileWarning), {piece.Value.substr(1)}));
+        }
+        // A text file's line ends do not belong to the data.
+        std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+        break;
+      case dkBinary:
+        text = from_file ? ReadDataFile(piece.Value.substr(1)) : piece.Value;
+        break;
+      case dkRaw:
+        text = piece.Value;
+        break;
+      case dkUrlEncode: {
+        const size_t equals = piece.Value.find('=');
+        const size_t at = piece.Value.find('@');
+        if (at != std::string::npos && (equals == std::string::npos || at < equals)) {
+          const std::string name = piece.Value.substr(0, at);
+          text = (name.empty() ? "" : name + "=") + UrlEncoded(ReadDataFile(piece.Value.substr(at + 1)));
+        } else if (equals != std::string::npos) {
+          const std::string name = piece.Value.substr(0, equals);
+          text = (name.empty() ? "" : name + "=") + UrlEncoded(piece.Value.substr(equals + 1));
+        } else {
+          text = UrlEncoded(piece.Value);
+        }
+        break;
+      }
+    }
+    if (i > 0) body += '&';
+    body += text;
+  }
+  return body;
+}
+
+// ---------------------------------------------------------------------------
+// One client and the transfers it makes
+// ---------------------------------------------------------------------------
+
+// What one attempt of a transfer saw.
+struct TAttempt {
+  TPixgetFailure Failure;
+  // An answer with a status the client does not deliver (4xx, 5xx, a
+  // redirect that is not followed): its code, head and body.
+  std::optional<EIdHTTPProtocolException> Status;
+  std::string StatusHead;
+  uint64_t RetryAfter = 0;
+};
+
+class TPixgetClient {
+public:
+  TPixgetClient(TPixgetShared& AShared, bool AProgressBar);
+  TPixgetClient(const TPixgetClient&) = delete;
+  TPixgetClient& operator=(const TPixgetClient&) = delete;
+
+  // Makes one transfer, with its retries, writing a body for standard
+  // output to AStdout; reports a failure and the write-out. Returns the
+  // exit status.
+  int Transfer(const TPixgetPlan& APlan, TStream& AStdout);
+  // The origin of the last transfer, so the pool can give a client back
+  // to a transfer that may reuse its connection.
+  const std::string& Origin() const { return origin_; }
+
+private:
   void ConfigureSecurity();
-  void ConfigureRoute();
   void ConfigureRequest();
-  void ConfigureMessages();
+  void ConfigureEvents();
   // Which schemes the credentials answer, for the server and the proxy.
   void ConfigureSchemes();
-  void OpenRequestBody();
-  bool DrawsProgress() const;
-
-  void FetchAll();
-  void Fetch(const std::string& AUrl, TStream& AOutput);
+  void RouteFor(const std::string& AUrl);
+  void CredentialsFor(const TIdURI& AUrl);
+  std::unique_ptr<TStream> RequestBody();
+  TAttempt Attempt(const std::string& AUrl, TStream& AOutput);
+  std::optional<TPixgetFailure> RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart, uint64_t& VWait);
+  void FinishStatus(const TAttempt& AAttempt, TStream& AOutput, TPixgetFailure& VFailure);
+  TPixgetFailureContext Context(const std::string& AUrl) const;
+  void Report(const TPixgetPlan& APlan, const std::string& AUrl, const TPixgetFailure& AFailure, uint64_t AStart,
+              const std::string& AFileName);
   std::string AnswerHead() const;
-  void RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolException& AError) const;
   void WarnIfLeftCoded() const;
-
   int64_t AnnouncedLength() const;
+  void CheckSpeed();
 
+  TPixgetShared& shared_;
   const TPixgetOptions& options_;
-  TPixgetConsole console_;
+  std::string origin_;
 
   // Everything the client refers to is declared before it, so it outlives it.
   std::optional<TPixgetTrace> trace_;
-  std::unique_ptr<TIdConnectionIntercept> intercept_;
-  std::unique_ptr<TIdCookieManager> cookies_;
+  std::unique_ptr<TIdConnectionIntercept> trace_intercept_;
+  std::unique_ptr<TIdInterceptThrottler> throttle_;
   std::unique_ptr<TIdSSLIOHandlerSocket> io_handler_;
-  std::unique_ptr<TStream> request_body_;
   std::optional<TPixgetProgressView> progress_;
   std::unique_ptr<TIdHTTP> http_;
+
+  // The current transfer.
+  uint64_t call_start_ = 0;
+  uint64_t connected_at_ = 0;
+  uint64_t first_byte_at_ = 0;
+  bool connected_ = false;
+  bool in_body_ = false;
+  int64_t body_bytes_ = 0;
+  int64_t section_base_ = 0;
+  int64_t section_bytes_ = 0;
+  int redirects_ = 0;
+  int connects_ = 0;
+  int64_t upload_bytes_ = 0;
+  // --speed-limit: the window's start and the bytes at its start.
+  uint64_t speed_window_ = 0;
+  int64_t speed_bytes_ = 0;
 };
 
-TPixgetSession::TState::TState(const TPixgetOptions& AOptions, TPixgetConsole AConsole)
-    : options_(AOptions), console_(AConsole) {
-  Configure();
-}
-
-void TPixgetSession::TState::Configure() {
-  if (options_.Verbose) trace_.emplace([fd = console_.ErrFd](const std::string& ALine) { WriteAll(fd, ALine + "\n"); });
-  if (DrawsProgress()) progress_.emplace(console_.ErrFd);
-  OpenRequestBody();
-
+TPixgetClient::TPixgetClient(TPixgetShared& AShared, bool AProgressBar)
+    : shared_(AShared), options_(AShared.Options) {
+  if (options_.Verbose)
+    trace_.emplace([this](const std::string& ALine) { shared_.Say(shared_.Console.ErrFd, ALine + "\n"); });
+  if (AProgressBar) progress_.emplace(shared_.Console.ErrFd);
   http_ = std::make_unique<TIdHTTP>(nullptr);
   // The secure handler passes http through unencrypted and is the one an
   // https URL needs.
   io_handler_ = std::make_unique<TIdSSLIOHandlerSocket>(nullptr);
   ConfigureSecurity();
   http_->SetIOHandler(io_handler_.get());
-  if (options_.ReadTimeout > 0) http_->ReadTimeout = options_.ReadTimeout;
+  int32_t read_timeout = options_.ReadTimeout;
+  // A transfer that stands still is as slow as any.
+  if (options_.SpeedLimit > 0 && (read_timeout == 0 || options_.SpeedTime < read_timeout)) read_timeout = options_.SpeedTime;
+  if (read_timeout > 0) http_->ReadTimeout = read_timeout;
   http_->ConnectTimeout = options_.ConnectTimeout;
+  // -4, -6 and --resolve: which addresses the connections go to.
+  io_handler_->IPVersion = options_.IPVersion;
+  for (const TPixgetResolve& entry : options_.Resolve)
+    io_handler_->HostAddresses.Add(entry.Host, entry.Port, entry.Addresses);
   http_->CallTimeout = options_.MaxTime;
   http_->MaxBodySize = options_.MaxFileSize;
   http_->Decompress = options_.Compressed;
   http_->HandleRedirects = options_.FollowRedirects;
   // The client's limit counts the requests of a call, the first one with
   // them; the option counts the redirects.
-  http_->RedirectMaximum = options_.MaxRedirects + 1;
+  http_->RedirectMaximum = options_.MaxRedirects < 0 ? std::numeric_limits<int>::max() : options_.MaxRedirects + 1;
   http_->ProtocolVersion = options_.Http10 ? pv1_0 : pv1_1;
   // A challenge that is answered is sent again within the same call, once:
   // the same credentials again would only be refused again.
   http_->HTTPOptions.insert(hoInProcessAuth);
   http_->AuthRetries = 1;
-
-  cookies_ = std::make_unique<TIdCookieManager>(nullptr);
-  if (!options_.CookieJar.empty()) LoadCookieJar(options_.CookieJar, *cookies_->CookieStore);
-  http_->SetCookieManager(cookies_.get());
-
-  ConfigureRoute();
+  http_->AllowCookies = shared_.Cookies != nullptr;
+  if (shared_.Cookies) http_->SetCookieManager(shared_.Cookies.get());
   ConfigureRequest();
-  ConfigureMessages();
-}
-
-void TPixgetSession::TState::ConfigureSecurity() {
-  TIdSSLOptions& ssl = io_handler_->SSLOptions;
-  ssl.CAFile = options_.CAFile;
-  ssl.CAPath = options_.CAPath;
-  ssl.CertFile = options_.CertFile;
-  ssl.KeyFile = options_.KeyFile;
-  ssl.VerifyPeer = !options_.Insecure;
-  if (options_.Insecure)
-    WriteAll(console_.ErrFd, std::string("pixget: ") + IdText(TIdMsg::PixgetInsecureWarning) + "\n");
-}
-
-void TPixgetSession::TState::ConfigureRoute() {
-  io_handler_->IPVersion = options_.IPVersion;
-  for (const TPixgetResolve& entry : options_.Resolve)
-    io_handler_->HostAddresses.Add(entry.Host, entry.Port, entry.Addresses);
-  if (options_.HttpProxy) {
-    TIdProxyConnectionInfo& proxy = http_->ProxyParams();
-    proxy.SetProxyServer(options_.HttpProxy->Host);
-    proxy.SetProxyPort(options_.HttpProxy->Port);
-    if (options_.ProxyLogin) {
-      proxy.ProxyUsername = options_.ProxyLogin->User;
-      proxy.ProxyPassword = options_.ProxyLogin->Password;
-      // Proxies are given their credentials at once, as users of proxies
-      // expect; there is nothing to keep from a proxy that carries every
-      // request anyway. Digest waits for the proxy's nonce.
-      proxy.BasicAuthentication = options_.ProxyAuth == auBasic;
-    }
-  }
-  if (options_.Socks != svNoSocks) {
-    TIdSocksInfo& socks = *io_handler_->SocksInfo();
-    socks.Version = options_.Socks;
-    socks.Host = options_.SocksServer.Host;
-    socks.Port = options_.SocksServer.Port;
-    if (options_.SocksLogin) {
-      socks.Username = options_.SocksLogin->User;
-      socks.Password = options_.SocksLogin->Password;
-      socks.Authentication = saUsernamePassword;
-    }
-  }
-}
-
-void TPixgetSession::TState::ConfigureRequest() {
-  TIdHTTPRequest& request = *http_->Request();
-  request.UserAgent = std::string("pixget/") + PIXFETCH_VERSION;
-  request.Accept = "*/*";
-  // The record's default type describes a body; a request without one
-  // carries no type.
-  request.ContentType = request_body_ ? kFormType : "";
-  for (const TPixgetHeader& header : options_.Headers) ApplyHeader(request, header);
-}
-
-void TPixgetSession::TState::OpenRequestBody() {
-  if (options_.DataText) {
-    request_body_ = std::make_unique<TStringStream>(*options_.DataText);
-  } else if (options_.DataFile && *options_.DataFile == "-") {
-    request_body_ = std::make_unique<TStringStream>(ReadAllFrom(STDIN_FILENO, "standard input"));
-  } else if (options_.DataFile) {
-    // Sent straight from the file, which is read once per request.
-    request_body_ = std::make_unique<TFileStream>(*options_.DataFile, fmOpenRead);
-  }
-}
-
-bool TPixgetSession::TState::DrawsProgress() const {
-  switch (options_.Progress) {
-    case pbAlways:
-      return true;
-    case pbNever:
-      return false;
-    case pbAuto:
-      break;
-  }
-  const bool body_on_terminal = !options_.RemoteName && (options_.OutputFile.empty() || options_.OutputFile == "-") &&
-                                ::isatty(console_.OutFd) == 1;
-  return !options_.Verbose && !body_on_terminal && ::isatty(console_.ErrFd) == 1;
-}
-
-void TPixgetSession::TState::ConfigureMessages() {
-  // The client hands the scheme the credentials it holds for this very
-  // origin, and none elsewhere: those are the ones to use, and without them
-  // there is nothing to answer.
-  http_->OnAuthorization = [](TObject*, TIdAuthentication* AAuthentication, bool& Handled) {
-    Handled = !AAuthentication->LoginName().empty();
-  };
+  ConfigureEvents();
   ConfigureSchemes();
-  http_->OnRedirect = [this](TObject*, std::string& ADest, int&, bool&, TIdHTTPMethod&) {
-    if (trace_) trace_->Note("Redirect to " + ADest);
-  };
-  if (progress_) {
-    http_->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t) {
-      if (AMode == wmReceive) progress_->SectionBegins(http_->Reply()->StatusCode() / 100 == 2, AnnouncedLength());
-    };
-    http_->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
-      if (AMode == wmReceive) progress_->SectionAt(ACount);
-    };
-    http_->OnWorkEnd = [this](TObject*, TWorkMode AMode) {
-      if (AMode == wmReceive) progress_->SectionEnds();
-    };
-  }
-  if (!trace_) return;
-  auto note = [this](TObject*, TIdStatus, const std::string& AText) { trace_->Note(AText); };
-  http_->OnStatus = note;
-  io_handler_->OnStatus = note;
-  intercept_ = std::make_unique<TIdConnectionIntercept>(nullptr);
-  intercept_->OnConnect = [this](TObject*) { trace_->Restart(); };
-  intercept_->OnSend = [this](TObject*, TMemoryStream& ABytes) {
-    trace_->Sent(std::string_view(static_cast<const char*>(ABytes.Memory()), static_cast<size_t>(ABytes.Size())));
-  };
-  intercept_->OnReceive = [this](TObject*, TMemoryStream& ABytes) {
-    trace_->Received(std::string_view(static_cast<const char*>(ABytes.Memory()), static_cast<size_t>(ABytes.Size())));
-  };
-  http_->SetIntercept(intercept_.get());
 }
 
 namespace {
@@ -372,12 +489,12 @@ std::function<bool(std::string_view)> AcceptedSchemes(TPixgetAuth AAuth) {
 
 }  // namespace
 
-void TPixgetSession::TState::ConfigureSchemes() {
+void TPixgetClient::ConfigureSchemes() {
   http_->OnSelectAuthorization = [accept = AcceptedSchemes(options_.ServerAuth)](
                                      TObject*, TIdAuthenticationClass& AClass, TIdHeaderList* AChallenges) {
     AClass = StrongestAuthScheme(*AChallenges, accept);
   };
-  if (!options_.ProxyLogin || options_.ProxyAuth == auBasic) return;
+  if (!shared_.ProxyLogin || options_.ProxyAuth == auBasic) return;
   http_->OnSelectProxyAuthorization = [accept = AcceptedSchemes(options_.ProxyAuth)](
                                           TObject*, TIdAuthenticationClass& AClass, TIdHeaderList* AChallenges) {
     AClass = StrongestAuthScheme(*AChallenges, accept);
@@ -385,116 +502,690 @@ void TPixgetSession::TState::ConfigureSchemes() {
   // The client takes the proxy password away with every challenge; it is
   // the one the user gave.
   http_->OnProxyAuthorization = [this](TObject*, TIdAuthentication* AAuthentication, bool& Handled) {
-    AAuthentication->SetLoginName(options_.ProxyLogin->User);
-    AAuthentication->SetLoginPassword(options_.ProxyLogin->Password);
+    AAuthentication->SetLoginName(shared_.ProxyLogin->User);
+    AAuthentication->SetLoginPassword(shared_.ProxyLogin->Password.value_or(std::string()));
     Handled = true;
   };
 }
 
+void TPixgetClient::ConfigureSecurity() {
+  TIdSSLOptions& ssl = io_handler_->SSLOptions;
+  ssl.CAFile = options_.CAFile;
+  ssl.CAPath = options_.CAPath;
+  ssl.CertFile = options_.CertFile;
+  ssl.KeyFile = options_.KeyFile;
+  ssl.VerifyPeer = !options_.Insecure;
+}
+
+void TPixgetClient::ConfigureRequest() {
+  TIdHTTPRequest& request = *http_->Request();
+  request.UserAgent = options_.UserAgent ? *options_.UserAgent : std::string("pixget/") + PIXFETCH_VERSION;
+  request.Accept = "*/*";
+  if (options_.Referer) request.Referer = *options_.Referer;
+  if (!options_.Range.empty()) request.CustomHeaders().Add("Range: bytes=" + options_.Range);
+  if (!shared_.CookieText.empty()) request.CustomHeaders().Add("Cookie: " + shared_.CookieText);
+  for (const TPixgetHeader& header : options_.Headers) ApplyHeader(request, header);
+}
+
+void TPixgetClient::ConfigureEvents() {
+  // The client hands the scheme the credentials it holds for this very
+  // origin, and none elsewhere: those are the ones to use, and without them
+  // there is nothing to answer.
+  http_->OnAuthorization = [](TObject*, TIdAuthentication* AAuthentication, bool& Handled) {
+    Handled = !AAuthentication->LoginName().empty();
+  };
+  http_->OnRedirect = [this](TObject*, std::string& ADest, int&, bool& AHandled, TIdHTTPMethod&) {
+    if (AHandled) ++redirects_;
+    if (trace_) trace_->Note("Redirect to " + ADest);
+  };
+  auto status = [this](TObject*, TIdStatus AStatus, const std::string& AText) {
+    if (AStatus == stConnected) {
+      connected_ = true;
+      ++connects_;
+      if (connected_at_ == 0) connected_at_ = GetTickCount64();
+    }
+    if (trace_) trace_->Note(AText);
+  };
+  http_->OnStatus = status;
+  io_handler_->OnStatus = status;
+  http_->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t) {
+    if (AMode != wmReceive) return;
+    // Only the body the call delivers counts; the bodies of redirects and
+    // error answers are thrown away.
+    in_body_ = http_->Reply()->StatusCode() / 100 == 2;
+    section_bytes_ = 0;
+    if (!in_body_) return;
+    if (first_byte_at_ == 0) first_byte_at_ = GetTickCount64();
+    if (progress_) progress_->SectionBegins(AnnouncedLength());
+  };
+  http_->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
+    if (AMode != wmReceive || !in_body_) return;
+    section_bytes_ = ACount;
+    body_bytes_ = section_base_ + section_bytes_;
+    if (progress_) progress_->At(body_bytes_);
+    if (options_.SpeedLimit > 0) CheckSpeed();
+  };
+  http_->OnWorkEnd = [this](TObject*, TWorkMode AMode) {
+    if (AMode != wmReceive || !in_body_) return;
+    section_base_ += section_bytes_;
+    section_bytes_ = 0;
+  };
+  TIdConnectionIntercept* outer = nullptr;
+  if (options_.LimitRate > 0) {
+    throttle_ = std::make_unique<TIdInterceptThrottler>(nullptr);
+    throttle_->RecvBytesPerSecond = options_.LimitRate;
+    outer = throttle_.get();
+  }
+  if (trace_) {
+    trace_intercept_ = std::make_unique<TIdConnectionIntercept>(nullptr);
+    trace_intercept_->OnConnect = [this](TObject*) { trace_->Restart(); };
+    trace_intercept_->OnSend = [this](TObject*, TMemoryStream& ABytes) {
+      trace_->Sent(std::string_view(static_cast<const char*>(ABytes.Memory()), static_cast<size_t>(ABytes.Size())));
+    };
+    trace_intercept_->OnReceive = [this](TObject*, TMemoryStream& ABytes) {
+      trace_->Received(std::string_view(static_cast<const char*>(ABytes.Memory()), static_cast<size_t>(ABytes.Size())));
+    };
+    if (outer != nullptr)
+      throttle_->SetInnerIntercept(trace_intercept_.get());
+    else
+      outer = trace_intercept_.get();
+  }
+  if (outer != nullptr) http_->SetIntercept(outer);
+}
+
+// Gives up when the body came slower than --speed-limit over the last
+// --speed-time.
+void TPixgetClient::CheckSpeed() {
+  const uint64_t now = GetTickCount64();
+  if (speed_window_ == 0) {
+    speed_window_ = now;
+    speed_bytes_ = body_bytes_;
+    return;
+  }
+  const uint64_t elapsed = now - speed_window_;
+  if (elapsed < static_cast<uint64_t>(options_.SpeedTime)) return;
+  const int64_t rate = (body_bytes_ - speed_bytes_) * 1000 / static_cast<int64_t>(std::max<uint64_t>(elapsed, 1));
+  if (rate < options_.SpeedLimit)
+    throw EPixgetTooSlow(IdText(TIdMsg::PixgetTooSlow), {options_.SpeedLimit, options_.SpeedTime / 1000});
+  speed_window_ = now;
+  speed_bytes_ = body_bytes_;
+}
+
+// The body went out as sent: the user asked for it decoded.
+void TPixgetClient::WarnIfLeftCoded() const {
+  const std::string& codings = http_->Reply()->UndecodedCodings();
+  if (options_.Compressed && !codings.empty()) shared_.Warn(Format(IdText(TIdMsg::HTTPDecodingLeftAsSent), {codings}));
+}
+
 // The length the answer announces for its body; negative when it does not.
-int64_t TPixgetSession::TState::AnnouncedLength() const {
+int64_t TPixgetClient::AnnouncedLength() const {
   const TIdHTTPResponse& reply = *http_->Reply();
-  if (Pos("CHUNKED", UpperCase(reply.HeaderLines.FieldValues("Transfer-Encoding"))) > 0) return -1;
+  if (reply.TransferEncodings().Count() > 0) return -1;
   return reply.ContentLengthKnown ? reply.ContentLength() : -1;
 }
 
-// ---------------------------------------------------------------------------
-// Fetching
-// ---------------------------------------------------------------------------
-
-// The client tells its limit in requests; the user gave it in redirects.
-void TPixgetSession::TState::RaiseRedirectLimitInOwnWords(const EIdHTTPProtocolException& AError) const {
-  const bool limit = options_.FollowRedirects && AError.ReplyCode / 100 == 3 && AError.Message() != http_->StatusLine();
-  if (!limit) return;
-  throw EIdHTTPProtocolException(
-      AError.ReplyCode, Format(IdText(TIdMsg::PixgetRedirectLimit), {options_.MaxRedirects, http_->StatusLine()}),
-      AError.ErrorBody);
-}
-
-std::string TPixgetSession::TState::AnswerHead() const {
+std::string TPixgetClient::AnswerHead() const {
   const TIdHTTPResponse& reply = *http_->Reply();
   std::string head = reply.StatusLine() + "\r\n";
   for (int i = 0; i < reply.HeaderLines.Count(); ++i) head += reply.HeaderLines[i] + "\r\n";
   return head + "\r\n";
 }
 
-void TPixgetSession::TState::Run() {
-  std::exception_ptr failure;
-  try {
-    FetchAll();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The cookies of the URLs that did get through are kept in any case.
-  if (!options_.CookieJar.empty()) {
-    try {
-      SaveCookieJar(options_.CookieJar, *cookies_->CookieStore);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
-void TPixgetSession::TState::FetchAll() {
-  if (options_.RemoteName) {
-    // Every name is checked before the first request goes out.
-    std::vector<std::string> names;
-    for (const std::string& url : options_.Urls) names.push_back(RemoteFileName(url));
-    for (size_t i = 0; i < names.size(); ++i) {
-      TPixgetOutputFile file(names[i]);
-      Fetch(options_.Urls[i], file.Stream());
-      file.Commit();
-    }
-  } else if (!options_.OutputFile.empty() && options_.OutputFile != "-") {
-    TPixgetOutputFile file(options_.OutputFile);
-    for (const std::string& url : options_.Urls) Fetch(url, file.Stream());
-    file.Commit();
+// The proxy of one URL: -x (with --noproxy), or else the environment's.
+void TPixgetClient::RouteFor(const std::string& AUrl) {
+  std::string proxy;
+  if (options_.Proxy) {
+    proxy = *options_.Proxy;
+    if (options_.NoProxy && NoProxyMatches(TIdURI(AUrl).HostName, *options_.NoProxy)) proxy.clear();
   } else {
-    // Standard output may be a file opened for appending: it is only ever
-    // written to, never resized.
-    TPixgetFdStream out(console_.OutFd, "standard output", fkSequential);
-    for (const std::string& url : options_.Urls) Fetch(url, out);
+    proxy = ProxyFromEnvironment(AUrl, ProcessEnvironment, options_.NoProxy);
   }
+  std::optional<TIdProxyAddress> address;
+  if (!proxy.empty()) {
+    address = ParseProxyAddress(proxy);
+    if (shared_.ProxyLogin) {
+      address->Username = shared_.ProxyLogin->User;
+      address->Password = shared_.ProxyLogin->Password.value_or(std::string());
+    }
+  }
+  ApplyProxy(*http_, address);
+  // Digest waits for the proxy's nonce.
+  if (options_.ProxyAuth != auBasic) http_->ProxyParams().BasicAuthentication = false;
 }
 
-void TPixgetSession::TState::Fetch(const std::string& AUrl, TStream& AOutput) {
-  if (trace_) trace_->Note(std::string(PixgetMethodName(options_.Method)) + " " + AUrl);
-
-  // The credentials go with every call: the client binds them to the
-  // call's first origin and takes them back at its end.
+// -u goes with the first request, as Basic credentials; without it a
+// netrc file may have some for the host.
+void TPixgetClient::CredentialsFor(const TIdURI& AUrl) {
   TIdHTTPRequest& request = *http_->Request();
-  if (options_.ServerLogin) {
-    request.Username = options_.ServerLogin->User;
-    request.Password = options_.ServerLogin->Password;
-    request.BasicAuthentication = options_.BasicAtOnce;
+  std::optional<TPixgetLogin> login = shared_.ServerLogin;
+  if (!shared_.Netrc.empty() && (!login || !login->Password)) {
+    if (auto found = NetrcLogin(shared_.Netrc, AUrl.HostName, login ? login->User : std::string())) login = found;
   }
+  request.Username = login ? login->User : std::string();
+  request.Password = login ? login->Password.value_or(std::string()) : std::string();
+  const bool at_once = login.has_value() && options_.ServerAuth == auBasic;
+  request.BasicAuthentication = at_once;
+  // Credentials that went with the request and were refused would only be
+  // refused again; those that wait for a challenge answer it once.
+  http_->AuthRetries = at_once ? 0 : 1;
+}
 
+std::unique_ptr<TStream> TPixgetClient::RequestBody() {
+  TIdHTTPRequest& request = *http_->Request();
+  upload_bytes_ = 0;
+  if (!options_.Form.empty()) {
+    auto form = std::make_unique<TIdMultipartFormDataStream>();
+    for (const TPixgetFormPart& part : options_.Form) {
+      try {
+        if (part.FromFile)
+          form->AddFile(part.Name, part.Value, part.Type, part.FileName);
+        else if (part.Inline)
+          form->AddFormField(part.Name, ReadDataFile(part.Value), part.Type);
+        else
+          form->AddFormField(part.Name, part.Value, part.Type);
+      } catch (const EPixgetReadError&) {
+        throw;
+      } catch (const EIdException& e) {
+        throw EPixgetReadError(e.Message());
+      }
+    }
+    if (!HasHeader(options_, "Content-Type")) request.ContentType = form->RequestContentType();
+    upload_bytes_ = form->Size();
+    return form;
+  }
+  if (shared_.Data && !options_.Get) {
+    if (!HasHeader(options_, "Content-Type")) request.ContentType = kFormType;
+    upload_bytes_ = static_cast<int64_t>(shared_.Data->size());
+    return std::make_unique<TStringStream>(*shared_.Data);
+  }
+  // The record's default type describes a body; a request without one
+  // carries no type.
+  if (!HasHeader(options_, "Content-Type")) request.ContentType.clear();
+  return nullptr;
+}
+
+TPixgetFailureContext TPixgetClient::Context(const std::string& AUrl) const {
+  TPixgetFailureContext context;
+  const TIdURI uri(AUrl);
+  context.Host = http_->TargetURI().HostName.empty() ? uri.HostName : http_->TargetURI().HostName;
+  context.Port = StrToIntDef(http_->TargetURI().PortText, 0);
+  const TIdProxyConnectionInfo& proxy = http_->ProxyParams();
+  const TIdSocksInfo& socks = *io_handler_->SocksInfo();
+  if (!proxy.ProxyServer().empty()) {
+    context.ProxyHost = proxy.ProxyServer();
+    context.ProxyPort = proxy.ProxyPort();
+  } else if (socks.Version != svNoSocks) {
+    context.ProxyHost = socks.Host;
+    context.ProxyPort = socks.Port;
+    context.SocksVersion = socks.Version == svSocks4 ? "4" : socks.Version == svSocks4A ? "4a" : "5";
+  }
+  context.Connected = connected_;
+  const TIdMessageState state = http_->Exchange()->State();
+  context.AnswerStarted = state != msUnanswered && state != msIdle;
+  context.InBody = state == msBody || state == msComplete || state == msMustClose || in_body_;
+  context.BodyBytes = body_bytes_;
+  context.BodyLength = AnnouncedLength();
+  context.ElapsedMs = GetTickCount64() - call_start_;
+  context.MaxRedirects = options_.MaxRedirects;
+  context.StatusLine = http_->StatusLine();
+  return context;
+}
+
+TAttempt TPixgetClient::Attempt(const std::string& AUrl, TStream& AOutput) {
+  TAttempt attempt;
+  connected_ = false;
+  in_body_ = false;
+  body_bytes_ = section_base_ = section_bytes_ = 0;
+  redirects_ = 0;
+  speed_window_ = 0;
+  // No status is known before this call's answer.
+  http_->Reply()->SetStatusLine(std::string());
   TPixgetIncludeStream include(AOutput, [this] { return AnswerHead(); });
   TStream* target = options_.Include ? static_cast<TStream*>(&include) : &AOutput;
   try {
-    http_->ExecuteRequest(options_.Method, AUrl, request_body_.get(), target);
+    RouteFor(AUrl);
+    CredentialsFor(TIdURI(AUrl));
+    const std::unique_ptr<TStream> body = RequestBody();
+    TIdHTTPMethod verb = options_.Head ? rmHead : body ? rmPost : rmGet;
+    TIdHTTPRequest& request = *http_->Request();
+    request.CustomMethod = options_.CustomMethod == MethodName(verb) ? std::string() : options_.CustomMethod;
+    if (trace_) trace_->Note((request.CustomMethod.empty() ? std::string(MethodName(verb)) : request.CustomMethod) + " " + AUrl);
+    http_->ExecuteRequest(verb, AUrl, body.get(), target);
+    if (options_.Include) include.WriteHead();
   } catch (const EIdHTTPProtocolException& e) {
-    if (progress_) progress_->Abandoned();
-    // The head of an error answer is shown with -i, unless -f asks for
-    // nothing at all.
-    if (options_.Include && !options_.Fail) include.WriteHead();
-    RaiseRedirectLimitInOwnWords(e);
-    throw;
-  } catch (...) {
-    if (progress_) progress_->Abandoned();
-    throw;
+    attempt.Failure = DescribeFailure(e, Context(AUrl));
+    if (attempt.Failure.Exit == peHttpError) {
+      attempt.Status = e;
+      attempt.StatusHead = AnswerHead();
+      const std::string after = http_->Reply()->HeaderLines.Values("Retry-After");
+      if (!after.empty()) attempt.RetryAfter = static_cast<uint64_t>(StrToIntDef(after, 0)) * 1000;
+    }
+  } catch (const std::exception& e) {
+    attempt.Failure = DescribeFailure(e, Context(AUrl));
   }
-  if (options_.Include) include.WriteHead();
-  if (progress_) progress_->Completed();
-  WarnIfLeftCoded();
+  return attempt;
 }
 
-// The body went out as sent: the user asked for it decoded.
-void TPixgetSession::TState::WarnIfLeftCoded() const {
-  const std::string& codings = http_->Reply()->UndecodedCodings();
-  if (!options_.Compressed || codings.empty()) return;
-  WriteAll(console_.ErrFd, "pixget: " + Format(IdText(TIdMsg::HTTPDecodingLeftAsSent), {codings}) + "\n");
+// A status the client did not deliver: with -f it is a failure (its body
+// written with --fail-with-body), without it the answer is the output.
+void TPixgetClient::FinishStatus(const TAttempt& AAttempt, TStream& AOutput, TPixgetFailure& VFailure) {
+  const EIdHTTPProtocolException& status = *AAttempt.Status;
+  const bool failure = options_.Fail && status.ReplyCode >= 400;
+  if (failure && !options_.FailWithBody) return;
+  if (options_.Include) AOutput.WriteString(AAttempt.StatusHead);
+  AOutput.WriteString(status.ErrorBody);
+  body_bytes_ = static_cast<int64_t>(status.ErrorBody.size());
+  if (!failure) VFailure = {};
+}
+
+// Whether the attempt's failure is one to try again, and how long to wait
+// first; a failure of its own when the retries are over.
+std::optional<TPixgetFailure> TPixgetClient::RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart,
+                                                       uint64_t& VWait) {
+  const int exit = AAttempt.Failure.Exit;
+  const int code = AAttempt.Status ? AAttempt.Status->ReplyCode : 0;
+  const bool transient = exit == peTimeout || (exit == peConnect && options_.RetryConnectionRefused) ||
+                         code == 408 || code == 429 || code == 500 || code == 502 || code == 503 || code == 504;
+  if (!transient || ARetriesLeft <= 0) return std::nullopt;
+  uint64_t wait = options_.RetryDelay > 0 ? static_cast<uint64_t>(options_.RetryDelay) : VWait;
+  if (AAttempt.RetryAfter > 0) wait = AAttempt.RetryAfter;
+  if (options_.RetryMaxTime > 0 && GetTickCount64() + wait - AStart > static_cast<uint64_t>(options_.RetryMaxTime))
+    return std::nullopt;
+  if (options_.RetryDelay == 0) VWait = std::min(VWait * 2, kLongestRetryWait);
+  const std::string problem = AAttempt.Status ? "HTTP error" : exit == peTimeout ? "timeout" : "connection refused";
+  shared_.Warn(Format(IdText(TIdMsg::PixgetRetryWarning), {problem, static_cast<int64_t>((wait + 999) / 1000), ARetriesLeft}));
+  return TPixgetFailure{static_cast<int>(wait), {}};
+}
+
+int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
+  call_start_ = GetTickCount64();
+  connected_at_ = first_byte_at_ = 0;
+  connects_ = 0;
+  std::string url = APlan.Url;
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  if (options_.Get && shared_.Data) url += (url.find('?') == std::string::npos ? "?" : "&") + *shared_.Data;
+  TPixgetFailure failure;
+  std::string file_name;
+  const TIdURI uri(url);
+  origin_ = LowerCase(uri.Scheme) + "://" + LowerCase(uri.HostName) + ":" + uri.PortText;
+  const std::string scheme = url.substr(0, url.find("://"));
+  if (!SameText(scheme, "http") && !SameText(scheme, "https")) {
+    failure = {peUnsupportedProtocol, Format(IdText(TIdMsg::PixgetBadScheme), {scheme})};
+    Report(APlan, url, failure, call_start_, file_name);
+    return failure.Exit;
+  }
+  try {
+    std::optional<TPixgetOutputFile> file;
+    TStream* output = &AStdout;
+    int64_t resume = options_.ResumeFrom.value_or(0);
+    if (!ToStandardOutput(APlan)) {
+      file_name = APlan.RemoteName ? TPixgetSession::RemoteFileName(url) : APlan.File;
+      if (options_.ResumeAuto) {
+        struct stat st {};
+        resume = ::stat(file_name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+      }
+      if (options_.CreateDirs) CreateParentFolders(file_name);
+      file.emplace(file_name, resume > 0);
+      output = &file->Stream();
+    }
+    http_->ResumeFrom = resume;
+    uint64_t wait = kFirstRetryWait;
+    TAttempt attempt;
+    for (int retries_left = options_.Retries;; --retries_left) {
+      attempt = Attempt(url, *output);
+      const std::optional<TPixgetFailure> retry = RetryWait(attempt, retries_left, call_start_, wait);
+      if (!retry) break;
+      if (file && !file->Restart()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(retry->Exit));
+    }
+    failure = attempt.Failure;
+    if (attempt.Status) FinishStatus(attempt, *output, failure);
+    if (progress_) {
+      if (failure.Exit == 0)
+        progress_->Completed(body_bytes_);
+      else
+        progress_->Abandoned();
+    }
+    if (failure.Exit == 0) WarnIfLeftCoded();
+    if (file && (failure.Exit == 0 || (options_.FailWithBody && attempt.Status))) file->Commit();
+  } catch (const std::exception& e) {
+    if (progress_) progress_->Abandoned();
+    failure = DescribeFailure(e, Context(url));
+  }
+  Report(APlan, url, failure, call_start_, file_name);
+  return failure.Exit;
+}
+
+void TPixgetClient::Report(const TPixgetPlan& APlan, const std::string& AUrl, const TPixgetFailure& AFailure,
+                           uint64_t AStart, const std::string& AFileName) {
+  if (AFailure.Exit != 0 && options_.ShowsErrors())
+    shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(AFailure.Exit) + ") " +
+                                           OneLineMessage(Exception(AFailure.Text)) + "\n");
+  if (shared_.WriteOut.empty()) return;
+  const uint64_t now = GetTickCount64();
+  const TIdHTTPResponse& reply = *http_->Reply();
+  TPixgetTransferInfo info;
+  info.Url = APlan.Url;
+  info.UrlEffective = http_->TargetURI().HostName.empty() ? AUrl : EffectiveUrl(http_->TargetURI());
+  info.Method = std::string(http_->Request()->MethodToken());
+  info.FilenameEffective = AFileName;
+  info.HttpCode = std::max(reply.StatusCode(), 0);
+  info.HttpVersion = reply.StatusCode() > 0 ? (reply.ServerVersion == pv1_0 ? "1.0" : "1.1") : "0";
+  info.ContentType = reply.StatusCode() > 0 ? reply.ContentType : std::string();
+  if (info.HttpCode / 100 == 3) info.RedirectUrl = reply.Location;
+  info.NumRedirects = redirects_;
+  info.NumConnects = connects_;
+  info.SizeDownload = body_bytes_;
+  info.SizeUpload = upload_bytes_;
+  if (reply.StatusCode() > 0) info.SizeHeader = static_cast<int64_t>(AnswerHead().size());
+  info.TimeConnect = connected_at_ ? static_cast<double>(connected_at_ - AStart) / 1000.0 : 0;
+  info.TimeStartTransfer = first_byte_at_ ? static_cast<double>(first_byte_at_ - AStart) / 1000.0 : 0;
+  info.TimeTotal = static_cast<double>(now - AStart) / 1000.0;
+  info.ExitCode = AFailure.Exit;
+  info.ErrorMessage = AFailure.Text;
+  if (reply.StatusCode() > 0)
+    for (int i = 0; i < reply.HeaderLines.Count(); ++i) info.Headers.push_back(reply.HeaderLines[i]);
+  info.UrlNumber = APlan.Index;
+  std::vector<std::string> unknown;
+  const std::vector<TPixgetWriteOutPiece> pieces = FormatWriteOut(shared_.WriteOut, info, unknown);
+  std::lock_guard<std::mutex> hold(shared_.ConsoleLock);
+  for (const std::string& name : unknown)
+    WriteAll(shared_.Console.ErrFd, "pixget: " + Format(IdText(TIdMsg::PixgetWriteOutUnknown), {name}) + "\n");
+  for (const TPixgetWriteOutPiece& piece : pieces)
+    WriteAll(piece.Fd == 2 ? shared_.Console.ErrFd : shared_.Console.OutFd, piece.Text);
+}
+
+// ---------------------------------------------------------------------------
+// Parallel transfers
+// ---------------------------------------------------------------------------
+
+// The clients of a parallel run: a transfer gets a client whose last
+// transfer went to the same origin (its connection may still be open),
+// else a new one while there are fewer than the most that run at once,
+// else the one that has stood idle longest.
+class TPixgetClientPool {
+public:
+  TPixgetClientPool(TPixgetShared& AShared, size_t AMax) : shared_(AShared), max_(AMax) {}
+
+  std::unique_ptr<TPixgetClient> Take(const std::string& AOrigin) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->Origin() != AOrigin) continue;
+        std::unique_ptr<TPixgetClient> client = std::move(*it);
+        idle_.erase(std::next(it).base());
+        return client;
+      }
+      if (made_ >= max_ && !idle_.empty()) {
+        std::unique_ptr<TPixgetClient> client = std::move(idle_.front());
+        idle_.erase(idle_.begin());
+        return client;
+      }
+      ++made_;
+    }
+    return std::make_unique<TPixgetClient>(shared_, false);
+  }
+
+  void Give(std::unique_ptr<TPixgetClient> AClient) {
+    std::lock_guard<std::mutex> hold(lock_);
+    idle_.push_back(std::move(AClient));
+  }
+
+private:
+  TPixgetShared& shared_;
+  const size_t max_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TPixgetClient>> idle_;
+  size_t made_ = 0;
+};
+
+// The bodies for standard output of a parallel run go out whole and in
+// the order of their URLs: each is held until those before it are out.
+class TPixgetStdoutOrder {
+public:
+  explicit TPixgetStdoutOrder(TStream& AStdout) : stdout_(AStdout) {}
+
+  void Finish(size_t ATicket, std::unique_ptr<TMemoryStream> ABody) {
+    std::lock_guard<std::mutex> hold(lock_);
+    waiting_[ATicket] = std::move(ABody);
+    for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
+      if (it->second && it->second->Size() > 0) {
+        try {
+          stdout_.WriteBuffer(it->second->Memory(), it->second->Size());
+        } catch (const std::exception&) {
+          // A reader that went away takes no more; the transfers still end.
+        }
+      }
+      waiting_.erase(it);
+      ++next_;
+    }
+  }
+
+private:
+  TStream& stdout_;
+  std::mutex lock_;
+  std::map<size_t, std::unique_ptr<TMemoryStream>> waiting_;
+  size_t next_ = 0;
+};
+
+// The combined progress line of a parallel run.
+class TPixgetParallelMeter {
+public:
+  TPixgetParallelMeter(TPixgetShared& AShared, bool AOn) : shared_(AShared), on_(AOn), start_(GetTickCount64()) {}
+  void Started() { ++live_; Draw(false); }
+  void Ended() {
+    --live_;
+    ++done_;
+    Draw(false);
+  }
+  void Finish() { Draw(true); }
+
+private:
+  void Draw(bool ALast) {
+    if (!on_) return;
+    const uint64_t now = GetTickCount64();
+    uint64_t last = last_.load();
+    if (!ALast && (now - last < TPixgetProgressMeter::kRedrawInterval || !last_.compare_exchange_strong(last, now))) return;
+    std::string line = "\r" + std::to_string(done_.load()) + " transfers done, " + std::to_string(live_.load()) +
+                       " running  " + TPixgetProgressMeter::Duration((now - start_) / 1000);
+    if (ALast) line += "\n";
+    shared_.Say(shared_.Console.ErrFd, line);
+  }
+
+  TPixgetShared& shared_;
+  const bool on_;
+  const uint64_t start_;
+  std::atomic<int> live_{0};
+  std::atomic<int> done_{0};
+  std::atomic<uint64_t> last_{0};
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The run's state
+// ---------------------------------------------------------------------------
+
+class TPixgetSession::TState {
+public:
+  TState(const TPixgetOptions& AOptions, TPixgetConsole AConsole);
+
+  int Run();
+
+private:
+  void Prepare();
+  bool DrawsProgress() const;
+  int RunSerial();
+  int RunParallel();
+  void SaveJar();
+
+  const TPixgetOptions& options_;
+  TPixgetShared shared_;
+};
+
+TPixgetSession::TState::TState(const TPixgetOptions& AOptions, TPixgetConsole AConsole)
+    : options_(AOptions), shared_(AOptions, AConsole) {}
+
+void TPixgetSession::TState::Prepare() {
+  if (options_.Insecure) shared_.Warn(IdText(TIdMsg::PixgetInsecureWarning));
+  if (options_.CustomMethod == "HEAD" && !options_.Head) shared_.Warn(IdText(TIdMsg::PixgetCustomHeadWarning));
+  shared_.ServerLogin = options_.ServerLogin;
+  if (shared_.ServerLogin && !shared_.ServerLogin->Password && !options_.Netrc)
+    shared_.ServerLogin->Password = AskPassword(shared_.ServerLogin->User);
+  shared_.ProxyLogin = options_.ProxyLogin;
+  if (shared_.ProxyLogin && !shared_.ProxyLogin->Password)
+    shared_.ProxyLogin->Password = AskPassword(shared_.ProxyLogin->User);
+  if (options_.Netrc) {
+    try {
+      shared_.Netrc = ReadWholeFile(options_.NetrcFile.empty() ? DefaultNetrcFile() : options_.NetrcFile);
+    } catch (const EPixgetFileError&) {
+      // Without the file there are no credentials in it.
+      if (!options_.NetrcFile.empty()) throw;
+    }
+  }
+  shared_.Data = BuildData(shared_);
+  for (const std::string& text : options_.CookieTexts)
+    shared_.CookieText += (shared_.CookieText.empty() ? "" : "; ") + text;
+  if (!options_.CookieFiles.empty() || !options_.CookieJar.empty()) {
+    shared_.Cookies = std::make_unique<TIdCookieManager>(nullptr);
+    for (const std::string& file : options_.CookieFiles) LoadCookieJar(file, *shared_.Cookies->CookieStore);
+  }
+  if (options_.WriteOut.starts_with("@"))
+    shared_.WriteOut = ReadDataFile(options_.WriteOut.substr(1));
+  else
+    shared_.WriteOut = options_.WriteOut;
+}
+
+bool TPixgetSession::TState::DrawsProgress() const {
+  switch (options_.Progress) {
+    case pbAlways:
+      return true;
+    case pbNever:
+      return false;
+    case pbAuto:
+      break;
+  }
+  const bool body_on_terminal = options_.Outputs.empty() && !options_.RemoteNameAll && ::isatty(shared_.Console.OutFd) == 1;
+  return !options_.Verbose && !body_on_terminal && ::isatty(shared_.Console.ErrFd) == 1;
+}
+
+int TPixgetSession::TState::Run() {
+  int result = peSuccess;
+  try {
+    Prepare();
+    result = options_.Parallel ? RunParallel() : RunSerial();
+  } catch (const std::exception& e) {
+    const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
+    if (options_.ShowsErrors())
+      shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(failure.Exit) + ") " +
+                                             OneLineMessage(Exception(failure.Text)) + "\n");
+    result = failure.Exit;
+  }
+  SaveJar();
+  return result;
+}
+
+// The cookies of the URLs that did get through are kept in any case; a
+// jar that cannot be written is worth a warning, not a failed run.
+void TPixgetSession::TState::SaveJar() {
+  if (options_.CookieJar.empty() || !shared_.Cookies) return;
+  try {
+    SaveCookieJar(options_.CookieJar, *shared_.Cookies->CookieStore);
+  } catch (const std::exception& e) {
+    shared_.Warn(Format(IdText(TIdMsg::PixgetJarWarning), {options_.CookieJar, OneLineMessage(e)}));
+  }
+}
+
+int TPixgetSession::TState::RunSerial() {
+  TPixgetClient client(shared_, DrawsProgress());
+  // Standard output may be a file opened for appending: it is only ever
+  // written to, never resized.
+  TPixgetFdStream out(shared_.Console.OutFd, "standard output", fkSequential);
+  TPixgetPlans plans(options_);
+  int result = peSuccess;
+  std::exception_ptr glob_failure;
+  while (std::optional<TPixgetPlan> plan = plans.Next(glob_failure)) {
+    int exit;
+    if (glob_failure) {
+      try {
+        std::rethrow_exception(glob_failure);
+      } catch (const std::exception& e) {
+        const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
+        if (options_.ShowsErrors()) shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(failure.Exit) + ") " + failure.Text + "\n");
+        exit = failure.Exit;
+      }
+    } else {
+      exit = client.Transfer(*plan, out);
+    }
+    if (exit != peSuccess && result == peSuccess) result = exit;
+    if (exit != peSuccess && options_.FailEarly) break;
+  }
+  return result;
+}
+
+int TPixgetSession::TState::RunParallel() {
+  TPixgetFdStream out(shared_.Console.OutFd, "standard output", fkSequential);
+  TPixgetStdoutOrder order(out);
+  TPixgetParallelMeter meter(shared_, DrawsProgress());
+  TPixgetClientPool pool(shared_, static_cast<size_t>(options_.ParallelMax));
+  TPixgetPlans plans(options_);
+  std::mutex plans_lock;
+  size_t next_ticket = 0;
+  // The exit status of the failed transfer with the lowest URL number.
+  std::mutex result_lock;
+  size_t failed_index = static_cast<size_t>(-1);
+  int result = peSuccess;
+  std::atomic<bool> stop{false};
+
+  auto worker = [&] {
+    for (;;) {
+      std::optional<TPixgetPlan> plan;
+      std::exception_ptr glob_failure;
+      std::optional<size_t> ticket;
+      {
+        std::lock_guard<std::mutex> hold(plans_lock);
+        if (stop) return;
+        plan = plans.Next(glob_failure);
+        if (!plan) return;
+        if (!glob_failure && ToStandardOutput(*plan)) ticket = next_ticket++;
+      }
+      int exit = peSuccess;
+      if (glob_failure) {
+        try {
+          std::rethrow_exception(glob_failure);
+        } catch (const std::exception& e) {
+          exit = DescribeFailure(e, TPixgetFailureContext{}).Exit;
+        }
+      } else {
+        meter.Started();
+        const TIdURI uri(plan->Url.find("://") == std::string::npos ? "http://" + plan->Url : plan->Url);
+        std::unique_ptr<TPixgetClient> client =
+            pool.Take(LowerCase(uri.Scheme) + "://" + LowerCase(uri.HostName) + ":" + uri.PortText);
+        if (ticket) {
+          auto body = std::make_unique<TMemoryStream>();
+          exit = client->Transfer(*plan, *body);
+          order.Finish(*ticket, std::move(body));
+        } else {
+          TPixgetFdStream unused(shared_.Console.OutFd, "standard output", fkSequential);
+          exit = client->Transfer(*plan, unused);
+        }
+        pool.Give(std::move(client));
+        meter.Ended();
+      }
+      if (exit == peSuccess) continue;
+      std::lock_guard<std::mutex> hold(result_lock);
+      if (plan->Index < failed_index) {
+        failed_index = plan->Index;
+        result = exit;
+      }
+      if (options_.FailEarly) stop = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < options_.ParallelMax; ++i) workers.emplace_back(worker);
+  for (std::thread& t : workers) t.join();
+  meter.Finish();
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -506,7 +1197,7 @@ TPixgetSession::TPixgetSession(const TPixgetOptions& AOptions, TPixgetConsole AC
 
 TPixgetSession::~TPixgetSession() = default;
 
-void TPixgetSession::Run() { state_->Run(); }
+int TPixgetSession::Run() { return state_->Run(); }
 
 std::string TPixgetSession::RemoteFileName(const std::string& AUrl) {
   // The document the client asks for: the URL resolved as the client

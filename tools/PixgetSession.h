@@ -1,11 +1,12 @@
-// One run of pixget: an HTTP client set up from the command line, the URLs
-// fetched in turn over it, the bodies written where the options say, and the
-// verbose trace, progress bar and cookie jar around them.
+// One run of pixget: the transfers the command line asks for (each URL
+// argument, its globs expanded), one after another over one HTTP client,
+// or with -Z several at once, each on a client of its own; the bodies
+// written where the options say, and the verbose trace, progress bar,
+// write-out lines and cookie jar around them.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "tools/PixgetOptions.h"
 
@@ -22,9 +23,11 @@ public:
   TPixgetSession(const TPixgetSession&) = delete;
   TPixgetSession& operator=(const TPixgetSession&) = delete;
 
-  // Fetches every URL in turn, stopping at the first failure, which it
-  // raises. The cookie jar is saved either way.
-  void Run();
+  // Runs every transfer. A failed one is reported on standard error and
+  // the others still run (unless --fail-early); the result is the exit
+  // status of the first URL that failed, 0 when none did. The cookie jar
+  // is saved either way.
+  int Run();
 
   // The file -O writes a URL's body to: the last segment of the path the
   // client requests (never a query's or a fragment's). Raises

@@ -537,7 +537,12 @@ TEST(HeaderRecordParse, ContentRangeOfAResponse) {
   EXPECT_EQ(large->ContentRangeStart, 5000000000ull);
   EXPECT_EQ(large->ContentRangeEnd, 5999999999ull);
 
-  for (const char* bad : {"Content-Range: bytes */1000", "Content-Range: bytes 1-x/10",
+  // "*/length" (with a 416) names the length alone.
+  auto unsatisfied = ParsedResponse({"Content-Range: bytes */1000"});
+  EXPECT_EQ(unsatisfied->ContentRangeStart, 0u);
+  EXPECT_EQ(unsatisfied->ContentRangeEnd, 0u);
+
+  for (const char* bad : {"Content-Range: bytes 1-x/10",
                           "Content-Range: bytes 18446744073709551616-18446744073709551716/20000000000000000000"}) {
     TIdResponseHeaderInfo broken;
     broken.HeaderLines.Add(bad);

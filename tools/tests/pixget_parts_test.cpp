@@ -31,44 +31,83 @@ namespace {
 // Exit statuses
 // ---------------------------------------------------------------------------
 
-TEST(PixgetExit, EachKindOfFailureHasItsStatus) {
+// Each kind of failure has curl's exit status and a line that names what
+// failed, with the host of the transfer or of its proxy.
+TEST(PixgetExit, EachKindOfFailureHasCurlsStatusAndWords) {
   struct Case {
     const char* Kind;
     std::exception_ptr Error;
-    TPixgetExit Exit;
+    int Exit;
+    std::string Text;
   };
   auto error = [](auto AError) { return std::make_exception_ptr(AError); };
-  const std::vector<Case> cases{
-      {"usage", error(EPixgetUsage("x")), peUsage},
-      {"request text", error(EIdHTTPInvalidRequest("x")), peUsage},
-      {"scheme", error(EIdUnknownProtocol("")), peUsage},
-      {"handshake", error(EIdSSLProtocolReplyError(-1, "x")), peSecure},
-      {"certificate", error(EIdSSLCertificateError(-1, "x")), peSecure},
-      {"local file", error(EPixgetFileError("x")), peLocalFile},
-      {"stream", error(EFCreateError("x")), peLocalFile},
-      {"resolution", error(EIdSocketError::CreateWithCode(11001, "x")), peResolve},
-      {"no data", error(EIdSocketError::CreateWithCode(11004, "x")), peResolve},
-      {"refused", error(EIdSocketError::CreateWithCode(10061, "x")), peConnect},
-      {"reset", error(EIdSocketError::CreateWithCode(10054, "x")), peConnect},
-      {"threaded connect", error(EIdConnectException("x")), peConnect},
-      {"socket timed out", error(EIdSocketError::CreateWithCode(10060, "x")), peTimeout},
-      {"proxy 407", error(EIdHTTPProtocolException(407, "HTTP/1.1 407 x", "")), peProxy},
-      {"socks login", error(EIdSocksAuthError("x")), peProxy},
-      {"socks rule", error(EIdSocksServerPermissionError("x")), peProxy},
-      {"read time-out", error(EIdReadTimeout("x")), peTimeout},
-      {"connect time-out", error(EIdConnectTimeout("x")), peTimeout},
-      {"framing", error(EIdHTTPMessageError("x")), peFraming},
-      {"closed early", error(EIdConnClosedGracefully("x")), peFraming},
-      {"header cut off", error(EIdException(IdText(TIdMsg::HTTPUndefinedSituation))), peFraming},
-      {"status", error(EIdHTTPProtocolException(404, "HTTP/1.1 404 Not Found", "")), peStatus},
-      {"library", error(EIdWS2StubError("x")), peOther},
-      {"plain", error(std::runtime_error("x")), peOther},
+  TPixgetFailureContext direct;
+  direct.Host = "example.org";
+  direct.Port = 80;
+  direct.ElapsedMs = 12;
+  direct.MaxRedirects = 5;
+  direct.BodyLength = 100;
+  direct.BodyBytes = 10;
+  TPixgetFailureContext connected = direct;
+  connected.Connected = true;
+  TPixgetFailureContext answering = connected;
+  answering.AnswerStarted = answering.InBody = true;
+  TPixgetFailureContext proxied = direct;
+  proxied.ProxyHost = "proxy.lan";
+  proxied.ProxyPort = 3128;
+  TPixgetFailureContext socks = connected;
+  socks.ProxyHost = "socks.lan";
+  socks.SocksVersion = "5";
+  const std::vector<std::pair<TPixgetFailureContext, Case>> cases{
+      {direct, {"usage", error(EPixgetUsage("x")), 2, "x"}},
+      {direct, {"scheme", error(EIdUnknownProtocol("")), 1, ""}},
+      {direct, {"request text", error(EIdHTTPInvalidRequest("bad")), 3, "URL using bad/illegal format or missing URL: bad"}},
+      {direct, {"resolution", error(EIdSocketError::CreateWithCode(11001, "x")), 6, "Could not resolve host: example.org"}},
+      {proxied, {"proxy resolution", error(EIdSocketError::CreateWithCode(11004, "x")), 5, "Could not resolve proxy: proxy.lan"}},
+      {direct, {"refused", error(EIdSocketError::CreateWithCode(10061, "Socket Error # 10061\r\nConnection refused.")), 7,
+                "Failed to connect to example.org port 80 after 12 ms: Connection refused."}},
+      {proxied, {"proxy refused", error(EIdConnectException("Connection refused.")), 7,
+                 "Failed to connect to proxy.lan port 3128 after 12 ms: Connection refused."}},
+      {connected, {"reset", error(EIdSocketError::CreateWithCode(10054, "Socket Error # 10054\r\nConnection reset by peer.")), 56,
+                   "Recv failure: Connection reset by peer."}},
+      {direct, {"connect time-out", error(EIdConnectTimeout("x")), 28, "Connection timed out after 12 milliseconds"}},
+      {answering, {"read time-out", error(EIdReadTimeout("x")), 28, "Operation timed out after 12 milliseconds with 10 bytes received"}},
+      {connected, {"empty reply", error(EIdConnClosedGracefully("x")), 52, "Empty reply from server"}},
+      {answering, {"cut short", error(EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {10, 100})), 18,
+                   "transfer closed with 90 bytes remaining to read"}},
+      {answering, {"bad chunk", error(EIdHTTPMessageError(IdText(TIdMsg::HTTPInvalidChunkSize), {"zz"})), 56, ""}},
+      {answering, {"too large", error(EIdHTTPMessageError(IdText(TIdMsg::HTTPResponseBodyTooLarge), {5})), 63,
+                   "Maximum file size exceeded"}},
+      {answering, {"head too large", error(EIdHTTPMessageError(IdText(TIdMsg::HTTPHeaderTooLarge), {1, 2})), 8, ""}},
+      {answering, {"status", error(EIdHTTPProtocolException(404, "HTTP/1.1 404 Not Found", "")), 22,
+                   "The requested URL returned error: 404"}},
+      {answering, {"redirects", error(EIdHTTPProtocolException(302, Format(IdText(TIdMsg::HTTPRedirectLimit), {6, "HTTP/1.1 302"}), "")),
+                   47, "Maximum (5) redirects followed"}},
+      {proxied, {"tunnel refused", error(EIdHTTPProtocolException(407, "HTTP/1.0 407 Proxy Authentication Required", "")), 56,
+                 "CONNECT tunnel failed, response 407"}},
+      {socks, {"socks login", error(EIdSocksAuthError("x")), 97, "User was rejected by the SOCKS5 server: x"}},
+      {socks, {"socks rule", error(EIdSocksServerPermissionError("Connection not allowed by ruleset.")), 97,
+               "Can't complete SOCKS5 connection to example.org: Connection not allowed by ruleset."}},
+      {connected, {"certificate", error(EIdSSLCertificateError(20, "Certificate of h refused: unable to get local issuer certificate")),
+                   60, "SSL certificate problem: unable to get local issuer certificate"}},
+      {connected, {"handshake", error(EIdSSLProtocolReplyError(1, "TLS handshake with h failed: wrong version")), 35, ""}},
+      {direct, {"CA file", error(EIdSSLProtocolReplyError(1, Format(IdText(TIdMsg::SSLCAFailed), {"ca.pem"}))), 77, ""}},
+      {direct, {"client key", error(EIdSSLProtocolReplyError(1, Format(IdText(TIdMsg::SSLKeyFailed), {"k.pem"}))), 58, ""}},
+      {answering, {"range", error(EIdHTTPRangeError("x")), 33, "HTTP server doesn't seem to support byte ranges. Cannot resume."}},
+      {direct, {"write", error(EPixgetFileError("cannot write")), 23, "Failure writing output to destination: cannot write"}},
+      {direct, {"stream", error(EFCreateError("x")), 23, ""}},
+      {direct, {"read", error(EPixgetReadError("cannot read")), 26, ""}},
+      {direct, {"library", error(EIdWS2StubError("x")), 2, ""}},
   };
-  for (const Case& c : cases) {
+  for (const auto& [context, c] : cases) {
     try {
       std::rethrow_exception(c.Error);
     } catch (const std::exception& e) {
-      EXPECT_EQ(ExitCodeFor(e), c.Exit) << c.Kind;
+      const TPixgetFailure failure = DescribeFailure(e, context);
+      EXPECT_EQ(failure.Exit, c.Exit) << c.Kind << ": " << failure.Text;
+      if (!c.Text.empty()) {
+        EXPECT_EQ(failure.Text, c.Text) << c.Kind;
+      }
     }
   }
 }
@@ -192,7 +231,7 @@ TEST_F(PixgetOutputTest, ACommittedFileCanBeCutBackAndAFailedCreateNamesTheFile)
     TPixgetOutputFile file(Path("missing-dir/x.bin"));
     FAIL() << "created a file in a folder that does not exist";
   } catch (const EPixgetFileError& e) {
-    EXPECT_EQ(ExitCodeFor(e), peLocalFile);
+    EXPECT_EQ(ExitCodeFor(e), peWrite);
     EXPECT_NE(e.Message().find("missing-dir/x.bin"), std::string::npos) << e.Message();
   }
 }
@@ -419,7 +458,7 @@ TEST(PixgetCookieJar, AJarThatCannotBeReadIsAFileErrorNamingIt) {
     LoadCookieJar(dir, *manager.CookieStore);
     ADD_FAILURE() << "a directory was read as a cookie jar";
   } catch (const EPixgetFileError& e) {
-    EXPECT_EQ(ExitCodeFor(e), peLocalFile);
+    EXPECT_EQ(ExitCodeFor(e), peRead);
     EXPECT_EQ(e.Message().rfind("cannot read \"" + dir + "\": ", 0), 0u) << e.Message();
   }
   std::filesystem::remove_all(dir);

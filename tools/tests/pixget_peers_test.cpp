@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,8 +59,8 @@ std::ostream& operator<<(std::ostream& AOut, const Outcome& AOutcome) {
   return AOut << "exit " << AOutcome.Exit << ", stderr: " << AOutcome.Err;
 }
 
-std::vector<char*> Argv(std::vector<std::string>& AArgs) {
-  std::vector<char*> argv{const_cast<char*>(PIXGET_EXE)};
+std::vector<char*> Argv(std::vector<std::string>& AArgs, const char* AProgram = PIXGET_EXE) {
+  std::vector<char*> argv{const_cast<char*>(AProgram)};
   for (std::string& a : AArgs) argv.push_back(a.data());
   argv.push_back(nullptr);
   return argv;
@@ -101,9 +102,9 @@ void Drain(pid_t APid, std::vector<std::pair<int, std::string*>> AStreams) {
 
 // Runs pixget with AArgs, standard input from AInput, in ADirectory, with
 // standard output to AStdout when that is given.
-Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, const std::string& ADirectory = {},
-               int AStdout = -1) {
-  std::vector<char*> argv = Argv(AArgs);
+Outcome Run(const char* AProgram, std::vector<std::string> AArgs, const std::string& AInput, const std::string& ADirectory,
+            int AStdout, const std::vector<std::string>& AEnvironment) {
+  std::vector<char*> argv = Argv(AArgs, AProgram);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -113,6 +114,9 @@ Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, c
     ::dup2(AStdout >= 0 ? AStdout : out[1], 1);
     ::dup2(err[1], 2);
     if (!ADirectory.empty() && ::chdir(ADirectory.c_str()) != 0) ::_exit(126);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
+    for (const std::string& setting : AEnvironment) ::putenv(const_cast<char*>(setting.c_str()));
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -126,6 +130,30 @@ Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, c
   Drain(pid, {{out[0], &outcome.Out}, {err[0], &outcome.Err}});
   outcome.Exit = ExitOf(pid);
   return outcome;
+}
+
+Outcome Pixget(std::vector<std::string> AArgs, const std::string& AInput = {}, const std::string& ADirectory = {},
+               int AStdout = -1) {
+  return Run(PIXGET_EXE, std::move(AArgs), AInput, ADirectory, AStdout, {});
+}
+
+// pixget with proxy variables in its environment (the test's own proxy
+// variables are never passed on).
+Outcome PixgetWithEnvironment(std::vector<std::string> AEnvironment, std::vector<std::string> AArgs) {
+  return Run(PIXGET_EXE, std::move(AArgs), {}, {}, -1, AEnvironment);
+}
+
+// curl, the reference: the same line on the same peer.
+const char* const kCurl = "/usr/bin/curl";
+bool CurlInstalled() { return ::access(kCurl, X_OK) == 0; }
+Outcome Curl(std::vector<std::string> AArgs, std::vector<std::string> AEnvironment = {}) {
+  return Run(kCurl, std::move(AArgs), {}, {}, -1, AEnvironment);
+}
+// A pixget line as curl takes it: --read-timeout is pixget's own.
+std::vector<std::string> CurlArgs(std::vector<std::string> AArgs) {
+  for (size_t i = 0; i + 1 < AArgs.size(); ++i)
+    if (AArgs[i] == "--read-timeout") AArgs[i] = "--max-time";
+  return AArgs;
 }
 
 // Runs pixget with a pseudo-terminal as its standard input, output and
@@ -315,10 +343,15 @@ TEST_F(PixgetPeers, DevNullAlsoTakesABodyAfterRedirects) {
 }
 
 TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
-  const Outcome run =
-      Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", scratch.Path());
+  // Each -O is one URL's, as each -o is; --remote-name-all is every URL's.
+  const Outcome run = Pixget({"-O", nginx->Url("/files/small.txt"), "-O", nginx->Url("/files/other.txt")}, "", scratch.Path());
   EXPECT_EQ(run.Exit, 0) << run;
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
+  EXPECT_EQ(ReadFile(scratch.File("other.txt")), "another file\n");
+  const Outcome one = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/files/other.txt")}, "", scratch.Path());
+  EXPECT_EQ(one.Out, "another file\n");
+  std::filesystem::remove(scratch.File("other.txt"));
+  const Outcome all = Pixget({"--remote-name-all", nginx->Url("/files/other.txt")}, "", scratch.Path());
   EXPECT_EQ(ReadFile(scratch.File("other.txt")), "another file\n");
 
   // The fragment names no file: the body goes to the document's name.
@@ -326,11 +359,11 @@ TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
   EXPECT_EQ(fragment.Exit, 0) << fragment;
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
 
-  const Outcome unnamed = Pixget({"-O", nginx->Url("/files/small.txt"), nginx->Url("/")}, "", scratch.Path());
-  EXPECT_EQ(unnamed.Exit, 3) << unnamed;
-  EXPECT_EQ(unnamed.Err, "pixget: \"" + nginx->Url("/") + "\" names no document to save as a file\n");
-  // The names are checked before anything is fetched.
-  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(3)), (std::vector<int>{200, 200, 200}));
+  // A URL without a document name fails alone; the others are fetched.
+  const Outcome unnamed = Pixget({"-O", nginx->Url("/"), "-O", nginx->Url("/files/small.txt")}, "", scratch.Path());
+  EXPECT_EQ(unnamed.Exit, 23) << unnamed;
+  EXPECT_EQ(unnamed.Err.rfind("pixget: (23) Failure writing output to destination: Remote file name has no length", 0), 0u)
+      << unnamed.Err;
 }
 
 TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
@@ -340,11 +373,11 @@ TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
   EXPECT_NE(include.Out.find("\r\nContent-Length: 13\r\n"), std::string::npos) << include.Out;
   EXPECT_EQ(include.Out.substr(include.Out.size() - 17), "\r\n\r\na small file\n");
 
-  // The head of an error answer, with -i unless -f.
+  // An error answer is the output as any other, unless -f.
   const Outcome missing = Pixget({"-i", nginx->Url("/missing")});
-  EXPECT_EQ(missing.Exit, 22) << missing;
+  EXPECT_EQ(missing.Exit, 0) << missing;
   EXPECT_EQ(missing.Out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << missing.Out;
-  EXPECT_EQ(missing.Out.substr(missing.Out.size() - 4), "\r\n\r\n") << "the body was written";
+  EXPECT_NE(missing.Out.find("\r\n\r\n<html>"), std::string::npos) << missing.Out;
   EXPECT_EQ(Pixget({"-i", "-f", nginx->Url("/missing")}).Out, "");
 
   const Outcome head = Pixget({"-I", nginx->Url("/files/small.txt")});
@@ -363,45 +396,45 @@ TEST_F(PixgetPeers, LocationFollowsAChainUpToTheLimit) {
   EXPECT_EQ(followed.Exit, 0) << followed;
   EXPECT_EQ(followed.Out, "a small file\n");
 
+  // Not followed, the redirect is the answer.
   const Outcome not_followed = Pixget({nginx->Url("/chain1")});
-  EXPECT_EQ(not_followed.Exit, 22) << not_followed;
-  EXPECT_EQ(not_followed.Out, "");
-  EXPECT_EQ(not_followed.Err, "pixget: HTTP/1.1 302 Moved Temporarily\n");
+  EXPECT_EQ(not_followed.Exit, 0) << not_followed;
+  EXPECT_NE(not_followed.Out.find("302 Found"), std::string::npos) << not_followed.Out;
 
   // The chain has three redirects.
   EXPECT_EQ(Pixget({"-L", "--max-redirs", "3", nginx->Url("/chain1")}).Exit, 0);
   const Outcome too_few = Pixget({"-L", "--max-redirs", "2", nginx->Url("/chain1")});
-  EXPECT_EQ(too_few.Exit, 22) << too_few;
+  EXPECT_EQ(too_few.Exit, 47) << too_few;
   EXPECT_EQ(too_few.Out, "");
+  EXPECT_EQ(too_few.Err, "pixget: (47) Maximum (2) redirects followed\n");
 
   const Outcome loop = Pixget({"-L", nginx->Url("/loop")});
-  EXPECT_EQ(loop.Exit, 22) << loop;
-  EXPECT_EQ(loop.Err, "pixget: more than 15 redirects: HTTP/1.1 302 Moved Temporarily\n");
-  // 4 + 1 + 4 + 3 requests, then the loop's first one and its 15 redirects.
-  const std::vector<int> statuses = StatusesInLog(nginx->AccessLogOf(28));
-  ASSERT_EQ(statuses.size(), 28u);
-  EXPECT_TRUE(std::all_of(statuses.end() - 16, statuses.end(), [](int AStatus) { return AStatus == 302; }));
+  EXPECT_EQ(loop.Exit, 47) << loop;
+  EXPECT_EQ(loop.Err, "pixget: (47) Maximum (50) redirects followed\n");
+  // 4 + 1 + 4 + 3 requests, then the loop's first one and its 50 redirects.
+  const std::vector<int> statuses = StatusesInLog(nginx->AccessLogOf(63));
+  ASSERT_EQ(statuses.size(), 63u);
+  EXPECT_TRUE(std::all_of(statuses.end() - 51, statuses.end(), [](int AStatus) { return AStatus == 302; }));
 }
 
-TEST_F(PixgetPeers, BasicCredentialsRightAndWrong) {
+TEST_F(PixgetPeers, BasicCredentialsGoWithTheFirstRequest) {
   const std::string url = nginx->Url("/private/note.txt");
   const Outcome right = Pixget({"-u", "user:hunter2x", url});
   EXPECT_EQ(right.Exit, 0) << right;
   EXPECT_EQ(right.Out, "the note\n");
 
+  // Refused credentials: the answer is the output, unless -f.
   const Outcome wrong = Pixget({"-u", "user:hunter3x", url});
-  EXPECT_EQ(wrong.Exit, 22) << wrong;
-  EXPECT_EQ(wrong.Out, "");
-  EXPECT_EQ(wrong.Err, "pixget: HTTP/1.1 401 Unauthorized\n");
-
-  const Outcome none = Pixget({url});
-  EXPECT_EQ(none.Exit, 22) << none;
-
-  const Outcome at_once = Pixget({"-u", "user:hunter2x", "--basic", url});
-  EXPECT_EQ(at_once.Exit, 0) << at_once;
-  // Right: asked, answered; wrong: asked, tried once, refused; none:
-  // refused; at once: answered straight away.
-  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(6)), (std::vector<int>{401, 200, 401, 401, 401, 200}));
+  EXPECT_EQ(wrong.Exit, 0) << wrong;
+  EXPECT_NE(wrong.Out.find("401 Authorization Required"), std::string::npos);
+  const Outcome failed = Pixget({"-f", "-u", "user:hunter3x", url});
+  EXPECT_EQ(failed.Exit, 22) << failed;
+  EXPECT_EQ(failed.Err, "pixget: (22) The requested URL returned error: 401\n");
+  const Outcome with_body = Pixget({"--fail-with-body", url});
+  EXPECT_EQ(with_body.Exit, 22) << with_body;
+  EXPECT_NE(with_body.Out.find("401 Authorization Required"), std::string::npos);
+  // Right: answered at once; wrong: refused at once, twice; none: refused.
+  EXPECT_EQ(StatusesInLog(nginx->AccessLogOf(4)), (std::vector<int>{200, 401, 401, 401}));
 }
 
 TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
@@ -419,12 +452,12 @@ TEST_F(PixgetPeers, SeveralUrlsGoOverOneConnection) {
 
 TEST_F(PixgetPeers, TheCookieJarCarriesCookiesFromOneRunToTheNext) {
   const std::string jar = scratch.File("cookies.txt");
-  const Outcome first = Pixget({"-b", jar, nginx->Url("/setcookie")});
+  const Outcome first = Pixget({"-b", jar, "-c", jar, nginx->Url("/setcookie")});
   EXPECT_EQ(first.Exit, 0) << first;
   const std::string saved = ReadFile(jar);
   EXPECT_NE(saved.find("127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc123\n"), std::string::npos) << saved;
 
-  const Outcome second = Pixget({"-b", jar, nginx->Url("/echocookie")});
+  const Outcome second = Pixget({"-b", jar, "-c", jar, nginx->Url("/echocookie")});
   EXPECT_EQ(second.Exit, 0) << second;
   EXPECT_EQ(second.Out, "echo abc123\n");
   EXPECT_EQ(ReadFile(jar), saved);
@@ -451,11 +484,11 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
   const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent_port) + "/";
   // An answer cut short.
   pixfetch_test::ScriptedServer cut;
-  cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", pixfetch_test::After::Close);
+  for (int i = 0; i < 2; ++i) cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", pixfetch_test::After::Close);
   const std::string cut_url = "http://127.0.0.1:" + std::to_string(cut.Port()) + "/cut";
   // An answer in another protocol.
   pixfetch_test::ScriptedServer ice;
-  ice.Add("ICE/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  for (int i = 0; i < 2; ++i) ice.Add("ICE/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   const std::string ice_url = "http://127.0.0.1:" + std::to_string(ice.Port()) + "/";
   // A label longer than 63 characters: the resolver refuses the name
   // without asking any name server.
@@ -468,48 +501,54 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
     int Exit;
     std::string ErrStart;
   };
+  const std::string refused_port = refused.substr(refused.rfind(':') + 1, refused.size() - refused.rfind(':') - 2);
   const std::vector<Case> cases{
       {"success", {nginx->Url("/files/small.txt")}, 0, ""},
-      {"no URL", {}, 2, "pixget: no URL given"},
-      {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: unknown option --frobnicate"},
+      {"no URL", {}, 2, "pixget: no URL specified"},
+      {"unknown option", {"--frobnicate", nginx->Url("/")}, 2, "pixget: option --frobnicate: is unknown"},
+      {"scheme", {"htp://127.0.0.1/x"}, 1, "pixget: (1) Protocol \"htp\" not supported"},
       {"output folder missing",
        {"-o", scratch.File("no/such/file"), nginx->Url("/files/small.txt")},
-       3,
-       "pixget: cannot create"},
-      {"body file missing", {"-d", "@" + scratch.File("absent"), nginx->Url("/")}, 3, "pixget: Cannot open file"},
-      {"name resolution", {unresolvable}, 5, "pixget: Could not resolve host \"aaaa"},
-      {"connection refused", {refused}, 6, "pixget: Socket Error # 10061"},
-      {"proxy wants a login",
-       {"-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")},
-       7,
-       "pixget: HTTP/1.0 407"},
+       23,
+       "pixget: (23) Failure writing output to destination: cannot create"},
+      {"form file missing", {"-F", "f=@" + scratch.File("absent"), nginx->Url("/")}, 26, "pixget: (26) Failed to open/read local data"},
+      {"name resolution", {unresolvable}, 6, "pixget: (6) Could not resolve host: " + std::string(70, 'a') + ".invalid"},
+      {"proxy name resolution", {"-x", std::string(70, 'a') + ".invalid:3128", nginx->Url("/")}, 5, "pixget: (5) Could not resolve proxy: "},
+      {"connection refused", {refused}, 7, "pixget: (7) Failed to connect to 127.0.0.1 port " + refused_port + " after "},
+      {"proxy wants a login (plain request)",
+       {"-f", "-x", guarded_proxy.Address(), nginx->Url("/files/small.txt")},
+       22,
+       "pixget: (22) The requested URL returned error: 407"},
       {"SOCKS login refused",
-       {"--socks5", micro, "--socks-user", "sockuser:wrong", nginx->Url("/")},
-       7,
-       "pixget: Authentication error to socks server."},
+       {"--socks5", micro, "--proxy-user", "sockuser:wrong", nginx->Url("/")},
+       97,
+       "pixget: (97) User was rejected by the SOCKS5 server"},
       {"SOCKS rule refuses",
        {"--socks5", danted, nginx->Url("/files/small.txt")},
-       7,
-       "pixget: Connection not allowed by ruleset."},
-      {"read time-out", {"--read-timeout", "300", silent_url}, 8, "pixget: Read Timeout"},
-      {"whole-call limit", {"-m", "0.3", silent_url}, 8, "pixget: The call's time limit of 300 ms ran out"},
-      {"body too large",
-       {"--max-filesize", "1000", nginx->Url("/files/big.bin")},
-       9,
-       "pixget: The response body is larger than the limit of 1000 bytes"},
-      {"body cut short", {cut_url}, 9, "pixget: Connection closed after 10 of 100 bytes of the body"},
-      {"not an HTTP answer", {ice_url}, 9, "pixget: Not an HTTP/1.x status line"},
-      {"status error", {nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
-      {"status error with -f", {"-f", nginx->Url("/missing")}, 22, "pixget: HTTP/1.1 404 Not Found"},
+       97,
+       "pixget: (97) Can't complete SOCKS5 connection to 127.0.0.1: Connection not allowed by ruleset."},
+      {"read time-out", {"--read-timeout", "0.3", silent_url}, 28, "pixget: (28) Operation timed out after "},
+      {"whole-call limit", {"-m", "0.3", silent_url}, 28, "pixget: (28) Operation timed out after "},
+      {"body too large", {"--max-filesize", "1000", nginx->Url("/files/big.bin")}, 63, "pixget: (63) Maximum file size exceeded"},
+      {"body cut short", {cut_url}, 18, "pixget: (18) transfer closed with 90 bytes remaining to read"},
+      {"status error without -f", {nginx->Url("/missing")}, 0, ""},
+      {"status error with -f", {"-f", nginx->Url("/missing")}, 22, "pixget: (22) The requested URL returned error: 404"},
+      {"silent", {"-s", "-f", nginx->Url("/missing")}, 22, ""},
+      {"silent but errors shown", {"-sS", "-f", nginx->Url("/missing")}, 22, "pixget: (22) The requested URL"},
+      {"not an HTTP answer", {ice_url}, 1, "pixget: (1) Not an HTTP/1.x status line"},
   };
   for (const Case& c : cases) {
     const Outcome run = Pixget(c.Args);
     EXPECT_EQ(run.Exit, c.Exit) << c.Kind << ": " << run;
     EXPECT_EQ(run.Err.rfind(c.ErrStart, 0), 0u) << c.Kind << ": " << run.Err;
     // One line of message, or none on success.
-    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.Exit == 0 ? 0 : 1) << c.Kind << ": " << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.ErrStart.empty() ? 0 : 1) << c.Kind << ": " << run.Err;
     if (c.Exit == 22) {
       EXPECT_EQ(run.Out, "") << c.Kind << ": the body of a status error was written";
+    }
+    // The same line of the same peers gives curl the same status.
+    if (CurlInstalled() && c.Kind != std::string("no URL") && c.Kind != std::string("unknown option")) {
+      EXPECT_EQ(Curl(CurlArgs(c.Args)).Exit, c.Exit) << c.Kind << " with curl";
     }
   }
 }
@@ -519,26 +558,159 @@ TEST_F(PixgetPeers, AFailedDownloadLeavesNoFileBehind) {
   cut.Add("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), pixfetch_test::After::Close);
   const Outcome run =
       Pixget({"-o", scratch.File("partial.bin"), "http://127.0.0.1:" + std::to_string(cut.Port()) + "/"});
-  EXPECT_EQ(run.Exit, 9) << run;
+  EXPECT_EQ(run.Exit, 18) << run;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
 
   // A body over the limit, and one that takes too long.
   const Outcome large = Pixget({"--max-filesize", "64K", "-o", scratch.File("big.bin"), nginx->Url("/files/big.bin")});
-  EXPECT_EQ(large.Exit, 9) << large;
+  EXPECT_EQ(large.Exit, 63) << large;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
   uint16_t silent_port = 0;
   tcptest::Fd silent = tcptest::ListenOnLoopback(8, silent_port);
   const Outcome slow =
       Pixget({"-m", "0.2", "-o", scratch.File("slow.bin"), "http://127.0.0.1:" + std::to_string(silent_port) + "/"});
-  EXPECT_EQ(slow.Exit, 8) << slow;
+  EXPECT_EQ(slow.Exit, 28) << slow;
   EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
 
   // An existing file stays as it was.
   WriteFile(scratch.File("keep.txt"), "kept");
-  const Outcome missing = Pixget({"-o", scratch.File("keep.txt"), nginx->Url("/missing")});
+  const Outcome missing = Pixget({"-f", "-o", scratch.File("keep.txt"), nginx->Url("/missing")});
   EXPECT_EQ(missing.Exit, 22) << missing;
   EXPECT_EQ(ReadFile(scratch.File("keep.txt")), "kept");
   EXPECT_EQ(scratch.Names(), std::vector<std::string>{"keep.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// Proxies from the environment, parallel transfers, resuming, interruption
+// ---------------------------------------------------------------------------
+
+// Each row: the environment and the command line, and whether the proxy
+// carried the request; curl on the same peers agrees.
+TEST_F(PixgetPeers, TheProxyEnvironmentAsCurlReadsIt) {
+  NeedTinyproxy();
+  NeedSocksServers();
+  if (IsSkipped()) return;
+  TinyproxyPeer proxy;
+  sockstest::MicroSocks microsocks("sockuser", "sockpass");
+  const std::string via = "http://" + proxy.Address();
+  const std::string dead = "http://127.0.0.1:" + std::to_string(tcptest::UnusedLoopbackPort());
+  const std::string socks = "socks5h://sockuser:sockpass@127.0.0.1:" + std::to_string(microsocks.Port());
+  const std::string url = nginx->Url("/files/small.txt");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Environment;
+    std::vector<std::string> Args;
+    int Exit;
+    bool Proxied;
+  };
+  const std::vector<Case> cases{
+      {"http_proxy", {"http_proxy=" + via}, {url}, 0, true},
+      {"HTTP_PROXY is not read", {"HTTP_PROXY=" + dead}, {url}, 0, false},
+      {"a dead proxy", {"http_proxy=" + dead}, {url}, 7, false},
+      {"no_proxy exempts the host", {"http_proxy=" + dead, "no_proxy=localhost,127.0.0.1"}, {url}, 0, false},
+      {"NO_PROXY with a network", {"http_proxy=" + dead, "NO_PROXY=127.0.0.0/8"}, {url}, 0, false},
+      {"no_proxy elsewhere", {"http_proxy=" + via, "no_proxy=example.org"}, {url}, 0, true},
+      {"no_proxy *", {"http_proxy=" + dead, "no_proxy=*"}, {url}, 0, false},
+      {"-x '' turns it off", {"http_proxy=" + dead}, {"-x", "", url}, 0, false},
+      {"--noproxy", {"http_proxy=" + dead}, {"--noproxy", "127.0.0.1", url}, 0, false},
+      {"-x wins", {"http_proxy=" + dead}, {"-x", via, url}, 0, true},
+      {"ALL_PROXY to SOCKS", {"ALL_PROXY=" + socks}, {url}, 0, false},
+      {"credentials in the proxy URL", {}, {"-x", socks, url}, 0, false},
+  };
+  for (const Case& c : cases) {
+    const size_t before = proxy.Log().size();
+    std::vector<std::string> args{"-sS"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const Outcome run = PixgetWithEnvironment(c.Environment, args);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Name << ": " << run;
+    if (c.Exit == 0) {
+      EXPECT_EQ(run.Out, "a small file\n") << c.Name;
+    }
+    EXPECT_EQ(proxy.Log().find("/files/small.txt", before) != std::string::npos, c.Proxied) << c.Name;
+    if (CurlInstalled()) {
+      EXPECT_EQ(Curl(args, c.Environment).Exit, c.Exit) << c.Name << " with curl";
+    }
+  }
+}
+
+TEST_F(PixgetPeers, ParallelTransfersWriteEveryOutputAndReuseConnections) {
+  for (int i = 1; i <= 120; ++i) nginx->Serve("many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+  const Outcome run = Pixget({"-Z", "--parallel-max", "8", "-o", scratch.File("f#1.txt"), nginx->Url("/many/f[1-120].txt")});
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(scratch.Names().size(), 120u);
+  for (int i = 1; i <= 120; ++i)
+    EXPECT_EQ(ReadFile(scratch.File("f" + std::to_string(i) + ".txt")), "file " + std::to_string(i) + "\n") << i;
+  // At most 8 at once, each client keeping its connection: far fewer
+  // connections than transfers.
+  const std::vector<std::pair<int, int>> lines = ConnectionsInLog(nginx->AccessLogOf(120));
+  std::set<int> connections;
+  for (const auto& line : lines) connections.insert(line.first);
+  EXPECT_LE(connections.size(), 16u);
+
+  // Bodies to standard output come whole and in the order of the URLs; the
+  // exit status is the first failing URL's, and the others still run.
+  const Outcome ordered = Pixget({"-Z", nginx->Url("/many/f{3,1,2}.txt"), "http://127.0.0.1:" +
+                                  std::to_string(tcptest::UnusedLoopbackPort()) + "/", "-f", nginx->Url("/missing"),
+                                  nginx->Url("/many/f4.txt")});
+  EXPECT_EQ(ordered.Exit, 7) << ordered;
+  EXPECT_EQ(ordered.Out, "file 3\nfile 1\nfile 2\nfile 4\n");
+  EXPECT_EQ(std::count(ordered.Err.begin(), ordered.Err.end(), '\n'), 2) << ordered.Err;
+}
+
+TEST_F(PixgetPeers, ResumingAsCurlDoes) {
+  const std::string big = PatternBytes(kBigSize);
+  pixfetch_test::ScriptedServer ignoring;
+  ignoring.Add(pixfetch_test::Answer("HTTP/1.1 200 OK", {}, "the whole body"));
+  struct Case {
+    const char* Name;
+    std::string Before;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string After;
+  };
+  const std::vector<Case> cases{
+      {"the rest of a partial file", big.substr(0, 1000), {"-C", "-", nginx->Url("/files/big.bin")}, 0, big},
+      {"a complete file (416)", big, {"-C", "-", nginx->Url("/files/big.bin")}, 0, big},
+      {"a server that ignores ranges", "part", {"-C", "-", "http://127.0.0.1:" + std::to_string(ignoring.Port()) + "/"}, 33,
+       "part"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = scratch.File("resumed.bin");
+    WriteFile(file, c.Before);
+    std::vector<std::string> args{"-sS", "-o", file};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const Outcome run = Pixget(args);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Name << ": " << run;
+    EXPECT_TRUE(ReadFile(file) == c.After) << c.Name;
+  }
+  const Outcome range = Pixget({"-r", "2-5", nginx->Url("/files/small.txt")});
+  EXPECT_EQ(range.Out, "smal");
+}
+
+// Ctrl-C and kill: every temporary file goes, the status is 128 + signal.
+TEST(PixgetSignals, AnInterruptedRunLeavesNoTemporaryFile) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    uint16_t port = 0;
+    tcptest::Fd listener = tcptest::ListenOnLoopback(8, port);
+    Scratch scratch;
+    std::vector<std::string> args{"-Z", "-o", scratch.File("a.bin"), "http://127.0.0.1:" + std::to_string(port) + "/a",
+                                  "-o", scratch.File("b.bin"), "http://127.0.0.1:" + std::to_string(port) + "/b"};
+    std::vector<char*> argv = Argv(args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Both transfers wait for an answer that never comes, with their files open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
+    while (scratch.Names().size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(scratch.Names().size(), 2u);
+    ::kill(pid, signal);
+    EXPECT_EQ(ExitOf(pid), 128 + signal);
+    EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -638,7 +810,7 @@ TEST_F(PixgetPeers, VerboseShowsTheExchangeAndNeverAPassword) {
   EXPECT_NE(in_url.Err.find("* GET http://user:****@127.0.0.1:"), std::string::npos) << in_url.Err;
   EXPECT_NE(in_url.Err.find("< HTTP/1.1 401 Unauthorized"), std::string::npos) << in_url.Err;
 
-  const Outcome wrong = Pixget({"-v", "-u", "user:hunter3x", nginx->Url("/private/note.txt")});
+  const Outcome wrong = Pixget({"-v", "-f", "-u", "user:hunter3x", nginx->Url("/private/note.txt")});
   EXPECT_EQ(wrong.Exit, 22) << wrong;
 
   // The passwords, and the logins in base64 as they go in the fields.
@@ -678,7 +850,7 @@ TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
     std::string ErrStart;
   };
   const std::vector<Case> cases{
-      {"system store", {url}, 10, "", "pixget: Certificate of localhost refused: unable to get local issuer"},
+      {"system store", {url}, 60, "", "pixget: (60) SSL certificate problem: unable to get local issuer"},
       {"--cacert", {"--cacert", ca, url}, 0, big, ""},
       {"--capath", {"--capath", scratch.File("cas"), url}, 0, big, ""},
       {"-k", {"-k", url}, 0, big, "pixget: warning:"},
@@ -691,9 +863,9 @@ TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
        ""},
       {"key file missing",
        {"--cacert", ca, "--cert", Certificates().Client().Cert, "--key", scratch.File("absent.key"), url},
-       10,
+       58,
        "",
-       "pixget: "},
+       "pixget: (58) "},
   };
   for (const Case& c : cases) {
     const Outcome run = Pixget(c.Args);
