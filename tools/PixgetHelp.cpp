@@ -1,4 +1,5 @@
-// The manual page of pixget, printed by --help.
+// The manual page of pixget, printed by --help. Every option of the
+// command line has its entry here; the options keep curl's meanings.
 #include "tools/PixgetOptions.h"
 
 const char* PixgetHelpText() {
@@ -11,70 +12,101 @@ SYNOPSIS
        pixget [options] URL...
 
 DESCRIPTION
-       pixget fetches each URL in turn with one HTTP client, so a server
-       that keeps the connection open serves them all over one connection.
-       The bodies go to standard output unless -o or -O say otherwise. A URL
-       without a scheme is an http URL. pixget stops at the first URL that
-       fails, prints one line "pixget: " and the error on standard error, and
-       exits with the status of that kind of failure (see EXIT STATUS).
+       pixget fetches each URL with the options and meanings users of curl
+       know. The URLs are fetched one after another by one HTTP client, so a
+       server that keeps the connection open serves them all over one
+       connection; with -Z several run at once. A URL without a scheme is an
+       http URL; "file[1-10].txt", "{a,b}" and "[a-z]" in a URL stand for
+       every URL they expand to (-g turns this off).
 
-       The body of an answer whose status is an error (4xx, 5xx, and a
-       redirect that is not followed) is never written; the exit status says
-       what happened. A file is written under a temporary name beside its
-       final one and renamed when its transfer is complete, so a failed
-       download never leaves a half-written file under the final name.
+       A body goes to standard output unless -o or -O give it a file; the
+       n-th -o or -O is the n-th URL's. A file is written under a temporary
+       name beside its final one and renamed when its transfer is complete,
+       so a failed or interrupted download never leaves a half-written file
+       (Ctrl-C and SIGTERM remove every temporary file). An answer with an
+       error status is written like any other unless -f is given.
+
+       A failed transfer prints "pixget: (N) " and what failed on standard
+       error; the other URLs are still fetched (unless --fail-early), and the
+       exit status is that of the first URL that failed (see EXIT STATUS).
 
 OPTIONS
    Output
        -o, --output FILE
-              Write every body to FILE instead of standard output ("-" is
-              standard output). A device such as /dev/null is written
-              directly.
+              Write the next URL's body to FILE ("-": standard output). "#1",
+              "#2", ... stand for the values of the URL's globs.
        -O, --remote-name
-              Write each body to a file in the current directory named
-              after the URL's document (the part after its last "/").
+              Write the next URL's body to a file named after its document
+              (the part after the last "/").
+       --remote-name-all
+              -O for every URL that has no output option.
+       --create-dirs
+              Create the folders an output file's name needs.
        -i, --include
-              Write the answer's head (status line and header fields)
-              before its body; for an error answer the head alone, unless
-              -f is given.
+              Write the answer's head before its body.
+       -I, --head
+              Send HEAD and write the answer's head.
+       -C, --continue-at OFFSET|-
+              Resume at OFFSET bytes ("-": at the size of the output file),
+              appending to the file. An answer that does not continue there
+              fails with 33; a complete file (416) is success.
+       -r, --range RANGE
+              Ask for bytes RANGE only ("0-499", "500-", "-500", "0-1,5-9").
+       -w, --write-out FORMAT
+              After each transfer write FORMAT ("@FILE": read it from FILE)
+              with %{http_code}, %{response_code}, %{size_download},
+              %{size_upload}, %{size_header}, %{time_total}, %{time_connect},
+              %{time_starttransfer}, %{speed_download}, %{url}, %{url_effective},
+              %{num_redirects}, %{num_connects}, %{num_headers},
+              %{content_type}, %{redirect_url}, %{method}, %{http_version},
+              %{filename_effective}, %{exitcode}, %{errormsg}, %{urlnum},
+              %{json}, %header{NAME}; %{stdout} and %{stderr} switch where
+              it goes, %{onerror} ends it unless the transfer failed; \n, \r,
+              \t and %% as in curl.
 
    Redirects and credentials
        -L, --location
               Follow redirects.
        --max-redirs N
-              Follow at most N redirects for one URL (default 15).
-       -u, --user USER:PASSWORD
-              Credentials for the server (Basic). They are sent when the
-              server asks for them, only to the origin of the URL, never to
-              another host a redirect leads to.
+              Follow at most N redirects (default 50, -1: no limit).
+       -u, --user USER[:PASSWORD]
+              Credentials for the server, sent with the first request as
+              Basic credentials, and only to the URL's origin. Without
+              ":PASSWORD" the password is asked for on the terminal.
        --basic
-              Send the -u credentials with the first request instead of
-              waiting to be asked.
-       --digest
-              Answer the server's challenge with Digest (MD5, SHA-256 or
-              SHA-512-256) instead of Basic.
-       --anyauth
-              Answer with the strongest scheme the server offers (Digest
-              before Basic).
+              Basic credentials (the default).
+       --digest, --anyauth
+              Digest, or whatever the server asks for: the credentials wait
+              for the server's challenge.
+       -n, --netrc, --netrc-optional
+              Take the credentials of the URL's host from ~/.netrc.
+       --netrc-file FILE
+              The same from FILE.
 
    Proxies
-       -x, --proxy HOST[:PORT]
-              Send the requests through this HTTP proxy (port 1080 when none
-              is given). "http://HOST:PORT" is read the same;
-              "socks4://", "socks4a://" and "socks5://" URLs select a SOCKS
-              server instead.
-       -U, --proxy-user USER:PASSWORD
-              Credentials for the HTTP proxy (Basic, sent with every
-              request to it).
+       -x, --proxy [SCHEME://][USER:PASSWORD@]HOST[:PORT]
+              Use this proxy: http:// (the default), socks4://, socks4a://,
+              socks5:// or socks5h://; port 1080 when none is given. "" turns
+              every proxy off, the environment's too.
+       -U, --proxy-user USER[:PASSWORD]
+              Credentials for the proxy (Basic for an HTTP proxy, the login
+              of a SOCKS 5 server, the user of a SOCKS 4 server).
        --proxy-digest, --proxy-anyauth
-              Answer the proxy's challenge with Digest, or with the
-              strongest scheme it offers, instead of sending Basic at once.
-       --socks4 HOST[:PORT], --socks4a HOST[:PORT], --socks5 HOST[:PORT]
-              Connect through this SOCKS server (version 4, 4A with the
-              server resolving the host name, or 5).
+              Digest, or whatever the proxy asks for.
+       --noproxy LIST
+              Reach the hosts of LIST directly (read as no_proxy is).
+       --socks4 HOST[:PORT], --socks4a HOST[:PORT], --socks5 HOST[:PORT],
+       --socks5-hostname HOST[:PORT]
+              Use this SOCKS server, as -x socks4://, socks4a://, socks5://
+              or socks5h:// does.
        --socks-user USER:PASSWORD
-              The user for the SOCKS server: SOCKS 5 logs in with user name
-              and password; SOCKS 4 and 4A send the user name.
+              The same as -U for the SOCKS server.
+
+       Without -x the environment names the proxy as it does for curl:
+       http_proxy (lower case only), https_proxy or HTTPS_PROXY, then
+       all_proxy or ALL_PROXY; no_proxy (or NO_PROXY) lists hosts reached
+       directly: names (which also cover their subdomains; a leading "." is
+       optional), IP addresses, networks ("10.0.0.0/8") or "*" for all.
 
    Names and addresses
        -4, --ipv4
@@ -95,91 +127,136 @@ OPTIONS
 
    Protocol and limits
        -0, --http1.0
-              Speak HTTP/1.0 instead of HTTP/1.1.
+              Speak HTTP/1.0.
+       --http1.1
+              Speak HTTP/1.1 (the default).
+       -4, --ipv4, -6, --ipv6
+              Connect over IPv4 only, or IPv6 only.
+       --resolve HOST:PORT:ADDRESS
+              Connect to ADDRESS for HOST:PORT instead of resolving HOST.
        --compressed
-              Ask for a compressed answer (gzip, deflate, br or zstd) and
-              write its body decoded. A body in a coding pixget does not
-              decode is written as sent, with a warning. The progress bar
-              counts the bytes as sent, --max-filesize the decoded body.
-       --read-timeout MS
-              Give up when the server sends nothing for MS milliseconds
-              (default: wait as long as it takes).
-       --connect-timeout MS
-              Give up a connection that is not made within MS milliseconds
-              (default: the read time-out).
+              Ask for a compressed body (gzip, deflate, br or zstd) and
+              write it uncompressed; a body in a coding pixget does not
+              decode is written as sent, with a warning.
+       --connect-timeout SECONDS
+              Give up a connection not made within SECONDS (such as 2.5).
+       --read-timeout SECONDS
+              Give up when the server sends nothing for SECONDS (pixget's
+              own).
        -m, --max-time SECONDS
-              Give up a URL that takes longer than SECONDS in all (such as
-              30 or 2.5), connecting, redirects and body included.
+              Give up a transfer that takes longer than SECONDS in all.
        --max-filesize BYTES
-              Give up an answer whose body is larger than BYTES (a K, M or
-              G after the number counts in KiB, MiB or GiB); nothing of it
-              is kept.
+              Give up an answer whose body is larger than BYTES (K, M and G
+              count in KiB, MiB, GiB).
+       --limit-rate BYTES
+              Receive at most BYTES a second (K, M, G as above).
+       -Y, --speed-limit BYTES, -y, --speed-time SECONDS
+              Give up a transfer slower than BYTES a second for SECONDS
+              (default 30).
+       --retry N
+              Try a transfer that failed for a passing reason (a time-out,
+              408, 429, 500, 502, 503, 504) N more times, waiting one second
+              and then twice as long each time, or as Retry-After says.
+       --retry-delay SECONDS
+              Wait SECONDS between tries instead.
+       --retry-max-time SECONDS
+              Make no new try after SECONDS.
+       --retry-connrefused
+              Count a refused connection as a passing reason too.
+       -Z, --parallel
+              Run the transfers at once, each on a client of its own; a
+              client takes the next transfer to the origin it served last, so
+              its connection serves again. Bodies for standard output are
+              written whole, in the order of the URLs.
+       --parallel-max N
+              At most N transfers at once (default 50, at most 300).
+       -g, --globoff
+              Take "[]{}" in URLs as they are.
+       --fail-early
+              Stop at the first transfer that fails.
 
    The request
        -X, --request METHOD
-              GET (the default), HEAD, POST, PUT, OPTIONS or TRACE. PUT,
-              OPTIONS and TRACE need HTTP/1.1.
-       -I, --head
-              Send HEAD and write the answer's head.
-       -d, --data TEXT, -d @FILE, -d @-
-              Send TEXT, the contents of FILE, or standard input as the
-              request body, as it is, with the type
-              application/x-www-form-urlencoded unless -H gives another.
-              Without -X the method is POST; -X PUT sends it with PUT.
+              The method word of the request (DELETE, PATCH, ...); everything
+              else stays as the other options make it. -X HEAD still waits
+              for a body: use -I.
+       -G, --get
+              Send the data of -d in the URL's query with GET.
+       -d, --data DATA, --data-ascii DATA
+              Send DATA with POST, as application/x-www-form-urlencoded
+              unless -H says otherwise; "@FILE" reads it from FILE ("@-" from
+              standard input) without its line ends. Several are joined with
+              "&".
+       --data-binary DATA
+              As -d, but a file is sent as it is.
+       --data-raw DATA
+              As -d, with no special meaning for "@".
+       --data-urlencode DATA
+              "content", "=content", "name=content", "@file" or "name@file",
+              the content URL-encoded.
+       -F, --form NAME=CONTENT
+              Send a multipart/form-data body: "name=text", "name=@FILE"
+              (a file part; ";type=TYPE" and ";filename=NAME" may follow) or
+              "name=<FILE" (a field with the file's contents). Files are read
+              while they are sent.
+       --form-string NAME=STRING
+              A form field with STRING as it is.
        -H, --header "Name: value"
-              Add a header field; a field the client sends by itself (such
-              as Accept or User-Agent) takes this value instead. "Name:"
-              with no value leaves that field out.
-       -b, --cookie-jar FILE
-              Load the cookies in FILE before the first request and save
-              the cookies held at the end back to it, in the classic
-              tab-separated cookie file format (domain, subdomains flag,
-              path, secure flag, expiry in seconds since 1970 with 0 for a
-              session cookie, name, value; "#HttpOnly_" before the domain
-              marks an HttpOnly cookie). A missing FILE is created.
+              Add a header field; a field the client sends by itself takes
+              this value instead. "Name:" with no value leaves it out.
+       -A, --user-agent TEXT
+              The User-Agent field.
+       -e, --referer URL
+              The Referer field.
+       -b, --cookie DATA|FILE
+              With "=" in it, cookies to send as they are ("a=1; b=2");
+              otherwise a cookie file to read (one that does not exist is no
+              error), which turns the cookie engine on.
+       -c, --cookie-jar FILE
+              Write every cookie held at the end to FILE (and turn the cookie
+              engine on), in the classic tab-separated cookie file format.
 
    Secure connections
-       https URLs are fetched over TLS 1.2 or later. The server's
-       certificate chain is checked against the system's trust store and
-       its name against the URL's host, unless told otherwise:
+       https URLs are fetched over TLS 1.2 or later; the server's chain is
+       checked against the system's trust store and its name against the
+       URL's host, unless told otherwise:
        --cacert FILE
-              Trust the certificate authorities in FILE (PEM) instead of
-              the system's.
+              Trust the certificate authorities in FILE (PEM).
        --capath DIR
-              Trust the certificate authorities in the hashed directory DIR
-              instead of the system's.
+              Trust the certificate authorities in the hashed folder DIR.
        -k, --insecure
-              Do not check the server's certificate at all. Anyone between
-              you and the server can then read and change everything; a
-              warning says so on standard error.
-       --cert FILE
-              Present the client certificate in FILE (PEM) when the server
-              asks for one.
+              Do not check the server's certificate (a warning says so).
+       -E, --cert FILE
+              Present the client certificate in FILE (PEM).
        --key FILE
-              The private key of --cert (PEM); without it the key is read
-              from the --cert file.
+              The private key of --cert (default: in the --cert file).
 
-   Messages
+   Messages and the command line
        -v, --verbose
               Show the status events and both heads of every exchange on
-              standard error ("*" status, ">" sent, "<" received).
-              Credentials are masked: the values of Authorization and
-              Proxy-Authorization, and the password of a URL.
-       -#, --progress
-              Draw a progress bar on standard error: percent, bytes, rate
-              and time left when the length is known, bytes and rate when it
-              is not. Without this option the bar is drawn only when
-              standard error is a terminal, the body does not go to that
-              terminal, and -v is not given.
+              standard error, credentials masked.
+       -#, --progress-bar
+              Draw a progress bar on standard error (by default only when
+              standard error is a terminal and the body does not go to it).
        -s, --silent
-              Draw no progress bar. Error messages are still printed.
+              No progress bar and no error messages.
+       -S, --show-error
+              With -s, show the error messages all the same.
        -f, --fail
-              Exit with status 22 on a status error and write nothing of
-              the answer. Without -f the body is not written either; only
-              -i still writes the head of the error answer.
+              Exit with 22 on an error status (400 and over) and write
+              nothing of its answer.
+       --fail-with-body
+              As -f, but write the answer.
+       -K, --config FILE
+              Read options from FILE ("-": standard input): one a line, its
+              long name with or without "--", its value after blanks, "=" or
+              ":", in double quotes when it holds blanks; "url = URL" names a
+              URL; "#" starts a comment.
+       --url URL
+              A URL, whatever it starts with.
        -h, --help
               Show this page.
-       --version
+       -V, --version
               Show the version.
 
        Short options may be grouped (-sL) and take their value attached
@@ -187,39 +264,50 @@ OPTIONS
        as the next argument. "--" ends the options.
 
 EXIT STATUS
+       The numbers are curl's for the same failures.
        0      Success.
-       1      Any other failure (for example the socket library did not
-              load).
-       2      Usage: a wrong or contradictory command line, a URL of another
-              scheme, a request that cannot be sent as given.
-       3      A local file: the output, the -d file or the cookie jar could
-              not be read or written.
-       5      The host name could not be resolved.
-       6      The connection failed: refused, unreachable, reset or closed
-              while sending.
-       7      A proxy refused: an HTTP proxy's 407, or a SOCKS server's
-              refusal or failed login.
-       8      A time-out: connecting or waiting for data took too long, or
-              the URL took longer than -m allows.
-       9      A broken answer: bad message framing (a body cut short, a bad
-              chunk, a head too large), a connection closed before the
-              answer was complete, a body larger than --max-filesize, or
-              with --compressed a body whose compressed data is corrupt or
-              would decode to more than 1000 times its size.
-       10     A secure connection failed: the TLS handshake broke off, or
-              the server's certificate was refused (untrusted, expired, for
-              another name); the message gives the reason.
-       22     The server answered with an error status (4xx, 5xx), the
-              credentials were refused (401), or a redirect was not followed
-              or went on longer than the limit.
+       1      Unsupported protocol: a URL or redirect of another scheme than
+              http or https; also any failure not named here.
+       2      The command line could not be carried out, or the socket
+              library did not load.
+       3      The URL is malformed.
+       5      The proxy's host name could not be resolved.
+       6      The host name could not be resolved.
+       7      The connection failed: refused or unreachable.
+       8      A weird server reply: not HTTP as it should be.
+       18     The body was cut short.
+       22     An error status (400 and over), with -f.
+       23     An output file or standard output could not be written.
+       26     A file to send (-F, -d @FILE, -K) could not be read.
+       28     A time-out, or slower than --speed-limit.
+       33     The server did not resume where -C asked.
+       35     The TLS handshake failed.
+       47     More redirects than --max-redirs.
+       52     The server closed without answering.
+       55     Sending failed.
+       56     Receiving failed: a reset, a broken chunk, a proxy that
+              refused the CONNECT tunnel.
+       58     The client certificate or key could not be used.
+       60     The server's certificate was refused.
+       61     The body's encoding could not be decoded (--compressed).
+       63     The body is larger than --max-filesize.
+       77     The trusted certificates could not be loaded.
+       97     A SOCKS server refused.
+       130    Interrupted by Ctrl-C (SIGINT).
+       143    Ended by SIGTERM.
+
+ENVIRONMENT
+       http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy,
+       NO_PROXY (see Proxies).
 
 EXAMPLES
        pixget -o photo.jpg http://127.0.0.1:18080/sample.jpg
        pixget -L -O http://example.org/pictures/latest.jpg
-       pixget -u user:secret -i http://intranet.example/private/report.txt
-       pixget -x proxy.example:3128 -U me:pw http://example.org/
-       pixget --socks5 127.0.0.1:1080 --socks-user me:pw http://example.org/
-       pixget -b cookies.txt http://example.org/login http://example.org/home
-       pixget -d @form.txt -H "Content-Type: text/plain" http://example.org/in
+       pixget -fsS -u user:secret http://intranet.example/private/report.txt
+       pixget -C - -o big.iso http://example.org/big.iso
+       pixget -Z --remote-name-all "http://example.org/pics/p[001-100].jpg"
+       pixget -F "photo=@me.jpg;type=image/jpeg" http://example.org/upload
+       pixget -w "%{http_code} %{time_total}\n" -o /dev/null http://example.org/
+       pixget -b "session=1" -c jar.txt http://example.org/login
 )";
 }
