@@ -97,9 +97,7 @@ void TIdHTTPProtocol::SendRequest(TIdURI* AURI) {
   TIdHTTPRequest& req = *request_;
   // A scheme may sign the request itself (Digest): method, target as sent
   // and body, once for every request that goes out.
-  std::string_view method = kMethodText[req.Verb];
-  if (!method.empty()) method.remove_suffix(1);
-  const TIdAuthRequest signed_part{method, req.RequestURI, HasBody(req.Verb) ? req.BodySource : nullptr};
+  const TIdAuthRequest signed_part{req.MethodToken(), req.RequestURI, HasBody(req.Verb) ? req.BodySource : nullptr};
   if (req.AuthHandler) req.AuthHandler->PrepareRequest(signed_part);
   req.BuildHeaderLines();
   if (Resuming()) req.HeaderLines.SetFieldValues("Range", "bytes=" + IntToStr(client_->ResumeFrom) + "-");

@@ -56,18 +56,18 @@ int32_t ParseSeconds(const std::string& AOption, const std::string& AText) {
   const std::string_view text = AText;
   const size_t dot = text.find('.');
   const std::string_view whole_text = text.substr(0, dot);
-  std::optional<int64_t> whole = whole_text.empty() && dot != std::string_view::npos ? 0 : PlainDecimal(whole_text, 7);
-  std::optional<int64_t> thousandths = 0;
+  const std::optional<int64_t> whole = whole_text.empty() && dot != std::string_view::npos ? 0 : PlainDecimal(whole_text, 7);
+  int64_t thousandths = 0;
+  bool valid = whole.has_value();
   if (dot != std::string_view::npos) {
     const std::string_view decimals = text.substr(dot + 1);
-    thousandths = PlainDecimal(decimals.substr(0, 3), 3);
-    if (decimals.size() > 3 && !PlainDecimal(decimals.substr(3), 15)) thousandths.reset();
-    if (thousandths)
-      for (size_t i = decimals.size(); i < 3; ++i) *thousandths *= 10;
+    const std::optional<int64_t> first = PlainDecimal(decimals.substr(0, 3), 3);
+    valid = valid && first && (decimals.size() <= 3 || PlainDecimal(decimals.substr(3), 15));
+    thousandths = first.value_or(0);
+    for (size_t i = decimals.size(); i < 3; ++i) thousandths *= 10;
   }
-  if (!whole || !thousandths || *whole * 1000 + *thousandths > kMaxMilliseconds)
-    Refuse(TIdMsg::PixgetBadSeconds, {AOption, AText});
-  return static_cast<int32_t>(*whole * 1000 + *thousandths);
+  if (!valid || *whole * 1000 + thousandths > kMaxMilliseconds) Refuse(TIdMsg::PixgetBadSeconds, {AOption, AText});
+  return static_cast<int32_t>(*whole * 1000 + thousandths);
 }
 
 // A number of bytes, with an optional K, M or G for powers of 1024.
