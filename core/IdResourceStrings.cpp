@@ -266,6 +266,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::PixgetFileSize, "Maximum file size exceeded"},
     {TIdMsg::PixgetWriteFailure, "Failure writing output to destination: %s"},
     {TIdMsg::PixgetReadFailure, "Failed to open/read local data from file/application: %s"},
+    {TIdMsg::PixgetDecodingFailure, "Error while processing content unencoding: %s"},
     // --- pixget texts: end ---
 };
 

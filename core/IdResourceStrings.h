@@ -265,6 +265,7 @@ enum class TIdMsg : int {
   PixgetFileSize,
   PixgetWriteFailure,
   PixgetReadFailure,
+  PixgetDecodingFailure,
   // --- pixget texts: end ---
 
   Count_

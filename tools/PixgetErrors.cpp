@@ -72,6 +72,8 @@ TPixgetFailure CloseFailure(const TPixgetFailureContext& AContext) {
 }
 
 TPixgetFailure MessageFailure(const EIdHTTPMessageError& AError, const TPixgetFailureContext& AContext) {
+  if (dynamic_cast<const EIdHTTPDecodingError*>(&AError))
+    return {peBadContentEncoding, Say(TIdMsg::PixgetDecodingFailure, {AError.Message()})};
   if (MessageIs(AError, TIdMsg::HTTPResponseBodyTooLarge)) return {peFileSize, Say(TIdMsg::PixgetFileSize)};
   if (MessageIs(AError, TIdMsg::HTTPBodyTruncated)) {
     if (AContext.BodyLength >= 0)

@@ -55,6 +55,7 @@ enum TPixgetExit : int {
   peLocalCertificate = 58,    // the client certificate or key could not be used
   peCertificate = 60,         // the server's certificate was refused
   peFileSize = 63,            // a body larger than --max-filesize
+  peBadContentEncoding = 61,  // a compressed body that cannot be decoded
   peCACertificate = 77,       // the trusted certificates could not be loaded
   peProxy = 97,               // a SOCKS server refused
   peInterrupted = 130,        // SIGINT (128 + 2)

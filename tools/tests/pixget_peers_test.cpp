@@ -884,7 +884,7 @@ TEST(PixgetHttps, TrustStoresClientCertificatesAndRefusals) {
 // --compressed asks for the codings and writes the body decoded, to a file
 // or to standard output; without it the body is written as sent. A coding
 // pixget does not decode is written as sent with one warning; corrupt data
-// is a broken answer and leaves no file.
+// ends with curl's status for it (61) and leaves no file.
 TEST(PixgetCompressed, AsksForTheCodingsAndWritesTheBodyDecoded) {
   using pixfetch_test::Answer;
   using pixfetch_test::Coding;
@@ -909,8 +909,8 @@ TEST(PixgetCompressed, AsksForTheCodingsAndWritesTheBodyDecoded) {
       {"not asked for", {url}, "gzip", gz, 0, gz, ""},
       {"a coding it does not decode", {"--compressed", url}, "compress", "lzw", 0, "lzw",
        "pixget: the body is left as sent with its content coding \"compress\", which this build does not decode\n"},
-      {"corrupt", {"--compressed", "-o", scratch.File("bad.txt"), url}, "gzip", "not gzip", 9, "",
-       "pixget: The body's \"gzip\" coded data is corrupt: "},
+      {"corrupt", {"--compressed", "-o", scratch.File("bad.txt"), url}, "gzip", "not gzip", 61, "",
+       "pixget: (61) Error while processing content unencoding: The body's \"gzip\" coded data is corrupt: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
