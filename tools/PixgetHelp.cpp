@@ -28,7 +28,8 @@ DESCRIPTION
 
        A failed transfer prints "pixget: (N) " and what failed on standard
        error; the other URLs are still fetched (unless --fail-early), and the
-       exit status is that of the first URL that failed (see EXIT STATUS).
+       exit status is that of the last transfer, or with -Z that of the first
+       URL in the command line's order that failed (see EXIT STATUS).
 
 OPTIONS
    Output

@@ -1117,7 +1117,8 @@ int TPixgetSession::TState::RunSerial() {
     } else {
       exit = client.Transfer(*plan, out);
     }
-    if (exit != peSuccess && result == peSuccess) result = exit;
+    // As curl's: the run ends with the status of its last transfer.
+    result = exit;
     if (exit != peSuccess && options_.FailEarly) break;
   }
   return result;

@@ -536,6 +536,14 @@ TEST_F(PixgetPeers, EachKindOfFailureEndsWithItsStatusAndOneLine) {
       {"silent", {"-s", "-f", nginx->Url("/missing")}, 22, ""},
       {"silent but errors shown", {"-sS", "-f", nginx->Url("/missing")}, 22, "pixget: (22) The requested URL"},
       {"not an HTTP answer", {ice_url}, 1, "pixget: (1) Not an HTTP/1.x status line"},
+      // Several URLs end with the last transfer's status; --fail-early
+      // stops at the first failure.
+      {"a failure, then a success",
+       {"-f", nginx->Url("/missing"), nginx->Url("/files/small.txt")},
+       0,
+       "pixget: (22) The requested URL returned error: 404"},
+      {"--fail-early", {"--fail-early", "-f", nginx->Url("/missing"), nginx->Url("/files/small.txt")}, 22,
+       "pixget: (22) The requested URL returned error: 404"},
   };
   for (const Case& c : cases) {
     const Outcome run = Pixget(c.Args);
