@@ -230,16 +230,16 @@ std::string AskPassword(const std::string& AUser) {
 // What the transfers of a run share
 // ---------------------------------------------------------------------------
 
-// One transfer to make: its URL (globs expanded) and where its body goes.
+// One transfer to make: its URL (globs expanded, "http://" when it names
+// no scheme) and where its body goes.
 struct TPixgetPlan {
   size_t Index = 0;
   std::string Url;
-  bool RemoteName = false;
   // Empty or "-": standard output.
   std::string File;
 };
 
-bool ToStandardOutput(const TPixgetPlan& APlan) { return !APlan.RemoteName && (APlan.File.empty() || APlan.File == "-"); }
+bool ToStandardOutput(const TPixgetPlan& APlan) { return APlan.File.empty() || APlan.File == "-"; }
 
 // The transfers of the command line, made one at a time: the URL
 // arguments in order, each glob expanded as it comes.
@@ -247,26 +247,24 @@ class TPixgetPlans {
 public:
   explicit TPixgetPlans(const TPixgetOptions& AOptions) : options_(AOptions) {}
 
-  // The next transfer, or none after the last. A URL whose glob cannot be
-  // read is one transfer that fails with the glob's error.
-  std::optional<TPixgetPlan> Next(std::exception_ptr& VFailure) {
-    VFailure = nullptr;
+  // The next transfer, or none after the last. Raises for a URL that
+  // cannot become one: a glob that cannot be read, a document name -O
+  // cannot take (EPixgetFileError). As in curl, the run stops there.
+  std::optional<TPixgetPlan> Next() {
     for (;;) {
       if (!glob_) {
         if (argument_ >= options_.Urls.size()) return std::nullopt;
-        try {
-          glob_.emplace(options_.Urls[argument_], options_.Globoff);
-        } catch (...) {
-          VFailure = std::current_exception();
-          return TPixgetPlan{index_++, options_.Urls[argument_++], false, {}};
-        }
+        glob_.emplace(options_.Urls[argument_], options_.Globoff);
       }
       TPixgetPlan plan;
       if (glob_->Next(plan.Url)) {
         plan.Index = index_++;
+        if (plan.Url.find("://") == std::string::npos) plan.Url = "http://" + plan.Url;
         const TPixgetOutputSpec* spec = argument_ < options_.Outputs.size() ? &options_.Outputs[argument_] : nullptr;
-        plan.RemoteName = spec != nullptr ? spec->RemoteName : options_.RemoteNameAll;
-        if (spec != nullptr && !spec->RemoteName) plan.File = glob_->OutputName(spec->File);
+        if (spec != nullptr ? spec->RemoteName : options_.RemoteNameAll)
+          plan.File = TPixgetSession::RemoteFileName(plan.Url);
+        else if (spec != nullptr)
+          plan.File = glob_->OutputName(spec->File);
         return plan;
       }
       glob_.reset();
@@ -303,6 +301,12 @@ struct TPixgetShared {
   }
   void Warn(const std::string& AText) {
     if (!Options.Silent) Say(Console.ErrFd, "pixget: " + AText + "\n");
+  }
+  // The one line of a failure: "pixget: (N) what failed".
+  void SayFailure(const TPixgetFailure& AFailure) {
+    if (AFailure.Exit != peSuccess && Options.ShowsErrors())
+      Say(Console.ErrFd,
+          "pixget: (" + std::to_string(AFailure.Exit) + ") " + OneLineMessage(Exception(AFailure.Text)) + "\n");
   }
 };
 
@@ -394,7 +398,7 @@ private:
   void CredentialsFor(const TIdURI& AUrl);
   std::unique_ptr<TStream> RequestBody();
   TAttempt Attempt(const std::string& AUrl, TStream& AOutput);
-  std::optional<TPixgetFailure> RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart, uint64_t& VWait);
+  std::optional<uint64_t> RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart, uint64_t& VWait);
   void FinishStatus(const TAttempt& AAttempt, TStream& AOutput, TPixgetFailure& VFailure);
   TPixgetFailureContext Context(const std::string& AUrl) const;
   void Report(const TPixgetPlan& APlan, const std::string& AUrl, const TPixgetFailure& AFailure, uint64_t AStart,
@@ -778,9 +782,10 @@ void TPixgetClient::FinishStatus(const TAttempt& AAttempt, TStream& AOutput, TPi
   if (!failure) VFailure = {};
 }
 
-// Whether the attempt's failure is one to try again, and how long to wait
-// first; a failure of its own when the retries are over.
-std::optional<TPixgetFailure> TPixgetClient::RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart,
+// Whether the attempt's failure is one to try again: the milliseconds to
+// wait first, or none when it is not or the retries are over. VWait is the
+// wait of the next try without --retry-delay, doubled each time.
+std::optional<uint64_t> TPixgetClient::RetryWait(const TAttempt& AAttempt, int ARetriesLeft, uint64_t AStart,
                                                        uint64_t& VWait) {
   const int exit = AAttempt.Failure.Exit;
   const int code = AAttempt.Status ? AAttempt.Status->ReplyCode : 0;
@@ -794,7 +799,7 @@ std::optional<TPixgetFailure> TPixgetClient::RetryWait(const TAttempt& AAttempt,
   if (options_.RetryDelay == 0) VWait = std::min(VWait * 2, kLongestRetryWait);
   const std::string problem = AAttempt.Status ? "HTTP error" : exit == peTimeout ? "timeout" : "connection refused";
   shared_.Warn(Format(IdText(TIdMsg::PixgetRetryWarning), {problem, static_cast<int64_t>((wait + 999) / 1000), ARetriesLeft}));
-  return TPixgetFailure{static_cast<int>(wait), {}};
+  return wait;
 }
 
 int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
@@ -802,7 +807,6 @@ int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
   connected_at_ = first_byte_at_ = 0;
   connects_ = 0;
   std::string url = APlan.Url;
-  if (url.find("://") == std::string::npos) url = "http://" + url;
   if (options_.Get && shared_.Data) url += (url.find('?') == std::string::npos ? "?" : "&") + *shared_.Data;
   TPixgetFailure failure;
   std::string file_name;
@@ -819,7 +823,7 @@ int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
     TStream* output = &AStdout;
     int64_t resume = options_.ResumeFrom.value_or(0);
     if (!ToStandardOutput(APlan)) {
-      file_name = APlan.RemoteName ? TPixgetSession::RemoteFileName(url) : APlan.File;
+      file_name = APlan.File;
       if (options_.ResumeAuto) {
         struct stat st {};
         resume = ::stat(file_name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -833,10 +837,10 @@ int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
     TAttempt attempt;
     for (int retries_left = options_.Retries;; --retries_left) {
       attempt = Attempt(url, *output);
-      const std::optional<TPixgetFailure> retry = RetryWait(attempt, retries_left, call_start_, wait);
+      const std::optional<uint64_t> retry = RetryWait(attempt, retries_left, call_start_, wait);
       if (!retry) break;
       if (file && !file->Restart()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(retry->Exit));
+      std::this_thread::sleep_for(std::chrono::milliseconds(*retry));
     }
     failure = attempt.Failure;
     if (attempt.Status) FinishStatus(attempt, *output, failure);
@@ -858,9 +862,7 @@ int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
 
 void TPixgetClient::Report(const TPixgetPlan& APlan, const std::string& AUrl, const TPixgetFailure& AFailure,
                            uint64_t AStart, const std::string& AFileName) {
-  if (AFailure.Exit != 0 && options_.ShowsErrors())
-    shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(AFailure.Exit) + ") " +
-                                           OneLineMessage(Exception(AFailure.Text)) + "\n");
+  shared_.SayFailure(AFailure);
   if (shared_.WriteOut.empty()) return;
   const uint64_t now = GetTickCount64();
   const TIdHTTPResponse& reply = *http_->Reply();
@@ -949,11 +951,13 @@ public:
     std::lock_guard<std::mutex> hold(lock_);
     waiting_[ATicket] = std::move(ABody);
     for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
-      if (it->second && it->second->Size() > 0) {
+      if (it->second && it->second->Size() > 0 && !write_failure_) {
         try {
           stdout_.WriteBuffer(it->second->Memory(), it->second->Size());
-        } catch (const std::exception&) {
-          // A reader that went away takes no more; the transfers still end.
+        } catch (...) {
+          // A reader that went away takes no more; the transfers still end
+          // and the run reports it.
+          write_failure_ = std::current_exception();
         }
       }
       waiting_.erase(it);
@@ -961,9 +965,14 @@ public:
     }
   }
 
+  // The error of the first write to standard output that failed; null when
+  // none did. Read after every transfer has finished.
+  std::exception_ptr WriteFailure() const { return write_failure_; }
+
 private:
   TStream& stdout_;
   std::mutex lock_;
+  std::exception_ptr write_failure_;
   std::map<size_t, std::unique_ptr<TMemoryStream>> waiting_;
   size_t next_ = 0;
 };
@@ -1076,9 +1085,7 @@ int TPixgetSession::TState::Run() {
     result = options_.Parallel ? RunParallel() : RunSerial();
   } catch (const std::exception& e) {
     const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
-    if (options_.ShowsErrors())
-      shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(failure.Exit) + ") " +
-                                             OneLineMessage(Exception(failure.Text)) + "\n");
+    shared_.SayFailure(failure);
     result = failure.Exit;
   }
   SaveJar();
@@ -1103,23 +1110,12 @@ int TPixgetSession::TState::RunSerial() {
   TPixgetFdStream out(shared_.Console.OutFd, "standard output", fkSequential);
   TPixgetPlans plans(options_);
   int result = peSuccess;
-  std::exception_ptr glob_failure;
-  while (std::optional<TPixgetPlan> plan = plans.Next(glob_failure)) {
-    int exit;
-    if (glob_failure) {
-      try {
-        std::rethrow_exception(glob_failure);
-      } catch (const std::exception& e) {
-        const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
-        if (options_.ShowsErrors()) shared_.Say(shared_.Console.ErrFd, "pixget: (" + std::to_string(failure.Exit) + ") " + failure.Text + "\n");
-        exit = failure.Exit;
-      }
-    } else {
-      exit = client.Transfer(*plan, out);
-    }
+  // A URL that cannot become a transfer raises out of Next and ends the run
+  // with its status.
+  while (std::optional<TPixgetPlan> plan = plans.Next()) {
     // As curl's: the run ends with the status of its last transfer.
-    result = exit;
-    if (exit != peSuccess && options_.FailEarly) break;
+    result = client.Transfer(*plan, out);
+    if (result != peSuccess && options_.FailEarly) break;
   }
   return result;
 }
@@ -1138,41 +1134,50 @@ int TPixgetSession::TState::RunParallel() {
   int result = peSuccess;
   std::atomic<bool> stop{false};
 
+  // A URL that cannot become a transfer stops the run: no transfer starts
+  // after it.
+  std::exception_ptr plan_failure;
+
   auto worker = [&] {
     for (;;) {
       std::optional<TPixgetPlan> plan;
-      std::exception_ptr glob_failure;
       std::optional<size_t> ticket;
       {
         std::lock_guard<std::mutex> hold(plans_lock);
         if (stop) return;
-        plan = plans.Next(glob_failure);
-        if (!plan) return;
-        if (!glob_failure && ToStandardOutput(*plan)) ticket = next_ticket++;
-      }
-      int exit = peSuccess;
-      if (glob_failure) {
         try {
-          std::rethrow_exception(glob_failure);
-        } catch (const std::exception& e) {
-          exit = DescribeFailure(e, TPixgetFailureContext{}).Exit;
+          plan = plans.Next();
+        } catch (...) {
+          plan_failure = std::current_exception();
+          stop = true;
+          return;
         }
-      } else {
-        meter.Started();
-        const TIdURI uri(plan->Url.find("://") == std::string::npos ? "http://" + plan->Url : plan->Url);
+        if (!plan) return;
+        if (ToStandardOutput(*plan)) ticket = next_ticket++;
+      }
+      meter.Started();
+      int exit = peSuccess;
+      auto body = ticket ? std::make_unique<TMemoryStream>() : nullptr;
+      try {
+        const TIdURI uri(plan->Url);
         std::unique_ptr<TPixgetClient> client =
             pool.Take(LowerCase(uri.Scheme) + "://" + LowerCase(uri.HostName) + ":" + uri.PortText);
-        if (ticket) {
-          auto body = std::make_unique<TMemoryStream>();
+        if (body) {
           exit = client->Transfer(*plan, *body);
-          order.Finish(*ticket, std::move(body));
         } else {
           TPixgetFdStream unused(shared_.Console.OutFd, "standard output", fkSequential);
           exit = client->Transfer(*plan, unused);
         }
         pool.Give(std::move(client));
-        meter.Ended();
+      } catch (const std::exception& e) {
+        // Only the set-up of a client raises; a transfer reports its own.
+        const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
+        shared_.SayFailure(failure);
+        exit = failure.Exit;
       }
+      // Every ticket is finished, so the bodies after it are not held back.
+      if (ticket) order.Finish(*ticket, std::move(body));
+      meter.Ended();
       if (exit == peSuccess) continue;
       std::lock_guard<std::mutex> hold(result_lock);
       if (plan->Index < failed_index) {
@@ -1186,6 +1191,17 @@ int TPixgetSession::TState::RunParallel() {
   for (int i = 0; i < options_.ParallelMax; ++i) workers.emplace_back(worker);
   for (std::thread& t : workers) t.join();
   meter.Finish();
+  // Both come after every transfer that started.
+  for (const std::exception_ptr& late : {order.WriteFailure(), plan_failure}) {
+    if (!late) continue;
+    try {
+      std::rethrow_exception(late);
+    } catch (const std::exception& e) {
+      const TPixgetFailure failure = DescribeFailure(e, TPixgetFailureContext{});
+      shared_.SayFailure(failure);
+      if (result == peSuccess) result = failure.Exit;
+    }
+  }
   return result;
 }
 

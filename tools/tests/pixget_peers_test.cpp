@@ -359,11 +359,22 @@ TEST_F(PixgetPeers, RemoteNameSavesEachBodyUnderItsDocumentName) {
   EXPECT_EQ(fragment.Exit, 0) << fragment;
   EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"other.txt", "small.txt"}));
 
-  // A URL without a document name fails alone; the others are fetched.
-  const Outcome unnamed = Pixget({"-O", nginx->Url("/"), "-O", nginx->Url("/files/small.txt")}, "", scratch.Path());
-  EXPECT_EQ(unnamed.Exit, 23) << unnamed;
-  EXPECT_EQ(unnamed.Err.rfind("pixget: (23) Failure writing output to destination: Remote file name has no length", 0), 0u)
-      << unnamed.Err;
+  // A URL without a document name stops the run, as in curl: the URLs
+  // before it are fetched, none after it.
+  const std::vector<std::string> args{"-O", nginx->Url("/files/small.txt"), "-O", nginx->Url("/"), "-O",
+                                      nginx->Url("/files/other.txt")};
+  const std::vector<std::string> first_only{"small.txt"};
+  for (const char* program : {PIXGET_EXE, kCurl}) {
+    if (program == kCurl && !CurlInstalled()) continue;
+    for (const std::string& name : scratch.Names()) std::filesystem::remove(scratch.File(name));
+    const Outcome unnamed = ::Run(program, args, "", scratch.Path(), -1, {});
+    EXPECT_EQ(unnamed.Exit, 23) << program << ": " << unnamed;
+    EXPECT_EQ(scratch.Names(), first_only) << program;
+    if (program == std::string(PIXGET_EXE)) {
+      EXPECT_EQ(unnamed.Err, "pixget: (23) Failure writing output to destination: Remote file name has no length: \"" +
+                                 nginx->Url("/") + "\" names no document to save as a file\n");
+    }
+  }
 }
 
 TEST_F(PixgetPeers, IncludeWritesTheHeadBeforeTheBodyAndHeadWritesOnlyTheHead) {
