@@ -180,6 +180,7 @@ constexpr Entry kEntries[] = {
     {TIdMsg::HTTPRangeNotResumed, "The server does not continue the body at byte %d: %s"},
     {TIdMsg::HTTPFormFileFailed, "Cannot read the form file \"%s\": %s"},
     {TIdMsg::HTTPFormBadName, "Invalid character (CR, LF, NUL or a quote) in the form part name or file name \"%s\""},
+    {TIdMsg::HTTPFormNotWritable, "A form body is composed with its Add operations, not written"},
     {TIdMsg::HTTPProxyURLInvalid, "Invalid proxy address \"%s\""},
     // --- HTTP request methods, resuming, forms and proxies from the environment: end ---
 

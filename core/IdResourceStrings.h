@@ -179,6 +179,7 @@ enum class TIdMsg : int {
   HTTPRangeNotResumed,
   HTTPFormFileFailed,
   HTTPFormBadName,
+  HTTPFormNotWritable,
   HTTPProxyURLInvalid,
   // --- HTTP request methods, resuming, forms and proxies from the environment: end ---
 

@@ -108,7 +108,7 @@ void TIdCustomHTTP::ExecuteRequest(std::string_view AMethod, const std::string& 
   static constexpr TIdHTTPMethod kVerbs[] = {rmGet, rmHead, rmPost, rmPut, rmOptions, rmTrace};
   for (const TIdHTTPMethod verb : kVerbs)
     if (AMethod == MethodName(verb)) return ExecuteRequest(verb, AURL, ASource, AResponseContent);
-  if (!IsMethodToken(AMethod))
+  if (!IdHTTPSyntax::IsToken(AMethod))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidMethod), {IdHTTPSupport::Excerpt(AMethod)});
   // The token is the call's own: the record goes back to its verbs after it.
   struct TRestore {
@@ -290,7 +290,7 @@ void TIdCustomHTTP::MergeIntoTarget(std::string_view AURL) {
 }
 
 void TIdCustomHTTP::CheckRequestText(TIdHTTPRequest* ARequest) {
-  if (!ARequest->CustomMethod.empty() && !IsMethodToken(ARequest->CustomMethod))
+  if (!ARequest->CustomMethod.empty() && !IdHTTPSyntax::IsToken(ARequest->CustomMethod))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidMethod), {IdHTTPSupport::Excerpt(ARequest->CustomMethod)});
   if (HasLineBreakOrNul(ARequest->Username) || HasLineBreakOrNul(ARequest->Password))
     throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText), {"credentials"});

@@ -313,7 +313,7 @@ TIdHTTPNextStep TIdHTTPProtocol::InterpretStatus(TIdHTTPCall& ACall, int ACode) 
   }
   // An answer whose header block the peer cut off is no answer to deliver.
   if (!open && state_ == msHeadCut) return nsUndefined;
-  if (Resuming() && (nothing_left || !ContinuesResumedBody())) {
+  if (Resuming() && !challenge && (nothing_left || !ContinuesResumedBody())) {
     if (open) DiscardBody();
     return nsFinished;
   }

@@ -17,15 +17,6 @@ const char* MethodName(TIdHTTPMethod AMethod) {
   return kNames[AMethod];
 }
 
-bool IsMethodToken(std::string_view AText) {
-  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-  for (const char c : AText) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && kMarks.find(c) == std::string_view::npos) return false;
-  }
-  return !AText.empty();
-}
-
 void IdHTTPSupport::RaiseInvalidHeaderLine(std::string_view ALine) {
   throw EIdHTTPInvalidRequest(IdText(TIdMsg::HTTPInvalidRequestText),
                               {"header field \"" + Excerpt(ALine.substr(0, ALine.find(':'))) + "\""});

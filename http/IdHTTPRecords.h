@@ -29,9 +29,6 @@ enum TIdHTTPMethod { rmHead, rmGet, rmPost, rmOptions, rmTrace, rmPut, rmReserve
 
 // "GET", "HEAD", ... as on the request line; "" for rmReserved.
 const char* MethodName(TIdHTTPMethod AMethod);
-// Whether AText is a method token: one or more of the characters a token
-// of HTTP may hold (letters, digits and !#$%&'*+-.^_`|~).
-bool IsMethodToken(std::string_view AText);
 
 enum TIdHTTPRouteKind { rkDirect, rkDirectSecure, rkProxy, rkSecureTunnel };
 

@@ -8,9 +8,9 @@ namespace {
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool IsAlpha(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
-bool IsHex(char C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 
-// A byte of a token (RFC 9110 section 5.6.2).
+}  // namespace
+
 bool IsTokenChar(char C) {
   if (IsAlpha(C) || IsDigit(C)) return true;
   switch (C) {
@@ -21,6 +21,16 @@ bool IsTokenChar(char C) {
       return false;
   }
 }
+
+bool IsToken(std::string_view AText) {
+  for (const char c : AText)
+    if (!IsTokenChar(c)) return false;
+  return !AText.empty();
+}
+
+namespace {
+
+bool IsHex(char C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 
 // Blanks and control bytes: what a lenient parser may skip in a name.
 bool IsBlankOrControl(char C) {

@@ -18,6 +18,12 @@ namespace IdHTTPSyntax {
 // such line. True with the code and the minor version.
 bool ParseStatusLine(std::string_view ALine, int& VCode, int& VMinor);
 
+// A byte of a token (RFC 9110 section 5.6.2): an ASCII letter or digit, or
+// one of !#$%&'*+-.^_`|~.
+bool IsTokenChar(char C);
+// Whether AText is a token: a field name, a method, a scheme's name.
+bool IsToken(std::string_view AText);
+
 // Whether AName is the name of a field that says where a body ends.
 bool IsFramingField(std::string_view AName);
 

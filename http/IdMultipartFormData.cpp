@@ -168,7 +168,7 @@ int64_t TIdMultipartFormDataStream::ReadFile(const TSegment& ASegment, int64_t A
 }
 
 int64_t TIdMultipartFormDataStream::Write(const void*, int64_t) {
-  throw EStreamError("A form body is composed with its Add operations, not written");
+  throw EStreamError(IdText(TIdMsg::HTTPFormNotWritable));
 }
 
 int64_t TIdMultipartFormDataStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -8,6 +8,7 @@
 
 #include "core/IdResourceStrings.h"
 #include "http/IdHTTPRecords.h"
+#include "http/IdHTTPSyntax.h"
 #include "http/IdProxyEnvironment.h"
 #include "text/IdGlobal.h"
 #include "text/IdIPAddress.h"
@@ -129,20 +130,12 @@ TPixgetLogin ParseLogin(const std::string& AOption, const std::string& AText) {
   return {AText.substr(0, colon), AText.substr(colon + 1)};
 }
 
-// A byte of a token (RFC 9110): an ASCII letter or digit, or one of
-// !#$%&'*+-.^_`|~.
-bool IsTokenChar(char AChar) {
-  return (AChar >= 'a' && AChar <= 'z') || (AChar >= 'A' && AChar <= 'Z') || (AChar >= '0' && AChar <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
-}
-
 TPixgetHeader ParseHeader(const std::string& AOption, const std::string& AText) {
   const size_t colon = AText.find(':');
   const std::string name = colon == std::string::npos ? std::string() : AText.substr(0, colon);
   // A field name is a token: no blanks, separators, control characters or
   // 8-bit bytes.
-  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), IsTokenChar);
-  if (!valid) Refuse(TIdMsg::PixgetBadHeader, {AOption, AText});
+  if (!IdHTTPSyntax::IsToken(name)) Refuse(TIdMsg::PixgetBadHeader, {AOption, AText});
   return {name, Trim(AText.substr(colon + 1))};
 }
 
@@ -325,7 +318,7 @@ const TOptionEntry kOptions[] = {
     // The request
     {'X', "request", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) {
-       if (!IsMethodToken(v)) Refuse(TIdMsg::PixgetBadMethod, {n, v});
+       if (!IdHTTPSyntax::IsToken(v)) Refuse(TIdMsg::PixgetBadMethod, {n, v});
        o.CustomMethod = v;
      }},
     {'G', "get", false, PIXGET_FLAG(Get)},

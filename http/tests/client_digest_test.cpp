@@ -242,6 +242,25 @@ TEST_F(DigestClientTest, AWrongPasswordIsTheAuthorizationFailureAfterTheAttemptL
   EXPECT_EQ(http->AuthAttempts, http->AuthRetries);
 }
 
+// A method word of the caller's is the one signed, as the request line
+// carries it: short words and ones past the string's inline buffer alike.
+TEST_F(DigestClientTest, ACustomMethodIsSignedWithTheWordItSends) {
+  const DigestOffer offer{"SHA-256", "auth"};
+  const std::string words[] = {"PATCH", "DELETE", "PROPFIND-WITH-A-LONG-EXTENSION-WORD"};
+  for (const std::string& word : words) {
+    http->Request()->AuthHandler.reset();
+    server.Add(Unauthorized({ChallengeLine(offer)}));
+    server.Add(Judge(offer));
+    TStringStream body("q=1");
+    TMemoryStream out;
+    http->ExecuteRequest(std::string_view(word), Url("/item"), &body, &out);
+    EXPECT_EQ(StreamText(out), "picture") << word;
+    const RecordedRequest signed_request = server.Requests().back();
+    EXPECT_EQ(signed_request.RequestLine(), word + " /item HTTP/1.1");
+    EXPECT_TRUE(Answers(signed_request, offer)) << word;
+  }
+}
+
 TEST_F(DigestClientTest, APostWithAuthIntSignsItsBody) {
   const DigestOffer offer{"SHA-256", "auth,auth-int"};
   server.Add(Unauthorized({ChallengeLine(offer)}));
