@@ -92,8 +92,9 @@ OPTIONS
        -U, --proxy-user USER[:PASSWORD]
               Credentials for the proxy (Basic for an HTTP proxy, the login
               of a SOCKS 5 server, the user of a SOCKS 4 server).
-       --proxy-digest, --proxy-anyauth
-              Digest, or whatever the proxy asks for.
+       --proxy-basic, --proxy-digest, --proxy-anyauth
+              Basic with the first request (the default), Digest, or
+              whatever the proxy asks for; the last of them holds.
        --noproxy LIST
               Reach the hosts of LIST directly (read as no_proxy is).
        --socks4 HOST[:PORT], --socks4a HOST[:PORT], --socks5 HOST[:PORT],
@@ -131,10 +132,6 @@ OPTIONS
               Speak HTTP/1.0.
        --http1.1
               Speak HTTP/1.1 (the default).
-       -4, --ipv4, -6, --ipv6
-              Connect over IPv4 only, or IPv6 only.
-       --resolve HOST:PORT:ADDRESS
-              Connect to ADDRESS for HOST:PORT instead of resolving HOST.
        --compressed
               Ask for a compressed body (gzip, deflate, br or zstd) and
               write it uncompressed; a body in a coding pixget does not

@@ -276,6 +276,7 @@ const TOptionEntry kOptions[] = {
     {'x', "proxy", true, [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.Proxy = CheckedProxy(n, v); }},
     {'U', "proxy-user", true,
      [](TPixgetOptions& o, const std::string& n, const std::string& v) { o.ProxyLogin = ParseLogin(n, v); }},
+    {0, "proxy-basic", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auBasic; }},
     {0, "proxy-digest", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auDigest; }},
     {0, "proxy-anyauth", false, [](TPixgetOptions& o, const std::string&, const std::string&) { o.ProxyAuth = auAny; }},
     {0, "noproxy", true, [](TPixgetOptions& o, const std::string&, const std::string& v) { o.NoProxy = v; }},

@@ -27,27 +27,26 @@ TEST(PixgetDigestOptions, TheLastSchemeOptionHolds) {
   struct Case {
     std::vector<std::string> args;
     TPixgetAuth server;
-    bool basic_at_once;
     TPixgetAuth proxy;
   };
   const Case cases[] = {
-      {{"-u", "a:b"}, auBasic, false, auBasic},
-      {{"-u", "a:b", "--digest"}, auDigest, false, auBasic},
-      {{"--anyauth"}, auAny, false, auBasic},
-      {{"--basic", "--digest"}, auDigest, false, auBasic},
-      {{"--basic", "--anyauth"}, auAny, false, auBasic},
-      // --basic after them sends Basic at once, which answers everything.
-      {{"--digest", "--basic"}, auBasic, true, auBasic},
-      {{"-U", "p:q", "--proxy-digest"}, auBasic, false, auDigest},
-      {{"--proxy-anyauth", "--digest"}, auDigest, false, auAny},
-      {{"--proxy-digest", "--proxy-anyauth"}, auBasic, false, auAny},
+      {{"-u", "a:b"}, auBasic, auBasic},
+      {{"-u", "a:b", "--digest"}, auDigest, auBasic},
+      {{"--anyauth"}, auAny, auBasic},
+      {{"--basic", "--digest"}, auDigest, auBasic},
+      {{"--basic", "--anyauth"}, auAny, auBasic},
+      // As in curl, --basic after them holds: Basic with the first request.
+      {{"--digest", "--basic"}, auBasic, auBasic},
+      {{"-U", "p:q", "--proxy-digest"}, auBasic, auDigest},
+      {{"--proxy-anyauth", "--digest"}, auDigest, auAny},
+      {{"--proxy-digest", "--proxy-anyauth"}, auBasic, auAny},
+      {{"--proxy-anyauth", "--proxy-basic"}, auBasic, auBasic},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("h/x");
     const TPixgetOptions o = ParsePixgetArguments(args);
     EXPECT_EQ(o.ServerAuth, c.server) << c.args[0];
-    (void)c.basic_at_once;
     EXPECT_EQ(o.ProxyAuth, c.proxy) << c.args[0];
   }
 }

@@ -4,6 +4,8 @@
 // the lines that are refused before anything is fetched.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,29 @@ TEST(PixgetOptions, EveryOptionHasALongName) {
                            "--noproxy", "--socks5-hostname", "--speed-limit", "--speed-time", "--user-agent",
                            "--referer", "--request"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// --help is the manual: it names every option pixget takes and no other,
+// so the bash completion, which reads it, offers exactly those.
+TEST(PixgetOptions, TheHelpListsEveryOptionAndNoOther) {
+  const std::string help = PixgetHelpText();
+  const std::string options = help.substr(help.find("\nOPTIONS\n"), help.find("\nEXIT STATUS\n") - help.find("\nOPTIONS\n"));
+  std::set<std::string> listed;
+  // An option's entry starts its line: "       -o, --output FILE".
+  std::istringstream lines(options);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start != 7 || line.compare(start, 1, "-") != 0) continue;
+    for (size_t at = line.find("--", start); at != std::string::npos; at = line.find("--", at + 2)) {
+      const size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-", at + 2);
+      listed.insert(line.substr(at, end - at));
+    }
+  }
+  const std::vector<std::string> names = PixgetLongOptionNames();
+  EXPECT_EQ(listed.size(), names.size());
+  for (const std::string& name : names) EXPECT_EQ(listed.count(name), 1u) << name << " is not in --help";
+  for (const std::string& name : listed)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is in --help but unknown";
 }
 
 }  // namespace
