@@ -105,6 +105,26 @@ COOKIE_COUNTS = (10, 1000, 3000)
 
 PROGRAMS = [("ours", "bench_http"), ("libcurl", "bench_curl"), ("raw", "bench_raw")]
 
+
+@dataclass
+class ParallelCase:
+    """pixget -Z beside curl -Z: COUNT small files in one run of each
+    program, spread over HOSTS origins (ports of one nginx)."""
+    name: str
+    label: str
+    hosts: int
+    count: int
+
+
+# The files the parallel cases fetch, and how many of them there are.
+PARALLEL_FILES = 1000
+PARALLEL_BODY = KIB
+
+
+def parallel_cases():
+    return [ParallelCase("parallel-1host", "-Z, {count} files of 1 KiB from one host", 1, PARALLEL_FILES),
+            ParallelCase("parallel-10hosts", "-Z, {count} files of 1 KiB from 10 hosts (ports)", 10, PARALLEL_FILES)]
+
 # The one protocol and cipher suite the TLS server offers, so that both
 # clients use the same.
 TLS_CIPHER_SUITE = "TLS_AES_256_GCM_SHA384"
@@ -180,6 +200,8 @@ class Servers:
         self.tls_tickets = free_port()
         self.tls_full = free_port()
         self.socks = free_port()
+        # The origins of the parallel cases: one server on ten ports.
+        self.parallel = [free_port() for _ in range(10)]
         self.ca_file = make_certificates(workdir)
         self.handshake_log = os.path.join(workdir, "handshakes.log")
         # An empty configuration: OpenSSL's built-in defaults.
@@ -237,6 +259,10 @@ class Servers:
             f"{coded}"
             "  }\n"
             "  server {\n"
+            + "".join(f"    listen 127.0.0.1:{port};\n" for port in self.parallel) +
+            f"    root {d}/www;\n"
+            "  }\n"
+            "  server {\n"
             f"    listen 127.0.0.1:{self.forward};\n"
             "    location / { proxy_pass http://origin; proxy_http_version 1.1;"
             " proxy_set_header Connection \"\"; }\n"
@@ -250,7 +276,7 @@ class Servers:
         p = self.launch(cpu, "nginx", ["-p", d, "-e", f"{d}/nginx-error.log", "-c", path])
         wait_for_port(self.origin, p, "nginx")
         wait_for_port(self.forward, p, "nginx")
-        for port in (self.tls, self.tls_tickets, self.tls_full):
+        for port in (self.tls, self.tls_tickets, self.tls_full, *self.parallel):
             wait_for_port(port, p, "nginx")
 
     def start_dante(self, cpu):
@@ -377,6 +403,10 @@ def make_files(www, build):
     with open(os.path.join(www, "10m.bin"), "wb") as f:
         for _ in range(10):
             f.write(pattern)
+    os.makedirs(os.path.join(www, "z"), exist_ok=True)
+    for i in range(1, PARALLEL_FILES + 1):
+        with open(os.path.join(www, "z", f"f{i}.bin"), "wb") as f:
+            f.write(pattern[i:i + PARALLEL_BODY])
     # The 1 GiB file is sparse: it costs no disk, and the client's memory is
     # what is measured.
     with open(os.path.join(www, "1g.bin"), "wb") as f:
@@ -608,6 +638,99 @@ def measure_tools(build, servers, client_cpu, www, rounds, runs=10):
     return rows, None
 
 
+def parallel_command(program, servers, case, count, out):
+    """The same line for pixget and curl: a glob of COUNT URLs over the
+    case's hosts, each body to a file of its own in OUT."""
+    ports = servers.parallel[:case.hosts]
+    per_host = count // case.hosts
+    host = f"127.0.0.1:{ports[0]}" if case.hosts == 1 else "127.0.0.1:{" + ",".join(map(str, ports)) + "}"
+    names = "f#1.bin" if case.hosts == 1 else "h#1-f#2.bin"
+    return [program, "-Z", "-s", "-S", "-f", f"http://{host}/z/f[1-{per_host}].bin", "-o", os.path.join(out, names)]
+
+
+def run_timed(command):
+    """Runs COMMAND to its end; its wall time in seconds, its exit status and
+    what it wrote to standard error."""
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return time.perf_counter() - start, done.returncode, done.stderr
+
+
+def peak_memory(command, workdir):
+    """COMMAND's peak resident memory in KiB, as GNU time reports it: a child
+    forked from this Python process would count the parent's pages."""
+    report = os.path.join(workdir, "peak.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def measure_parallel(build, servers, client_cpu, www, selected, rounds):
+    """pixget -Z beside curl -Z (each at its default of 50 at once), in
+    alternating rounds, each round one run of each; then each one's peak
+    memory for a tenth of the files and for all of them."""
+    pixget = os.path.join(build, "tools", "pixget")
+    if not os.path.exists(pixget) or not shutil.which("curl") or not os.path.exists("/usr/bin/time"):
+        return None, "pixget, curl or GNU time is missing"
+    programs = {"pixget": pixget, "curl": shutil.which("curl")}
+    out = os.path.join(servers.dir, "parallel-out")
+    rows = []
+    for case in selected:
+        def fresh():
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        # Both write every file, each with its own body.
+        for who, program in programs.items():
+            fresh()
+            _, code, err = run_timed(parallel_command(program, servers, case, case.count, out))
+            names = os.listdir(out)
+            if code != 0 or len(names) != case.count:
+                return None, f"{who} {case.name}: exit {code}, {len(names)} files: {err[-500:]!r}"
+            with open(os.path.join(out, sorted(names)[0]), "rb") as f:
+                if len(f.read()) != PARALLEL_BODY:
+                    return None, f"{who} {case.name}: a file of the wrong size"
+        times = {who: [] for who in programs}
+        ratios = []
+        for r in range(rounds):
+            order = list(programs) if r % 2 == 0 else list(reversed(programs))
+            got = {}
+            for who in order:
+                fresh()
+                seconds, code, err = run_timed(
+                    pinned(client_cpu, parallel_command(programs[who], servers, case, case.count, out)))
+                if code != 0:
+                    return None, f"{who} {case.name}: exit {code}: {err[-500:]!r}"
+                got[who] = seconds
+                times[who].append(seconds)
+            ratios.append(got["pixget"] / got["curl"])
+        peaks = {}
+        for who, program in programs.items():
+            peaks[who] = []
+            for count in (case.count // 10, case.count):
+                fresh()
+                peaks[who].append(peak_memory(parallel_command(program, servers, case, count, out), servers.dir))
+        rows.append((case.label.format(count=f"{case.count:,}"), median(ratios), min(ratios),
+                     median(times["pixget"]), median(times["curl"]), peaks))
+    shutil.rmtree(out, ignore_errors=True)
+    return rows, None
+
+
+def print_parallel_table(rows, error):
+    print()
+    if error:
+        print(f"pixget -Z beside curl -Z: not measured ({error})")
+        return
+    print("| pixget -Z / curl -Z, one process per run, to files | time ratio, median | min | pixget ms | curl ms "
+          "| peak memory pixget, 1/10 / all files | curl |")
+    print("|---|---|---|---|---|---|---|")
+    for label, ratio, low, ours, theirs, peaks in rows:
+        print(f"| {label} | {ratio:.2f} | {low:.2f} | {ours * 1e3:.0f} | {theirs * 1e3:.0f} "
+              f"| {peaks['pixget'][0] / 1024:.1f} / {peaks['pixget'][1] / 1024:.1f} MiB "
+              f"| {peaks['curl'][0] / 1024:.1f} / {peaks['curl'][1] / 1024:.1f} MiB |")
+
+
 def measure_viewer(build, servers, client_cpu, www, rounds):
     viewer = os.path.join(build, "bench", "bench_viewer")
     if not os.path.exists(viewer) or not shutil.which("djpeg"):
@@ -739,19 +862,24 @@ def main():
     args = parser.parse_args()
 
     selected = cases()
+    parallel = parallel_cases()
     if args.list:
-        for c in selected:
-            print(f"{c.name:14} {c.label.format(count=f'{c.count:,}')}")
+        for c in selected + parallel:
+            print(f"{c.name:16} {c.label.format(count=f'{c.count:,}')}")
         return 0
     if args.cases:
         wanted = set(args.cases.split(","))
-        unknown = wanted - {c.name for c in selected}
+        unknown = wanted - {c.name for c in selected + parallel}
         if unknown:
             print(f"unknown cases: {', '.join(sorted(unknown))}", file=sys.stderr)
             return 2
         selected = [c for c in selected if c.name in wanted]
+        parallel = [c for c in parallel if c.name in wanted]
     for c in selected:
         c.count = max(1, int(c.count * args.scale))
+    for c in parallel:
+        # Whole hosts' shares, and a tenth of them for the memory row.
+        c.count = max(10 * c.hosts, int(c.count * args.scale) // (10 * c.hosts) * 10 * c.hosts)
 
     client_cpu, server_cpu, proxy_cpu = pinning()
     workdir = tempfile.mkdtemp(prefix="pixfetch-bench-")
@@ -774,6 +902,11 @@ def main():
         if compressed:
             print("measuring pixget beside curl ...", file=sys.stderr, flush=True)
             tools, tools_error = measure_tools(args.build, servers, client_cpu, www, args.rounds)
+        parallel_rows, parallel_error = (None, None)
+        if parallel:
+            print("measuring pixget -Z beside curl -Z ...", file=sys.stderr, flush=True)
+            parallel_rows, parallel_error = measure_parallel(args.build, servers, client_cpu, www, parallel,
+                                                             args.rounds)
         viewer, viewer_error = (None, None)
         if not args.no_viewer:
             print("measuring the viewer path ...", file=sys.stderr, flush=True)
@@ -788,6 +921,8 @@ def main():
                   f"loopback, {cores} cores ({pin}), {args.rounds} alternating rounds")
         print_tables(rows, memory, viewer, viewer_error, header)
         print_compressed_tables(coded_memory, tools, tools_error)
+        if parallel:
+            print_parallel_table(parallel_rows, parallel_error)
         for failure in runner.failures:
             print(f"\nFAILED {failure}", file=sys.stderr)
         return 1 if runner.failures else 0
