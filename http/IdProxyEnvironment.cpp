@@ -1,6 +1,6 @@
 #include "http/IdProxyEnvironment.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 
@@ -9,6 +9,7 @@
 #include "http/IdHTTP.h"
 #include "proxy/IdSocks.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 #include "text/IdURI.h"
 
 namespace {
@@ -40,96 +41,29 @@ std::string PercentDecoded(std::string_view AText) {
   return out;
 }
 
-// An address of either family as bytes; false for a name.
+// An address of either family as bytes.
 struct TAddressBytes {
   int Family = 0;
-  std::array<unsigned char, 16> Bytes{};
+  TIdIn6Addr Bytes{};
 };
 
-// Four decimal parts of at most 255, without leading zeros' octal reading.
-bool ParseIPv4(std::string_view AText, unsigned char* VBytes) {
-  int part = 0;
-  for (int index = 0; index < 4; ++index) {
-    size_t digits = 0;
-    part = 0;
-    while (!AText.empty() && AText.front() >= '0' && AText.front() <= '9' && digits < 3) {
-      part = part * 10 + (AText.front() - '0');
-      AText.remove_prefix(1);
-      ++digits;
-    }
-    if (digits == 0 || part > 255) return false;
-    VBytes[index] = static_cast<unsigned char>(part);
-    if (index < 3) {
-      if (AText.empty() || AText.front() != '.') return false;
-      AText.remove_prefix(1);
-    }
-  }
-  return AText.empty();
-}
-
-// Eight groups of up to four hex digits, "::" for a run of zero groups,
-// and a dotted quad for the last two.
-bool ParseIPv6(std::string_view AText, unsigned char* VBytes) {
-  std::array<uint16_t, 8> groups{};
-  int count = 0;
-  int gap = -1;
-  if (AText.starts_with("::")) {
-    gap = 0;
-    AText.remove_prefix(2);
-  }
-  while (!AText.empty()) {
-    if (count >= 8) return false;
-    const size_t end = AText.find(':');
-    const std::string_view group = AText.substr(0, end);
-    if (group.find('.') != std::string_view::npos) {
-      unsigned char quad[4];
-      if (count > 6 || end != std::string_view::npos || !ParseIPv4(group, quad)) return false;
-      groups[count++] = static_cast<uint16_t>(quad[0] << 8 | quad[1]);
-      groups[count++] = static_cast<uint16_t>(quad[2] << 8 | quad[3]);
-      break;
-    }
-    if (group.empty() || group.size() > 4) return false;
-    uint16_t value = 0;
-    for (const char c : group) {
-      const int digit = HexValue(c);
-      if (digit < 0) return false;
-      value = static_cast<uint16_t>(value << 4 | digit);
-    }
-    groups[count++] = value;
-    if (end == std::string_view::npos) break;
-    AText.remove_prefix(end + 1);
-    if (AText.starts_with(':')) {
-      if (gap >= 0) return false;
-      gap = count;
-      AText.remove_prefix(1);
-    } else if (AText.empty()) {
-      return false;
-    }
-  }
-  if (gap < 0 && count != 8) return false;
-  if (gap >= 0 && count > 7) return false;
-  std::array<uint16_t, 8> full{};
-  const int tail = gap < 0 ? 0 : count - gap;
-  for (int i = 0; i < (gap < 0 ? count : gap); ++i) full[i] = groups[i];
-  for (int i = 0; i < tail; ++i) full[8 - tail + i] = groups[gap + i];
-  for (int i = 0; i < 8; ++i) {
-    VBytes[2 * i] = static_cast<unsigned char>(full[i] >> 8);
-    VBytes[2 * i + 1] = static_cast<unsigned char>(full[i] & 0xFF);
-  }
-  return true;
-}
-
+// An IPv4 address (four decimal numbers 0 to 255, no leading zeros, as the
+// address reader takes the last part of an IPv6 address) or an IPv6
+// address, in brackets or not; false for a name.
 bool ParseAddress(std::string_view AText, TAddressBytes& VAddress) {
-  if (AText.size() >= 2 && AText.front() == '[' && AText.back() == ']') AText = AText.substr(1, AText.size() - 2);
-  if (ParseIPv4(AText, VAddress.Bytes.data())) {
+  const std::string_view text = StripBrackets(AText);
+  if (text.find(':') == std::string_view::npos) {
+    TIdIn6Addr mapped{};
+    if (text.find('.') == std::string_view::npos || !TryTextToIn6Addr("::ffff:" + std::string(text), mapped))
+      return false;
     VAddress.Family = 4;
+    VAddress.Bytes = {};
+    std::copy(mapped.begin() + 12, mapped.end(), VAddress.Bytes.begin());
     return true;
   }
-  if (AText.find(':') != std::string_view::npos && ParseIPv6(AText, VAddress.Bytes.data())) {
-    VAddress.Family = 6;
-    return true;
-  }
-  return false;
+  if (!TryTextToIn6Addr(text, VAddress.Bytes)) return false;
+  VAddress.Family = 6;
+  return true;
 }
 
 // Whether AHost lies in the network AEntry ("address" or "address/bits").
@@ -200,19 +134,21 @@ TIdProxyAddress ParseProxyAddress(std::string_view AText) {
     if (colon != std::string_view::npos) address.Password = PercentDecoded(login.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
-  // "[v6]:port", "host:port", "host".
+  // "[v6]:port", "host:port", "host". An IPv6 address goes in brackets, as
+  // in a URL; a ":" outside them is the port's.
   size_t colon = std::string_view::npos;
   if (rest.starts_with('[')) {
     const size_t close = rest.find(']');
-    if (close == std::string_view::npos) RaiseInvalid(AText);
+    if (close == std::string_view::npos || !IsIPv6Address(rest.substr(1, close - 1))) RaiseInvalid(AText);
     address.Host = std::string(rest.substr(1, close - 1));
     if (close + 1 < rest.size()) {
       if (rest[close + 1] != ':') RaiseInvalid(AText);
       colon = close + 1;
     }
   } else {
-    colon = rest.rfind(':');
+    colon = rest.find(':');
     address.Host = std::string(rest.substr(0, colon));
+    if (address.Host.find_first_of("[]") != std::string::npos) RaiseInvalid(AText);
   }
   if (colon != std::string_view::npos) {
     const std::string_view port = rest.substr(colon + 1);

@@ -13,6 +13,7 @@
 #include "http/tests/NginxPeer.h"
 #include "http/tests/PeerProcess.h"
 #include "tools/PixgetErrors.h"
+#include "http/IdProxyEnvironment.h"
 #include "tools/PixgetOptions.h"
 
 using namespace pixfetch_test;
@@ -64,24 +65,35 @@ TEST(PixgetIpv6Options, ResolveEntries) {
                           "example.org:80:[::1", "[::1:80:::1", "example.org:80:1.2.3.256"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Refusal({"--resolve", bad, "h/"}),
-              std::string("option --resolve needs HOST:PORT:ADDRESS[,ADDRESS...], not \"") + bad + "\"");
+              std::string("option --resolve: needs HOST:PORT:ADDRESS[,ADDRESS...], not \"") + bad + "\"");
   }
 }
 
 TEST(PixgetIpv6Options, ProxiesAtIPv6AddressesGoInBrackets) {
-  TPixgetOptions o = ParsePixgetArguments({"-x", "[::1]:3128", "h/"});
-  ASSERT_TRUE(o.HttpProxy);
-  EXPECT_EQ(o.HttpProxy->Host, "::1");
-  EXPECT_EQ(o.HttpProxy->Port, 3128);
-  o = ParsePixgetArguments({"--socks5", "[2001:db8::7]", "h/"});
-  EXPECT_EQ(o.SocksServer.Host, "2001:db8::7");
-  EXPECT_EQ(o.SocksServer.Port, 1080);
-  o = ParsePixgetArguments({"-x", "socks5://[::1]:1081/", "h/"});
-  EXPECT_EQ(o.SocksServer.Host, "::1");
-  EXPECT_EQ(o.SocksServer.Port, 1081);
+  struct Row {
+    std::vector<std::string> args;
+    TIdProxyKind kind;
+    const char* host;
+    int port;
+  };
+  const Row rows[] = {
+      {{"-x", "[::1]:3128"}, pkHttp, "::1", 3128},
+      {{"--socks5", "[2001:db8::7]"}, pkSocks5, "2001:db8::7", 1080},
+      {{"-x", "socks5://[::1]:1081/"}, pkSocks5, "::1", 1081},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.push_back("h/");
+    const TPixgetOptions o = ParsePixgetArguments(args);
+    ASSERT_TRUE(o.Proxy) << row.args[1];
+    const TIdProxyAddress address = ParseProxyAddress(*o.Proxy);
+    EXPECT_EQ(address.Kind, row.kind) << row.args[1];
+    EXPECT_EQ(address.Host, row.host) << row.args[1];
+    EXPECT_EQ(address.Port, row.port) << row.args[1];
+  }
   for (const char* bad : {"::1", "::1:3128", "[::1", "[::1]x", "[::1]:", "[zz]:80", "[]:80"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(Refusal({"-x", bad, "h/"}), std::string("option -x needs HOST:PORT, not \"") + bad + "\"");
+    EXPECT_EQ(Refusal({"-x", bad, "h/"}), std::string("option -x: Invalid proxy address \"") + bad + "\"");
   }
 }
 
@@ -134,9 +146,10 @@ TEST_F(PixgetIpv6, BracketedUrlsAndTheChoiceOfIPVersion) {
       {{"--resolve", "pixfetch.test:" + port + ":127.0.0.1,::1", url}, 0, "over IPv4\n"},
       {{"-6", "http://localhost:" + port + "/"}, 0, "over IPv6\n"},
       {{"-4", "http://localhost:" + port + "/"}, 0, "over IPv4\n"},
-      // No address of the asked version: as a name that does not resolve.
-      {{"-4", "http://[::1]:" + port + "/"}, 5, ""},
-      {{"-6", "--resolve", "pixfetch.test:" + port + ":127.0.0.1", url}, 5, ""},
+      // No address of the asked version: as a name that does not resolve,
+      // curl's 6.
+      {{"-4", "http://[::1]:" + port + "/"}, 6, ""},
+      {{"-6", "--resolve", "pixfetch.test:" + port + ":127.0.0.1", url}, 6, ""},
   };
   for (const Row& row : rows) {
     std::string line;
@@ -157,7 +170,7 @@ TEST_F(PixgetIpv6, VerboseShowsTheAddressConnectedToAndTheBracketedHostField) {
                                   "> Host: [::1]:" + port, std::string("< HTTP/1.1 200 OK")})
     EXPECT_NE(run.Err.find(line + "\n"), std::string::npos) << line << "\n" << run.Err;
   const PixgetRun refused = RunPixget({"-4", "http://[::1]:" + port + "/"});
-  EXPECT_EQ(refused.Err, "pixget: Host \"::1\" has no IPv4 address\n");
+  EXPECT_EQ(refused.Err, "pixget: (6) Could not resolve host: ::1\n");
 }
 
 }  // namespace
