@@ -31,7 +31,8 @@ config=$(find "$prefix" -name PixfetchConfig.cmake -print -quit)
 [[ -n $config ]] || fail "no PixfetchConfig.cmake under $prefix"
 libdir=$(cd "$(dirname "$config")/../.." && pwd)
 for f in "$libdir/libpixfetch.a" "$libdir/libpixws2.so" "$libdir/pkgconfig/pixfetch.pc" "$prefix/bin/pixget" \
-         "$prefix/include/pixfetch/http/IdHTTP.h" "$prefix/include/pixfetch/stack/shim/pixws2.h"; do
+         "$prefix/include/pixfetch/http/IdHTTP.h" "$prefix/include/pixfetch/stack/shim/pixws2.h" \
+         "$prefix/share/man/man1/pixget.1" "$prefix/share/bash-completion/completions/pixget"; do
   [[ -e $f ]] || fail "not installed: ${f#$prefix/}"
 done
 if find "$prefix/include" -path '*/tests/*' | grep -q .; then fail "test headers were installed"; fi
