@@ -1,8 +1,12 @@
 // The stored description of the main window: the window's own values, its
-// controls, and the HTTP component's settings. A value is stored when it
+// controls, the HTTP component's settings and the responsiveness hook's. A value is stored when it
 // differs from its property's declared default or when the property declares
 // none; the HTTP component's stored values equal what it has after
-// construction, so it behaves as a fresh one.
+// construction, so it behaves as a fresh one. The hook gives the window a
+// turn at least every 50 ms of waiting, and between the receives of a
+// transfer too (not only when a wait found nothing), so a trickling server
+// leaves the window as alive as a silent one. Label1, right of the button,
+// is empty while no download runs.
 #include "platform/gui/StoredForms.h"
 
 namespace {
@@ -38,6 +42,12 @@ object Form1: TForm1
     TabOrder = 0
     OnClick = Button1Click
   end
+  object Label1: TLabel
+    Left = 91
+    Top = 354
+    Width = 444
+    Height = 13
+  end
   object IdHTTP1: TIdHTTP
     MaxLineAction = maException
     AllowCookies = True
@@ -51,6 +61,10 @@ object Form1: TForm1
     Request.BasicAuthentication = False
     Request.UserAgent = 'Mozilla/3.0 (compatible; Pixfetch Library)'
     HTTPOptions = [hoForceEncodeParams]
+  end
+  object IdAntiFreeze1: TIdAntiFreeze
+    IdleTimeOut = 50
+    OnlyWhenIdle = False
   end
 end
 )";

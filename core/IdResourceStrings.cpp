@@ -269,6 +269,16 @@ constexpr Entry kEntries[] = {
     {TIdMsg::PixgetReadFailure, "Failed to open/read local data from file/application: %s"},
     {TIdMsg::PixgetDecodingFailure, "Error while processing content unencoding: %s"},
     // --- pixget texts: end ---
+
+    // --- viewer texts: begin ---
+    {TIdMsg::ViewerReceivedOf, "Received %s of %s bytes (%d%%)"},
+    {TIdMsg::ViewerReceived, "Received %s bytes"},
+    {TIdMsg::ViewerUsage,
+     "usage: pixfetch-viewer [URL]\n"
+     "Shows the picture (JPEG, PNG, GIF or WebP) at URL, an http or https address, each time Button1 is pressed.\n"
+     "Without URL the built-in address: %s\n"},
+    {TIdMsg::ViewerBadAddress, "pixfetch-viewer: \"%s\" is not an http or https address with a host\n"},
+    // --- viewer texts: end ---
 };
 
 using Index = std::array<const char*, static_cast<std::size_t>(TIdMsg::Count_)>;

@@ -269,6 +269,13 @@ enum class TIdMsg : int {
   PixgetDecodingFailure,
   // --- pixget texts: end ---
 
+  // --- viewer texts: begin ---
+  ViewerReceivedOf,
+  ViewerReceived,
+  ViewerUsage,
+  ViewerBadAddress,
+  // --- viewer texts: end ---
+
   Count_
 };
 

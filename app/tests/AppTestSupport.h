@@ -12,7 +12,8 @@
 
 namespace app_test {
 
-// The address the handler fetches in this test program.
+// The address the handler fetches in this test program: the main window's,
+// and the built-in one of windows created later.
 void SetPictureURL(const std::string& AURL);
 
 class MainWindowTest : public testing::Test {

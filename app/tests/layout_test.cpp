@@ -50,15 +50,33 @@ TEST_F(MainWindowTest, TheWindowAndItsControlsHaveTheStoredLayout) {
     EXPECT_TRUE(gui_test::Near(area.At(x, y), face, 2)) << gui_test::Describe(area.At(x, y));
 }
 
-TEST_F(MainWindowTest, TheFormOwnsItsThreeComponents) {
+TEST_F(MainWindowTest, TheFormOwnsItsComponents) {
   EXPECT_EQ(Application->MainForm(), Form1);
   EXPECT_EQ(Form1->Owner(), Application);
-  ASSERT_EQ(Form1->ComponentCount(), 3);
+  ASSERT_EQ(Form1->ComponentCount(), 5);
   for (TComponent* c : {static_cast<TComponent*>(Form1->Image1), static_cast<TComponent*>(Form1->Button1),
-                        static_cast<TComponent*>(Form1->IdHTTP1)})
+                        static_cast<TComponent*>(Form1->Label1), static_cast<TComponent*>(Form1->IdHTTP1),
+                        static_cast<TComponent*>(Form1->IdAntiFreeze1)})
     EXPECT_EQ(c->Owner(), Form1);
   EXPECT_EQ(Form1->IdHTTP1->Name(), "IdHTTP1");
   EXPECT_TRUE(static_cast<bool>(Form1->Button1->OnClick));
+}
+
+TEST_F(MainWindowTest, TheProgressLineAndTheHookHaveTheirStoredValues) {
+  // Right of the button, in the window's free area, and empty while idle.
+  EXPECT_EQ(Form1->Label1->Left(), 91);
+  EXPECT_EQ(Form1->Label1->Top(), 354);
+  EXPECT_EQ(Form1->Label1->Width(), 444);
+  EXPECT_EQ(Form1->Label1->Height(), 13);
+  EXPECT_EQ(Form1->Label1->Caption(), "");
+  EXPECT_TRUE(Form1->Button1->Enabled());
+  // The hook is the registered one, and it is given turns between receives
+  // too, not only after waits that found nothing.
+  EXPECT_EQ(RegisteredAntiFreeze(), Form1->IdAntiFreeze1);
+  EXPECT_TRUE(Form1->IdAntiFreeze1->Active);
+  EXPECT_EQ(Form1->IdAntiFreeze1->IdleTimeOut, 50);
+  EXPECT_FALSE(Form1->IdAntiFreeze1->OnlyWhenIdle);
+  EXPECT_TRUE(Form1->IdAntiFreeze1->ApplicationHasPriority);
 }
 
 TEST_F(MainWindowTest, TheHTTPComponentHasItsStoredSettings) {

@@ -141,8 +141,8 @@ TEST_F(ButtonPress, AnHtmlBodyShowsTheJpegErrorAndKeepsThePicture) {
   const auto before = ShownJpeg()->Data();
   Press();
   ASSERT_EQ(boxes.All().size(), 1u);
-  // 53: the decoder's "not a JPEG file" message.
-  EXPECT_EQ(boxes.All()[0].Text, "JPEG error #53");
+  // libjpeg's own words, with the bytes the body starts with: "<h".
+  EXPECT_EQ(boxes.All()[0].Text, "Not a JPEG file: starts with 0x3c 0x68");
   EXPECT_EQ(ShownJpeg()->Data(), before);
   ExpectQuadrantsStretched();
 }

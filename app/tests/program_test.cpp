@@ -228,11 +228,13 @@ protected:
     // Button1 is at 8, 348 and 75 x 25 in the client area.
     Capture("xdotool mousemove --window " + id + " 45 360 click 1");
 
-    // The expected picture: the sample, stretched over 357 x 297.
+    // The expected picture: the sample as its graphic draws it stretched
+    // over 357 x 297.
     TJPEGImage sample;
     TStringStream stream(pixfetch_sample::SampleJpeg());
     sample.LoadFromStream(stream);
-    const TPixelBuffer expected = sample.Bitmap().Scaled(357, 297);
+    TPixelBuffer expected = gui_test::BlankCanvas(357, 297);
+    sample.DrawTo(expected, Rect(0, 0, 357, 297));
     const std::pair<int, int> probes[] = {{10, 10}, {346, 10}, {178, 60}, {296, 82}, {10, 286}, {346, 286}, {178, 250}};
 
     const TempFile shotFileGuard("shot.ppm");

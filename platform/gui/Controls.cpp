@@ -28,6 +28,12 @@ void TControl::SetVisible(bool Value) {
   if (parent_) parent_->Window()->redraw();
 }
 
+void TControl::SetEnabled(bool Value) {
+  if (Value == Enabled()) return;
+  if (Value) widget_->activate();
+  else widget_->deactivate();
+}
+
 void TControl::SetParent(TCustomForm* AParent) {
   if (AParent == parent_) return;
   if (parent_) parent_->RemoveControl(this);
@@ -46,6 +52,7 @@ bool TControl::WriteControlProperty(TControl* Control, const std::string& Name, 
   else if (Name == "Width") Control->SetWidth(Value.AsInteger());
   else if (Name == "Height") Control->SetHeight(Value.AsInteger());
   else if (Name == "Visible") Control->SetVisible(Value.AsBoolean());
+  else if (Name == "Enabled") Control->SetEnabled(Value.AsBoolean());
   else return false;
   return true;
 }

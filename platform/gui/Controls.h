@@ -34,6 +34,10 @@ public:
 
   bool Visible() const { return widget_->visible() != 0; }
   void SetVisible(bool Value);
+  // A disabled control is drawn greyed and takes no input: clicks on it are
+  // dropped, not kept for later.
+  bool Enabled() const { return widget_->active() != 0; }
+  void SetEnabled(bool Value);
 
   // The form the control sits on (not its owner), or none.
   TCustomForm* Parent() const { return parent_; }
@@ -49,7 +53,7 @@ public:
   virtual void ParentFontChanged() {}
 
   // The stored properties every control has: Left, Top, Width, Height,
-  // Visible.
+  // Visible, Enabled.
   static bool WriteControlProperty(TControl* Control, const std::string& Name, const TStoredValue& Value);
 
 protected:

@@ -172,7 +172,10 @@ void TCustomForm::Hide() {
   window_->hide();
 }
 
-void TCustomForm::Close() { Hide(); }
+void TCustomForm::Close() {
+  Hide();
+  if (Application->MainForm() == this) Application->Terminate();
+}
 
 // A minimised window is still a visible form: the window layer marks it
 // hidden while the desktop keeps it iconic, but only Hide (or Close) takes it
@@ -324,6 +327,8 @@ void RegisterStandardClasses() {
       "TButton", [](TComponent* AOwner) -> TComponent* { return new TButton(AOwner); }, TButton::WriteStoredProperty);
   RegisterComponentClass(
       "TImage", [](TComponent* AOwner) -> TComponent* { return new TImage(AOwner); }, TImage::WriteStoredProperty);
+  RegisterComponentClass(
+      "TLabel", [](TComponent* AOwner) -> TComponent* { return new TLabel(AOwner); }, TLabel::WriteStoredProperty);
 }
 
 std::string ProgramName() {
@@ -377,7 +382,9 @@ void TApplication::Initialize() {
 }
 
 void TApplication::FormCreated(TCustomForm* AForm) {
-  if (main_form_ == nullptr) main_form_ = AForm;
+  if (main_form_ != nullptr) return;
+  main_form_ = AForm;
+  terminated_ = false;
 }
 
 void TApplication::Run() {
@@ -414,6 +421,8 @@ void TApplication::HandleException(TObject*) {
   try {
     try {
       std::rethrow_exception(error);
+    } catch (const EAbort&) {
+      // Silent by design.
     } catch (const Exception& E) {
       ShowException(&E);
     } catch (const std::exception& E) {

@@ -17,6 +17,14 @@
 
 class TFormWindow;
 
+// The silent error: it ends what is running, and the message loop shows
+// nothing for it. Raised to abandon work the user no longer wants, such as
+// a download in a window that is being closed.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // A top-level window. Its bounds are those of the outer window, frame
 // included, in screen coordinates; the controls sit in its client area.
 class TCustomForm : public TComponent, public TStoredRoot {
@@ -53,7 +61,9 @@ public:
 
   void Show();
   void Hide();
-  // Closing hides the form; closing the main form ends the message loop.
+  // Closing hides the form; closing the main form also terminates the
+  // application, which ends the message loop and tells work that runs inside
+  // it to stop (see TApplication::Terminated).
   void Close();
   // True from Show to Hide, also while the window is minimised.
   bool Visible() const;
@@ -90,6 +100,14 @@ protected:
 private:
   friend class TControl;
   friend class TFormWindow;
+
+// The silent error: it ends what is running, and the message loop shows
+// nothing for it. Raised to abandon work the user no longer wants, such as
+// a download in a window that is being closed.
+class EAbort : public Exception {
+public:
+  using Exception::Exception;
+};
   struct TPublishedField {
     std::string Name;
     std::function<void(TComponent*)> Bind;
@@ -158,6 +176,9 @@ public:
   void Run();
   // Handles the events that are waiting, without blocking.
   void ProcessMessages();
+  // Asks the message loop to end; closing the main form does this. Work that
+  // handles events while it runs (a download giving the window its turns)
+  // checks Terminated and stops. A new main form starts afresh.
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
 
@@ -171,7 +192,7 @@ public:
   void ShowException(const Exception* E);
   // Shows the exception being handled (call inside a catch block): the
   // framework's exceptions with their message, other standard exceptions
-  // with their text, anything else with an empty message.
+  // with their text, anything else with an empty message; EAbort not at all.
   void HandleException(TObject* Sender);
   // Runs an event handler; an error that escapes it is shown and the
   // program goes on.

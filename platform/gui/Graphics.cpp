@@ -2,6 +2,7 @@
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 #include <algorithm>
@@ -128,6 +129,89 @@ TPixelBuffer TPixelBuffer::Scaled(int AWidth, int AHeight) const {
   return out;
 }
 
+namespace {
+
+// The source pixels one target pixel covers along one axis and their shares.
+// Lengths are counted in units where a source pixel is ATo long and a target
+// pixel AFrom long, so every share is a whole number and the shares of one
+// target pixel add up to AFrom.
+struct TAreaSpans {
+  struct TShare {
+    uint32_t Index;
+    uint32_t Weight;
+  };
+  std::vector<TShare> Shares;
+  std::vector<uint32_t> First;  // Shares[First[t] .. First[t + 1]) belong to target t
+
+  TAreaSpans(int AFrom, int ATo) {
+    const int64_t from = AFrom, to = ATo;
+    First.reserve(static_cast<size_t>(ATo) + 1);
+    Shares.reserve(static_cast<size_t>(AFrom + ATo));
+    for (int64_t t = 0; t < to; ++t) {
+      First.push_back(static_cast<uint32_t>(Shares.size()));
+      const int64_t begin = t * from, end = begin + from;
+      for (int64_t i = begin / to; i * to < end; ++i) {
+        const int64_t weight = std::min((i + 1) * to, end) - std::max(i * to, begin);
+        if (weight > 0) Shares.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(weight)});
+      }
+    }
+    First.push_back(static_cast<uint32_t>(Shares.size()));
+  }
+};
+
+}  // namespace
+
+TPixelBuffer TPixelBuffer::AreaScaled(int AWidth, int AHeight) const {
+  TPixelBuffer out;
+  if (Empty() || AWidth <= 0 || AHeight <= 0) return out;
+  out.Width = AWidth;
+  out.Height = AHeight;
+  out.Pixels.resize(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3);
+  const TAreaSpans columns(Width, AWidth);
+  const size_t channels = static_cast<size_t>(AWidth) * 3;
+  // One source row summed across (each value at most 255 * Width), and the
+  // target row being summed down.
+  std::vector<uint32_t> across(channels);
+  std::vector<uint64_t> down(channels, 0);
+  const double scale = 1.0 / (static_cast<double>(Width) * static_cast<double>(Height));
+  const int64_t from = Height, to = AHeight;
+  int64_t target = 0;  // the target row that the next source row adds to
+  uint8_t* emit = out.Pixels.data();
+  for (int64_t y = 0; y < from && target < to; ++y) {
+    const uint8_t* row = Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(Width) * 3;
+    for (size_t t = 0; t + 1 < columns.First.size(); ++t) {
+      uint32_t r = 0, g = 0, b = 0;
+      for (uint32_t k = columns.First[t]; k < columns.First[t + 1]; ++k) {
+        const TAreaSpans::TShare share = columns.Shares[k];
+        const uint8_t* p = row + static_cast<size_t>(share.Index) * 3;
+        r += share.Weight * p[0];
+        g += share.Weight * p[1];
+        b += share.Weight * p[2];
+      }
+      across[t * 3] = r;
+      across[t * 3 + 1] = g;
+      across[t * 3 + 2] = b;
+    }
+    // Source row y covers [y * to, (y + 1) * to); target row t covers
+    // [t * from, (t + 1) * from). Every target row that ends inside this
+    // source row is complete after it.
+    const int64_t rowEnd = (y + 1) * to;
+    while (target < to) {
+      const int64_t targetEnd = (target + 1) * from;
+      const uint64_t weight =
+          static_cast<uint64_t>(std::min(rowEnd, targetEnd) - std::max(y * to, target * from));
+      for (size_t c = 0; c < channels; ++c) down[c] += weight * across[c];
+      if (targetEnd > rowEnd) break;
+      for (size_t c = 0; c < channels; ++c) {
+        *emit++ = static_cast<uint8_t>(static_cast<double>(down[c]) * scale + 0.5);
+        down[c] = 0;
+      }
+      ++target;
+    }
+  }
+  return out;
+}
+
 void TPixelBuffer::Put(const TPixelBuffer& Source, int X, int Y) {
   const int left = std::max(X, 0), top = std::max(Y, 0);
   const int right = std::min<int64_t>(Width, static_cast<int64_t>(X) + Source.Width);
@@ -141,6 +225,25 @@ void TPixelBuffer::Put(const TPixelBuffer& Source, int X, int Y) {
   }
 }
 
+namespace {
+constexpr const char* kEndedEarlyText = "The %s data ended early: the picture is shown as far as it came";
+}  // namespace
+
+void TDrawnPicture::DrawAt(const TRect& Dest, TPixelBuffer* ACanvas, const char* AFormat) {
+  if (Error) {
+    if (Reported) return;
+    Reported = true;
+    std::rethrow_exception(Error);
+  }
+  if (ACanvas != nullptr)
+    ACanvas->Put(Pixels, Dest.Left, Dest.Top);
+  else
+    fl_draw_image(Pixels.Pixels.data(), Dest.Left, Dest.Top, Pixels.Width, Pixels.Height, 3);
+  if (!EndedEarly || Reported) return;
+  Reported = true;
+  throw EGraphicEndedEarly(kEndedEarlyText, {AFormat});
+}
+
 int ScreenBitsPerPixel() {
   if (fl_display == nullptr || fl_visual == nullptr) return 24;
   return fl_visual->depth;
@@ -149,6 +252,16 @@ int ScreenBitsPerPixel() {
 // ---------------------------------------------------------------------------
 // TGraphic and TPicture
 // ---------------------------------------------------------------------------
+
+void TGraphic::LoadFromStream(TStream& Stream) {
+  std::vector<uint8_t> bytes;
+  const int64_t available = Stream.Size() - Stream.Position();
+  if (available > 0) {
+    bytes.resize(static_cast<size_t>(available));
+    Stream.ReadBuffer(bytes.data(), available);
+  }
+  LoadFromBytes(std::move(bytes));
+}
 
 void TGraphic::Changed() {
   if (OnChange) OnChange(this);

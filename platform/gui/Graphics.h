@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,15 @@
 class EInvalidGraphic : public Exception {
 public:
   using Exception::Exception;
+};
+
+// The picture's data ended before its last row. The graphic draws it as far
+// as it came (the rest grey) and then raises this, once, so the user learns
+// why the rest is missing: "The %s data ended early: the picture is shown as
+// far as it came".
+class EGraphicEndedEarly : public EInvalidGraphic {
+public:
+  using EInvalidGraphic::EInvalidGraphic;
 };
 
 // ---------------------------------------------------------------------------
@@ -99,6 +109,12 @@ struct TPixelBuffer {
   TRGB At(int X, int Y) const;
   // This buffer resampled to AWidth x AHeight by nearest pixel.
   TPixelBuffer Scaled(int AWidth, int AHeight) const;
+  // This buffer resampled to AWidth x AHeight by area: each target pixel is
+  // the mean of the source area it covers, a pixel covered in part counting
+  // with its share. Shrinking keeps a part of every source pixel (nearest
+  // pixel would drop most of them and make fine detail flicker); growing
+  // gives each source pixel a block with a blended edge.
+  TPixelBuffer AreaScaled(int AWidth, int AHeight) const;
   // Copies Source into this buffer with its top left corner at X, Y; what
   // falls outside this buffer is left out.
   void Put(const TPixelBuffer& Source, int X, int Y);
@@ -106,6 +122,34 @@ struct TPixelBuffer {
 
 // Bits per pixel of the screen, 24 when no display is open yet.
 int ScreenBitsPerPixel();
+
+// ---------------------------------------------------------------------------
+// Pictures decoded for drawing
+// ---------------------------------------------------------------------------
+
+// The largest picture a fresh graphic of any format decodes, as width times
+// height of its stored picture.
+inline constexpr int kMaxPictureMegapixels = 100;
+// The grey that the rows a picture never received are filled with.
+inline constexpr uint8_t kMissingRowGrey = 128;
+
+// A picture decoded for drawing at one size, with what went wrong on the
+// way. A graphic keeps it until its data, its settings or the size change,
+// so a repaint decodes nothing and reports nothing a second time.
+struct TDrawnPicture {
+  int Width = 0, Height = 0;  // the size it was decoded for
+  TPixelBuffer Pixels;        // exactly Width x Height when there is no Error
+  std::exception_ptr Error;   // why it could not be decoded
+  bool EndedEarly = false;    // the data ended before the picture did
+  bool Reported = false;      // the error or the notice has been raised
+
+  // Draws the pixels with their top left corner at Dest's: on the window
+  // layer's current drawing surface, or into ACanvas (clipped to it) when
+  // one is given. Raises Error the first time and draws nothing after; a
+  // picture that ended early is drawn and then, the first time, raises
+  // EGraphicEndedEarly naming AFormat ("JPEG").
+  void DrawAt(const TRect& Dest, TPixelBuffer* ACanvas, const char* AFormat);
+};
 
 // ---------------------------------------------------------------------------
 // Graphics and the picture holder
@@ -118,7 +162,11 @@ public:
   virtual bool Empty() const = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
-  virtual void LoadFromStream(TStream& Stream) = 0;
+  // Takes every byte from the stream's position to its end (LoadFromBytes).
+  void LoadFromStream(TStream& Stream);
+  // Takes the bytes of a whole picture file, without copying them, and reads
+  // what the picture's header says. A failure leaves the graphic as it was.
+  virtual void LoadFromBytes(std::vector<uint8_t> ABytes) = 0;
   virtual void SaveToStream(TStream& Stream) const = 0;
   // Draws the graphic scaled into Dest. Raises when the data cannot be drawn.
   virtual void Draw(const TRect& Dest) = 0;

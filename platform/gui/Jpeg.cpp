@@ -15,7 +15,7 @@
 
 // libjpeg reports fatal errors through error_exit, which must not return.
 // It jumps back to the call that started the work; the C++ side then raises
-// EJPEG with the message number. Nothing with a destructor lives in the
+// EJPEG with libjpeg's own text. Nothing with a destructor lives in the
 // frames the jump crosses: the decoding functions below hold only plain
 // values, take their buffers from libjpeg's own pools (freed when the codec
 // is destroyed) and write their results through pointers into the caller's
@@ -25,7 +25,6 @@ namespace {
 
 // The graphic's own error texts: the window layer sits below the network
 // library and its message catalogue, so it keeps what it says here.
-constexpr const char* kJPEGErrorText = "JPEG error #%d";
 constexpr const char* kJPEGTooLargeText = "JPEG picture too large: %d x %d pixels (limit %d megapixels)";
 constexpr const char* kJPEGTooMuchMemoryText = "JPEG picture needs more decoder memory than the limit of %d MB";
 constexpr const char* kJPEGTooManyScansText = "JPEG picture has more than %d scans";
@@ -42,40 +41,59 @@ constexpr int kTooManyScans = -3;    // more scans than kJPEGMaxScans
 constexpr int kTooMuchMemory = -4;   // libjpeg's buffers beyond the memory limit
 constexpr int kTooLarge = -5;        // more pixels than the size limit
 
+// What a libjpeg call leaves for the C++ side: the error that stopped it,
+// with libjpeg's own text, and whether the data ran out before the picture's
+// end (libjpeg then warns and completes the picture in grey).
+struct TJpegReport {
+  int Code = 0;  // 0, a libjpeg message number, or one of the codes above
+  char Text[JMSG_LENGTH_MAX] = {};
+  bool EndedEarly = false;
+};
+
 struct TJpegErrorManager {
   jpeg_error_mgr Public;
   std::jmp_buf Return;
   int Refusal;  // one of the codes above, or 0
+  TJpegReport* Report;
 };
 
 void ErrorExit(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<TJpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, manager->Report->Text);
   std::longjmp(manager->Return, 1);
 }
 
-// The decoder's warnings and trace texts never reach the terminal.
+// The decoder's warnings and trace texts never reach the terminal; the one
+// warning that matters to the user, data that ended early, is noted.
 void OutputNothing(j_common_ptr) {}
 void EmitNothing(j_common_ptr cinfo, int msg_level) {
-  if (msg_level < 0) cinfo->err->num_warnings++;
+  if (msg_level >= 0) return;
+  cinfo->err->num_warnings++;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<TJpegErrorManager*>(cinfo->err)->Report->EndedEarly = true;
 }
 
-// Sets the manager up; the result goes into the codec's err field.
-jpeg_error_mgr* InstallErrorManager(TJpegErrorManager& manager) {
+// Sets the manager up to report into Report; the result goes into the
+// codec's err field.
+jpeg_error_mgr* InstallErrorManager(TJpegErrorManager& manager, TJpegReport* Report) {
   jpeg_std_error(&manager.Public);
   manager.Public.error_exit = ErrorExit;
   manager.Public.output_message = OutputNothing;
   manager.Public.emit_message = EmitNothing;
   manager.Refusal = 0;
+  manager.Report = Report;
   return &manager.Public;
 }
 
-// The code of the error that jumped back; -1 when the codec set none.
+// Notes the code of the error that jumped back (-1 when the codec set none)
+// in the report and returns it.
 int JumpedErrorCode(const TJpegErrorManager& manager) {
-  if (manager.Refusal != 0) return manager.Refusal;
+  int code = manager.Public.msg_code != 0 ? manager.Public.msg_code : -1;
   // Without backing store (libjpeg's build for memory only) this is what
   // whole-picture buffers beyond max_memory_to_use end in.
-  if (manager.Public.msg_code == JERR_NO_BACKING_STORE) return kTooMuchMemory;
-  return manager.Public.msg_code != 0 ? manager.Public.msg_code : -1;
+  if (manager.Public.msg_code == JERR_NO_BACKING_STORE) code = kTooMuchMemory;
+  if (manager.Refusal != 0) code = manager.Refusal;
+  manager.Report->Code = code;
+  return code;
 }
 
 // Refuses from inside the codec: the jump back carries Code.
@@ -91,8 +109,8 @@ struct TRefusalFacts {
   int MaxMegapixels, MaxDecoderMegabytes;
 };
 
-[[noreturn]] void RaiseJpegError(int Code, const TRefusalFacts& Facts) {
-  switch (Code) {
+[[noreturn]] void RaiseJpegError(const TJpegReport& Report, const TRefusalFacts& Facts) {
+  switch (Report.Code) {
     case kOutOfMemory: throw EOutOfMemory("Out of memory");
     case kTooLarge:
       throw EJPEG(kJPEGTooLargeText, {Facts.Width, Facts.Height, Facts.MaxMegapixels});
@@ -100,9 +118,15 @@ struct TRefusalFacts {
     case kTooManyScans: throw EJPEG(kJPEGTooManyScansText, {kJPEGMaxScans});
     default: break;
   }
-  EJPEG error(kJPEGErrorText, {Code});
-  error.ErrorCode = Code;
+  EJPEG error{std::string(Report.Text)};
+  error.ErrorCode = Report.Code;
   throw error;
+}
+
+[[noreturn]] void RaiseRefusal(int Code, const TRefusalFacts& Facts) {
+  TJpegReport report;
+  report.Code = Code;
+  RaiseJpegError(report, Facts);
 }
 
 bool BeyondSizeLimit(int64_t Width, int64_t Height, int MaxMegapixels) {
@@ -153,10 +177,10 @@ struct THeaderInfo {
 };
 
 // Returns 0 or the decoder's message number.
-int ReadHeader(const uint8_t* Bytes, size_t Size, THeaderInfo* Info) {
+int ReadHeader(const uint8_t* Bytes, size_t Size, THeaderInfo* Info, TJpegReport* Report) {
   jpeg_decompress_struct cinfo;
   TJpegErrorManager jerr;
-  cinfo.err = InstallErrorManager(jerr);
+  cinfo.err = InstallErrorManager(jerr, Report);
   if (setjmp(jerr.Return)) {
     const int code = JumpedErrorCode(jerr);
     jpeg_destroy_decompress(&cinfo);
@@ -182,7 +206,7 @@ int ReadHeader(const uint8_t* Bytes, size_t Size, THeaderInfo* Info) {
 // ---------------------------------------------------------------------------
 
 struct TDecodeSettings {
-  unsigned ScaleDenom;
+  unsigned ScaleEighths;  // the output is ScaleEighths / 8 of the stored size, 1 to 8
   bool Grayscale;
   bool BestQuality;
   bool Smoothing;
@@ -400,11 +424,12 @@ void ReadAllRows(j_decompress_ptr cinfo, const TRowFormat& Format, int Orientati
 }
 
 // Returns 0 or the decoder's message number (or a refusal code above).
-int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Settings, TDecodeOutput* Output) {
+int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Settings, TDecodeOutput* Output,
+                 TJpegReport* Report) {
   jpeg_decompress_struct cinfo;
   TJpegErrorManager jerr;
   jpeg_progress_mgr progress{};
-  cinfo.err = InstallErrorManager(jerr);
+  cinfo.err = InstallErrorManager(jerr, Report);
   if (setjmp(jerr.Return)) {
     const int code = JumpedErrorCode(jerr);
     jpeg_destroy_decompress(&cinfo);
@@ -417,8 +442,8 @@ int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Setti
   jpeg_mem_src(&cinfo, Bytes, static_cast<unsigned long>(Size));
   jpeg_read_header(&cinfo, TRUE);
 
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = Settings->ScaleDenom;
+  cinfo.scale_num = Settings->ScaleEighths;
+  cinfo.scale_denom = 8;
   cinfo.buffered_image = FALSE;
   cinfo.do_block_smoothing = Settings->Smoothing ? TRUE : FALSE;
   cinfo.dct_method = Settings->BestQuality ? JDCT_ISLOW : JDCT_IFAST;
@@ -434,7 +459,7 @@ int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Setti
       Output->Owner, static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(cinfo.output_height) * 3);
   if (pixels == nullptr) {
     jpeg_destroy_decompress(&cinfo);
-    return kOutOfMemory;
+    return Report->Code = kOutOfMemory;
   }
   ReadAllRows(&cinfo, format, Settings->Orientation, pixels);
   jpeg_finish_decompress(&cinfo);
@@ -526,10 +551,11 @@ void SetEncoding(j_compress_ptr cinfo, const TJPEGEncoding* Encoding) {
 }
 
 // Returns 0 or the encoder's message number.
-int EncodePixels(const TPixelBuffer* Pixels, const TJPEGEncoding* Encoding, TMemoryDestination* Dest) {
+int EncodePixels(const TPixelBuffer* Pixels, const TJPEGEncoding* Encoding, TMemoryDestination* Dest,
+                 TJpegReport* Report) {
   jpeg_compress_struct cinfo;
   TJpegErrorManager jerr;
-  cinfo.err = InstallErrorManager(jerr);
+  cinfo.err = InstallErrorManager(jerr, Report);
   if (setjmp(jerr.Return)) {
     const int code = JumpedErrorCode(jerr);
     jpeg_destroy_compress(&cinfo);
@@ -605,28 +631,31 @@ int ReadExifOrientation(const uint8_t* Segment, size_t Size) {
 // TJPEGImage
 // ---------------------------------------------------------------------------
 
-// The decoded picture of one set of settings, and its last scaled copy, so
-// repainting at the same size copies nothing.
+// The picture decoded at the size its settings give, or why it could not be.
 struct TJPEGImage::TDecoded {
   TDecodeKey Key;
   TPixelBuffer Pixels;
-  TPixelBuffer ScaledCopy;
-  int ErrorCode = 0;  // set when decoding failed
-  bool Reported = false;
+  std::exception_ptr Error;
 };
 
-void TJPEGImage::LoadFromStream(TStream& Stream) {
+// The picture decoded for drawing, and the settings it was decoded with.
+struct TJPEGImage::TDrawn {
+  TDecodeKey Key;
+  TDrawnPicture Picture;
+};
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::LoadFromBytes(std::vector<uint8_t> ABytes) {
   auto data = std::make_shared<TJPEGData>();
-  const int64_t available = Stream.Size() - Stream.Position();
-  if (available > 0) {
-    data->Bytes.resize(static_cast<size_t>(available));
-    Stream.ReadBuffer(data->Bytes.data(), available);
-  }
+  data->Bytes = std::move(ABytes);
   THeaderInfo info{};
-  const int code = ReadHeader(data->Bytes.data(), data->Bytes.size(), &info);
-  const TRefusalFacts facts{info.Width, info.Height, MaxMegapixels, MaxDecoderMegabytes};
-  if (code != 0) RaiseJpegError(code, facts);
-  if (BeyondSizeLimit(info.Width, info.Height, MaxMegapixels)) RaiseJpegError(kTooLarge, facts);
+  TJpegReport report;
+  const TRefusalFacts facts{0, 0, MaxMegapixels, MaxDecoderMegabytes};
+  if (ReadHeader(data->Bytes.data(), data->Bytes.size(), &info, &report) != 0) RaiseJpegError(report, facts);
+  if (BeyondSizeLimit(info.Width, info.Height, MaxMegapixels))
+    RaiseRefusal(kTooLarge, {info.Width, info.Height, MaxMegapixels, MaxDecoderMegabytes});
   const bool turned = info.Orientation >= 5;
   data->Width = turned ? info.Height : info.Width;
   data->Height = turned ? info.Width : info.Height;
@@ -634,7 +663,7 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
   data->Grayscale = info.Grayscale;
   data->Orientation = info.Orientation;
   data_ = std::move(data);
-  decoded_.reset();
+  DIBNeeded();
   Changed();
 }
 
@@ -643,10 +672,15 @@ void TJPEGImage::SaveToStream(TStream& Stream) const {
     Stream.WriteBuffer(data_->Bytes.data(), static_cast<int64_t>(data_->Bytes.size()));
 }
 
+void TJPEGImage::DIBNeeded() {
+  decoded_.reset();
+  drawn_.reset();
+}
+
 void TJPEGImage::Assign(const TPersistent* Source) {
   if (Source == nullptr) {
     data_.reset();
-    decoded_.reset();
+    DIBNeeded();
     Changed();
     return;
   }
@@ -660,7 +694,7 @@ void TJPEGImage::Assign(const TPersistent* Source) {
     PixelFormat = jpeg->PixelFormat;
     MaxMegapixels = jpeg->MaxMegapixels;
     MaxDecoderMegabytes = jpeg->MaxDecoderMegabytes;
-    decoded_.reset();
+    DIBNeeded();
     Changed();
     return;
   }
@@ -681,68 +715,111 @@ TRefusalFacts RefusalFacts(const TJPEGData& Data, int MaxMegapixels, int MaxDeco
   return {turned ? Data.Height : Data.Width, turned ? Data.Width : Data.Height, MaxMegapixels, MaxDecoderMegabytes};
 }
 
+std::exception_ptr ErrorOf(const TJpegReport& Report, const TRefusalFacts& Facts) {
+  try {
+    RaiseJpegError(Report, Facts);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// The largest share of the stored size that a scale setting allows, in
+// eighths: full size, a half, a quarter, an eighth.
+unsigned MostEighths(TJPEGScale AScale) {
+  static constexpr unsigned kEighths[] = {8, 4, 2, 1};
+  return kEighths[AScale];
+}
+
+// libjpeg's output size at Eighths / 8 of Stored: rounded up.
+int64_t ScaledSize(int64_t Stored, unsigned Eighths) { return (Stored * Eighths + 7) / 8; }
+
+// The smallest of libjpeg's scales, Eighths / 8 with Eighths from 1 to
+// AMost, whose output covers the area (both sizes at least the area's);
+// AMost when none does, so a small picture is decoded whole and then grown.
+unsigned EighthsToCover(int64_t StoredWidth, int64_t StoredHeight, int AreaWidth, int AreaHeight, unsigned AMost) {
+  for (unsigned eighths = 1; eighths < AMost; ++eighths)
+    if (ScaledSize(StoredWidth, eighths) >= AreaWidth && ScaledSize(StoredHeight, eighths) >= AreaHeight)
+      return eighths;
+  return AMost;
+}
+
 }  // namespace
 
-std::shared_ptr<TJPEGImage::TDecoded> TJPEGImage::Decode(const TDecodeKey& Key) const {
+std::shared_ptr<TJPEGImage::TDecoded> TJPEGImage::Decode(const TDecodeKey& Key, unsigned Eighths,
+                                                         TJPEGImage::TDecodeNotes* Notes) const {
   auto decoded = std::make_shared<TDecoded>();
   decoded->Key = Key;
   const TRefusalFacts facts = RefusalFacts(*data_, Key.MaxMegapixels, Key.MaxDecoderMegabytes);
+  TJpegReport report;
   if (BeyondSizeLimit(facts.Width, facts.Height, Key.MaxMegapixels)) {
-    decoded->ErrorCode = kTooLarge;
+    report.Code = kTooLarge;
+    decoded->Error = ErrorOf(report, facts);
     return decoded;
   }
-  static constexpr unsigned kDenominators[] = {1, 2, 4, 8};
   // A memory limit of 0 would mean none to libjpeg.
   const long maxMemory = static_cast<long>(std::max(Key.MaxDecoderMegabytes, 1)) * 1024 * 1024;
-  const TDecodeSettings settings{kDenominators[Key.Scale], Key.Grayscale,      Key.Performance == jpBestQuality,
-                                 Key.Smoothing,            Key.EightBit,       data_->Orientation,
-                                 maxMemory};
+  const TDecodeSettings settings{Eighths,       Key.Grayscale,      Key.Performance == jpBestQuality, Key.Smoothing,
+                                 Key.EightBit, data_->Orientation, maxMemory};
   TDecodeOutput output{0, 0, AllocateInto, &decoded->Pixels.Pixels};
-  decoded->ErrorCode = DecodePixels(data_->Bytes.data(), data_->Bytes.size(), &settings, &output);
-  if (decoded->ErrorCode == 0) {
+  if (DecodePixels(data_->Bytes.data(), data_->Bytes.size(), &settings, &output, &report) == 0) {
     decoded->Pixels.Width = output.Width;
     decoded->Pixels.Height = output.Height;
   } else {
     decoded->Pixels = TPixelBuffer();
+    decoded->Error = ErrorOf(report, facts);
   }
+  if (Notes) Notes->EndedEarly = report.EndedEarly;
   return decoded;
 }
 
 const TPixelBuffer& TJPEGImage::Bitmap() {
   if (data_ == nullptr) throw EInvalidGraphic(kJPEGNoPictureText);
   const TDecodeKey key = CurrentKey();
-  if (!decoded_ || !(decoded_->Key == key)) decoded_ = Decode(key);
-  if (decoded_->ErrorCode != 0)
-    RaiseJpegError(decoded_->ErrorCode, RefusalFacts(*data_, key.MaxMegapixels, key.MaxDecoderMegabytes));
+  if (!decoded_ || !(decoded_->Key == key)) decoded_ = Decode(key, MostEighths(key.Scale), nullptr);
+  if (decoded_->Error) std::rethrow_exception(decoded_->Error);
   return decoded_->Pixels;
 }
 
-const TPixelBuffer* TJPEGImage::PixelsToDraw(const TRect& Dest) {
-  // Damaged data is reported once; later repaints leave the area as it is
-  // instead of raising the same error again.
-  if (decoded_ && decoded_->Key == CurrentKey() && decoded_->ErrorCode != 0 && decoded_->Reported) return nullptr;
-  try {
-    Bitmap();
-  } catch (const EJPEG&) {
-    decoded_->Reported = true;
-    throw;
-  }
-  const TPixelBuffer& pixels = decoded_->Pixels;
-  if (pixels.Width == Dest.Width() && pixels.Height == Dest.Height()) return &pixels;
-  TPixelBuffer& scaled = decoded_->ScaledCopy;
-  if (scaled.Width != Dest.Width() || scaled.Height != Dest.Height()) scaled = pixels.Scaled(Dest.Width(), Dest.Height());
-  return &scaled;
+// Decodes at the smallest of libjpeg's scales that covers the area, then
+// averages down to the area's exact size: a 6000 x 4000 photo shown in a
+// small area is decoded at an eighth, never whole.
+TDrawnPicture TJPEGImage::DecodeForArea(const TDecodeKey& Key, int AWidth, int AHeight) const {
+  TDrawnPicture drawn;
+  drawn.Width = AWidth;
+  drawn.Height = AHeight;
+  // The area is upright; the stored picture is turned when its rows become
+  // columns.
+  const bool turned = data_->Orientation >= 5;
+  const TRefusalFacts facts = RefusalFacts(*data_, Key.MaxMegapixels, Key.MaxDecoderMegabytes);
+  const unsigned eighths = EighthsToCover(facts.Width, facts.Height, turned ? AHeight : AWidth,
+                                          turned ? AWidth : AHeight, MostEighths(Key.Scale));
+  TDecodeNotes notes;
+  std::shared_ptr<TDecoded> decoded = Decode(Key, eighths, &notes);
+  drawn.Error = decoded->Error;
+  drawn.EndedEarly = notes.EndedEarly;
+  if (drawn.Error) return drawn;
+  TPixelBuffer& pixels = decoded->Pixels;
+  drawn.Pixels = pixels.Width == AWidth && pixels.Height == AHeight ? std::move(pixels)
+                                                                     : pixels.AreaScaled(AWidth, AHeight);
+  return drawn;
+}
+
+TDrawnPicture& TJPEGImage::DrawnFor(const TRect& Dest) {
+  const TDecodeKey key = CurrentKey();
+  if (!drawn_ || !(drawn_->Key == key) || drawn_->Picture.Width != Dest.Width() ||
+      drawn_->Picture.Height != Dest.Height())
+    drawn_ = std::make_unique<TDrawn>(TDrawn{key, DecodeForArea(key, Dest.Width(), Dest.Height())});
+  return drawn_->Picture;
 }
 
 void TJPEGImage::Draw(const TRect& Dest) {
   if (Empty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
-  if (const TPixelBuffer* pixels = PixelsToDraw(Dest))
-    fl_draw_image(pixels->Pixels.data(), Dest.Left, Dest.Top, pixels->Width, pixels->Height, 3);
+  DrawnFor(Dest).DrawAt(Dest, nullptr, "JPEG");
 }
 
 void TJPEGImage::DrawTo(TPixelBuffer& Canvas, const TRect& Dest) {
   if (Empty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
-  if (const TPixelBuffer* pixels = PixelsToDraw(Dest)) Canvas.Put(*pixels, Dest.Left, Dest.Top);
+  DrawnFor(Dest).DrawAt(Dest, &Canvas, "JPEG");
 }
 
 std::string EncodeJPEG(const TPixelBuffer& Pixels, const TJPEGEncoding& Encoding) {
@@ -757,7 +834,7 @@ std::string EncodeJPEG(const TPixelBuffer& Pixels, const TJPEGEncoding& Encoding
     TMemoryDestination& Dest;
     ~TFreeBuffer() { std::free(Dest.Buffer); }
   } freeBuffer{dest};
-  const int code = EncodePixels(&Pixels, &Encoding, &dest);
-  if (code != 0) RaiseJpegError(code, {Pixels.Width, Pixels.Height, 0, 0});
+  TJpegReport report;
+  if (EncodePixels(&Pixels, &Encoding, &dest, &report) != 0) RaiseJpegError(report, {Pixels.Width, Pixels.Height, 0, 0});
   return std::string(reinterpret_cast<const char*>(dest.Buffer), dest.Used);
 }

@@ -1,5 +1,5 @@
 // The JPEG graphic: keeps the compressed data, reads the header when loaded,
-// and decodes with libjpeg when it is drawn.
+// and decodes with libjpeg when it is drawn, at the size it is drawn.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,9 @@
 
 #include "platform/gui/Graphics.h"
 
-// Raised with the decoder's message number: "JPEG error #%d"; and for a
-// picture the graphic refuses to decode (too large, too many scans), with its
-// own text and ErrorCode 0.
+// Raised with libjpeg's own text ("Not a JPEG file: starts with 0x89 0x50")
+// and its message number in ErrorCode; and for a picture the graphic refuses
+// to decode (too large, too many scans), with its own text and ErrorCode 0.
 class EJPEG : public EInvalidGraphic {
 public:
   using EInvalidGraphic::EInvalidGraphic;
@@ -26,7 +26,7 @@ enum TJPEGPixelFormat { jf24Bit, jf8Bit };
 // The largest picture a fresh graphic decodes: width times height of the
 // stored picture, whatever the decoding scale, since libjpeg works at full
 // size before it scales.
-inline constexpr int kJPEGMaxMegapixels = 100;
+inline constexpr int kJPEGMaxMegapixels = kMaxPictureMegapixels;
 // What libjpeg may take for its whole-picture buffers (a progressive
 // picture's coefficients, the two-pass palette's buffer). The most a picture
 // within the size limit needs is 8 bytes a pixel of coefficients (four
@@ -56,6 +56,9 @@ struct TJPEGData {
 
 class TJPEGImage : public TGraphic {
 public:
+  TJPEGImage();
+  ~TJPEGImage() override;
+
   // Decoding settings, as a fresh graphic has them.
   TJPEGScale Scale = jsFullSize;
   bool Grayscale = false;
@@ -74,12 +77,16 @@ public:
   int Width() const override { return data_ ? data_->Width : 0; }
   int Height() const override { return data_ ? data_->Height : 0; }
 
-  // Takes every byte from the stream's position to its end and reads the
-  // header. Data that is not a JPEG, or a picture beyond MaxMegapixels,
-  // raises EJPEG and leaves the graphic as it was.
-  void LoadFromStream(TStream& Stream) override;
+  // Takes the bytes and reads the header. Data that is not a JPEG, or a
+  // picture beyond MaxMegapixels, raises EJPEG and leaves the graphic as it
+  // was.
+  void LoadFromBytes(std::vector<uint8_t> ABytes) override;
   void SaveToStream(TStream& Stream) const override;
-  // Draws on the window layer's current drawing surface.
+  // Draws on the window layer's current drawing surface, stretched to Dest:
+  // decoded at the smallest of libjpeg's scales (an eighth to the whole, in
+  // eighths, at most what Scale allows) that covers Dest, then averaged
+  // down to its exact size. Damage is raised the first time only; a picture
+  // that ended early is drawn and then raises EGraphicEndedEarly, once.
   void Draw(const TRect& Dest) override;
   // Draws the same picture into Canvas instead, clipped to it; needs no
   // display. Damage is reported as Draw reports it.
@@ -94,13 +101,17 @@ public:
   // first use and is kept until data or settings change. Raises EJPEG for
   // data that turns out damaged or beyond the limits.
   const TPixelBuffer& Bitmap();
-  // Forgets the decoded picture, so the next draw decodes afresh.
-  void DIBNeeded() { decoded_.reset(); }
+  // Forgets the decoded pictures, so the next draw decodes afresh.
+  void DIBNeeded();
 
   const std::shared_ptr<const TJPEGData>& Data() const { return data_; }
 
 private:
   struct TDecoded;
+  struct TDrawn;
+  struct TDecodeNotes {
+    bool EndedEarly = false;
+  };
   struct TDecodeKey {
     TJPEGScale Scale;
     bool Grayscale;
@@ -112,14 +123,18 @@ private:
     bool operator==(const TDecodeKey&) const = default;
   };
   TDecodeKey CurrentKey() const;
-  // The picture decoded with Key's settings, or the error that stopped it.
-  std::shared_ptr<TDecoded> Decode(const TDecodeKey& Key) const;
-  // The decoded picture stretched to Dest's size, or null when its damage
-  // has been reported before.
-  const TPixelBuffer* PixelsToDraw(const TRect& Dest);
+  // The picture decoded with Key's settings at Eighths / 8 of its stored
+  // size, or the error that stopped it; Notes, when given, learns whether
+  // the data ended early.
+  std::shared_ptr<TDecoded> Decode(const TDecodeKey& Key, unsigned Eighths, TDecodeNotes* Notes) const;
+  TDrawnPicture DecodeForArea(const TDecodeKey& Key, int AWidth, int AHeight) const;
+  // The picture for drawing into Dest, decoded when the size or the
+  // settings changed.
+  TDrawnPicture& DrawnFor(const TRect& Dest);
 
   std::shared_ptr<const TJPEGData> data_;
   std::shared_ptr<TDecoded> decoded_;
+  std::unique_ptr<TDrawn> drawn_;
 };
 
 // The orientation (1 to 8) that an Exif APP1 segment records in its first

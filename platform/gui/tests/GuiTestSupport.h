@@ -100,6 +100,15 @@ SizeHints WindowSizeHints(Fl_Window* AWindow);
 // button does.
 void RequestClose(unsigned long WindowId);
 
+// A canvas to draw a graphic into off the screen, every byte AValue.
+inline TPixelBuffer BlankCanvas(int AWidth, int AHeight, uint8_t AValue = 0) {
+  TPixelBuffer canvas;
+  canvas.Width = AWidth;
+  canvas.Height = AHeight;
+  canvas.Pixels.assign(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3, AValue);
+  return canvas;
+}
+
 inline bool Near(TRGB A, TRGB B, int Tolerance = 40) {
   auto d = [](int a, int b) { return a > b ? a - b : b - a; };
   return d(A.R, B.R) <= Tolerance && d(A.G, B.G) <= Tolerance && d(A.B, B.B) <= Tolerance;

@@ -1,5 +1,6 @@
-// The JPEG graphic: loading from a stream position, the decoder's error
-// numbers, sharing on assignment, decoding settings, and silence on stderr.
+// The JPEG graphic: loading from a stream position, libjpeg's own error
+// texts and numbers, sharing on assignment, decoding settings, and silence on
+// stderr.
 #include <cstddef>
 #include <cstdio>
 #include <vector>
@@ -24,15 +25,42 @@ using gui_test::Load;
 using gui_test::Near;
 namespace sample = pixfetch_sample;
 
+// libjpeg's text for a message number up to its first placeholder: what an
+// error of that number starts with.
+std::string LibjpegTextStart(int ACode) {
+  jpeg_error_mgr errors;
+  jpeg_std_error(&errors);
+  const std::string text = errors.jpeg_message_table[ACode];
+  return text.substr(0, text.find('%'));
+}
+
+void ExpectLibjpegText(const EJPEG& E) {
+  EXPECT_GT(E.ErrorCode, 0) << E.Message();
+  if (E.ErrorCode <= 0) return;
+  const std::string start = LibjpegTextStart(E.ErrorCode);
+  EXPECT_FALSE(start.empty());
+  EXPECT_EQ(E.Message().substr(0, start.size()), start) << E.Message();
+}
+
 int ErrorNumberOf(const std::string& Bytes) {
   TJPEGImage image;
   try {
     Load(image, Bytes);
   } catch (const EJPEG& E) {
-    EXPECT_EQ(E.Message(), "JPEG error #" + std::to_string(E.ErrorCode));
+    ExpectLibjpegText(E);
     return E.ErrorCode;
   }
   return 0;
+}
+
+std::string ErrorTextOf(const std::string& Bytes) {
+  TJPEGImage image;
+  try {
+    Load(image, Bytes);
+  } catch (const EJPEG& E) {
+    return E.Message();
+  }
+  return "";
 }
 
 TEST(JpegImage, LoadsFromTheStreamPositionToItsEnd) {
@@ -57,7 +85,7 @@ TEST(JpegImage, LoadsFromTheStreamPositionToItsEnd) {
   EXPECT_EQ(saved.DataString(), jpeg);
 }
 
-TEST(JpegImage, DataThatIsNoJpegRaisesTheDecodersNumber) {
+TEST(JpegImage, DataThatIsNoJpegRaisesLibjpegsTextAndNumber) {
   struct Case {
     const char* Name;
     std::string Bytes;
@@ -71,6 +99,10 @@ TEST(JpegImage, DataThatIsNoJpegRaisesTheDecodersNumber) {
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorNumberOf(c.Bytes), c.Expected) << c.Name;
   EXPECT_NE(ErrorNumberOf(good.substr(0, 40)), 0) << "cut inside the header";
+  // The texts say what is wrong, with the bytes libjpeg found.
+  EXPECT_EQ(ErrorTextOf("<html><body>Not Found</body></html>"), "Not a JPEG file: starts with 0x3c 0x68");
+  EXPECT_EQ(ErrorTextOf(std::string("\x89PNG\r\n\x1a\n", 8)), "Not a JPEG file: starts with 0x89 0x50");
+  EXPECT_EQ(ErrorTextOf(""), "Empty input file");
 }
 
 TEST(JpegImage, AFailedLoadKeepsThePreviousPicture) {
@@ -205,7 +237,7 @@ TEST(JpegImage, DamagedCopiesOfAPictureEitherDecodeOrRaiseTheJpegError) {
       EXPECT_EQ(pixels.Pixels.size(), static_cast<size_t>(pixels.Width) * static_cast<size_t>(pixels.Height) * 3);
       ++decoded;
     } catch (const EJPEG& E) {
-      EXPECT_EQ(E.Message(), "JPEG error #" + std::to_string(E.ErrorCode));
+      ExpectLibjpegText(E);
       ++refused;
     }
   }
@@ -236,7 +268,7 @@ TEST(JpegImage, EncodesPixelsThatDecodeBack) {
     ADD_FAILURE() << "a picture wider than JPEG allows was encoded";
   } catch (const EJPEG& E) {
     EXPECT_EQ(E.ErrorCode, JERR_IMAGE_TOO_BIG);
-    EXPECT_EQ(E.Message(), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+    EXPECT_EQ(E.Message(), "Maximum supported image dimension is 65500 pixels");
   }
 }
 

@@ -179,7 +179,8 @@ TEST_F(WindowLayer, DamageFoundWhilePaintingIsReportedOnceAndNothingBreaks) {
   form->View->Invalidate();
   PumpEvents();
   ASSERT_EQ(boxes.All().size(), 1u);
-  EXPECT_EQ(boxes.All()[0].Text.rfind("JPEG error #", 0), 0u) << boxes.All()[0].Text;
+  // libjpeg's own words for a second frame header.
+  EXPECT_EQ(boxes.All()[0].Text, "Invalid JPEG file structure: two SOF markers") << boxes.All()[0].Text;
   // A good picture afterwards is drawn as usual.
   ShowPicture(good, true);
   PumpEvents();
