@@ -5,7 +5,6 @@
 
 #include "core/IdResourceStrings.h"
 #include "http/IdSSLIOHandlerSocket.h"
-#include "platform/Streams.h"
 #include "platform/gui/PictureFormats.h"
 #include "text/IdURI.h"
 
@@ -46,25 +45,48 @@ bool IsPictureAddress(const std::string& AURL) {
          StartsText(uri.Scheme + "://", AURL);
 }
 
-// The window's look while a download runs, for the lifetime of the object:
-// the button takes no clicks (a click is dropped, not kept for later) and
-// Label1 tells how the download goes. The idle look comes back however the
-// press ends.
-class TForm1::TDownloadLook {
+// One download's hold on the window, for the lifetime of the object: the
+// button takes no clicks (a click is dropped, not kept for later), and the
+// HTTP component's events tell Label1 how the download goes and make room
+// in the picture's stream for the length the server announces. The idle
+// look comes back, and the events go, however the download ends.
+class TForm1::TDownload {
 public:
-  explicit TDownloadLook(TForm1& AForm) : form_(AForm) {
+  TDownload(TForm1& AForm, TBytesStream& APicture) : form_(AForm) {
     form_.downloading_ = true;
     form_.received_before_ = 0;
     form_.body_length_ = 0;
     form_.Button1->SetEnabled(false);
+    // The component hands its status handler on to the connection it makes
+    // (which may outlive this download), so the handlers hold the form, and
+    // a status of no download of the form's changes nothing.
+    TForm1* form = &form_;
+    TIdHTTP& http = *form->IdHTTP1;
+    http.OnStatus = [form](TObject*, TIdStatus, const std::string& AText) {
+      if (form->downloading_) form->Label1->SetCaption(AText);
+    };
+    http.OnWorkBegin = [form, &APicture](TObject*, TWorkMode AMode, int64_t AMax) {
+      if (AMode == wmReceive) form->BodyStarted(AMax, APicture);
+    };
+    http.OnWork = [form](TObject*, TWorkMode AMode, int64_t ACount) {
+      if (AMode == wmReceive) form->BodyAdvanced(ACount);
+    };
+    http.OnWorkEnd = [form](TObject*, TWorkMode AMode) {
+      if (AMode == wmReceive) form->received_before_ += form->IdHTTP1->WorkProgress(wmReceive).Count;
+    };
   }
-  ~TDownloadLook() {
+  ~TDownload() {
+    TIdHTTP& http = *form_.IdHTTP1;
+    http.OnStatus = nullptr;
+    http.OnWorkBegin = nullptr;
+    http.OnWork = nullptr;
+    http.OnWorkEnd = nullptr;
     form_.downloading_ = false;
     form_.Label1->SetCaption(std::string());
     form_.Button1->SetEnabled(true);
   }
-  TDownloadLook(const TDownloadLook&) = delete;
-  TDownloadLook& operator=(const TDownloadLook&) = delete;
+  TDownload(const TDownload&) = delete;
+  TDownload& operator=(const TDownload&) = delete;
 
 private:
   TForm1& form_;
@@ -88,11 +110,7 @@ void TForm1::Button1Click(TObject*) {
   // The button is disabled during a download; a press that comes by another
   // way (a handler run again from a turn of the window) starts nothing.
   if (downloading_) return;
-  std::unique_ptr<TGraphic> graphic;
-  {
-    const TDownloadLook look(*this);
-    graphic = FetchPicture();
-  }
+  std::unique_ptr<TGraphic> graphic = FetchPicture();
   if (!graphic) return;
   Image1->SetStretch(true);
   Image1->Picture().Assign(graphic.get());
@@ -100,42 +118,36 @@ void TForm1::Button1Click(TObject*) {
 
 std::unique_ptr<TGraphic> TForm1::FetchPicture() {
   SecureWhenHttps(PictureURL);
-  auto stream = std::make_unique<TMemoryStream>();
-  IdHTTP1->MaxBodySize = MaxPictureBytes;
-  IdHTTP1->CallTimeout = PressTimeoutMs;
-  IdHTTP1->ReadTimeout = PressReadTimeoutMs;
-  IdHTTP1->OnStatus = [this](TObject*, TIdStatus, const std::string& AText) { ShowStatus(AText); };
-  IdHTTP1->OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t AMax) {
-    if (AMode == wmReceive) BodyStarted(AMax);
-  };
-  IdHTTP1->OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
-    if (AMode == wmReceive) BodyAdvanced(ACount);
-  };
-  IdHTTP1->OnWorkEnd = [this](TObject*, TWorkMode AMode) {
-    if (AMode == wmReceive) received_before_ += IdHTTP1->WorkProgress(wmReceive).Count;
-  };
-  try {
-    IdHTTP1->GetToStream(PictureURL, stream.get());
-  } catch (...) {
-    // The window was closed during the download, which ended it (the
-    // component closed its connection on the way out): nobody is left to
-    // be told why the call stopped.
-    if (Application->Terminated()) return nullptr;
-    throw;
+  TBytesStream picture;
+  {
+    const TDownload download(*this, picture);
+    IdHTTP1->MaxBodySize = MaxPictureBytes;
+    IdHTTP1->CallTimeout = PressTimeoutMs;
+    IdHTTP1->ReadTimeout = PressReadTimeoutMs;
+    try {
+      IdHTTP1->GetToStream(PictureURL, &picture);
+    } catch (...) {
+      // The window was closed during the download, which ended it (the
+      // component closed its connection on the way out): nobody is left
+      // to be told why the call stopped.
+      if (Application->Terminated()) return nullptr;
+      throw;
+    }
   }
-  const auto* start = static_cast<const uint8_t*>(stream->Memory());
-  std::unique_ptr<TGraphic> graphic = NewGraphicFor(start, static_cast<size_t>(stream->Size()));
-  stream->SetPosition(0);
-  graphic->LoadFromStream(*stream);
+  std::unique_ptr<TGraphic> graphic = NewGraphicFor(picture.Bytes().data(), picture.Bytes().size());
+  // The graphic takes the bytes over: the picture is held once.
+  graphic->LoadFromBytes(picture.TakeBytes());
   return graphic;
 }
 
-void TForm1::ShowStatus(const std::string& AText) { Label1->SetCaption(AText); }
-
-void TForm1::BodyStarted(int64_t AExpected) {
+void TForm1::BodyStarted(int64_t AExpected, TBytesStream& APicture) {
   // A chunked body opens a section for each chunk, announcing the chunk's
   // size: only a section of the announced length gives the total.
   body_length_ = AExpected > 0 && AExpected == IdHTTP1->Reply()->ContentLength() ? AExpected : 0;
+  // Room for all of it at once: grown step by step, the stream would hold
+  // its old block and the new one twice the size at each step. Never more
+  // than a picture may have, whatever the server says.
+  if (body_length_ > 0 && body_length_ <= MaxPictureBytes) APicture.Reserve(body_length_);
   BodyAdvanced(0);
 }
 

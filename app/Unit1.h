@@ -40,7 +40,7 @@ public:
   static constexpr int32_t PressReadTimeoutMs = 15 * 1000;
 
 private:
-  class TDownloadLook;
+  class TDownload;
 
   // An https address needs a secure handler with the safe defaults on
   // IdHTTP1; the form gives it one, which it owns, the first time.
@@ -48,9 +48,8 @@ private:
   // Fetches the picture into a graphic of the kind its bytes call for;
   // null when the window was closed during the download.
   std::unique_ptr<TGraphic> FetchPicture();
-  // The HTTP component's events, shown in Label1.
-  void ShowStatus(const std::string& AText);
-  void BodyStarted(int64_t AExpected);
+  // The HTTP component's work events, shown in Label1.
+  void BodyStarted(int64_t AExpected, TBytesStream& APicture);
   void BodyAdvanced(int64_t ACount);
 
   bool downloading_ = false;

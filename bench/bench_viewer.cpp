@@ -2,21 +2,26 @@
 // on the display it is given (bench/run uses a virtual X server):
 //
 //   press     the button's handler as the viewer runs it (fetch into a
-//             memory stream, load the JPEG graphic, hand it to the picture
+//             memory stream, load the graphic, hand it to the picture
 //             area), followed by the paint that shows it;
 //   transfer  the fetch alone, by the window's own HTTP component;
-//   decode    the JPEG graphic decoding the same bytes, as its first paint
-//             would;
-//   paint     the paint of the picture area with the decode already done:
-//             stretching to the area and drawing;
-//   djpeg     libjpeg's own command-line decoder on the same file.
+//   decode    the graphic decoding the same bytes for the picture area, as
+//             its first paint does (decode at the size shown, then the
+//             average down to the area's exact size);
+//   paint     the paint of the picture area with the decode already done;
+//   djpeg     libjpeg's own command-line decoder on the same file, decoding
+//             it whole, in the same rounds.
 //
 //   bench_viewer --make-jpeg FILE [WIDTH HEIGHT]   writes the test picture
 //   bench_viewer --url URL --file FILE [--rounds N]
 //
-// Prints one line per stage: "stage=NAME median_ms=... min_ms=...".
+// Prints one line per stage: "stage=NAME median_ms=... min_ms=...", the
+// median ratio of press to djpeg over the rounds ("ratio=press/djpeg
+// median=... min=..."), and the peak memory of the viewer over its presses
+// ("memory=peak viewer_kib=...").
 #include <FL/Fl.H>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include "bench/ViewerPaint.h"
 #include "platform/Streams.h"
 #include "platform/gui/Jpeg.h"
+#include "platform/gui/PictureFormats.h"
 
 extern char** environ;
 
@@ -97,11 +103,20 @@ public:
     values_[AStage].push_back(AMs);
   }
   void Print() {
+    // Round by round, before the values are sorted.
+    std::vector<double> ratios;
+    const std::vector<double>& press = values_["press"];
+    const std::vector<double>& djpeg = values_["djpeg"];
+    for (size_t i = 0; i < press.size() && i < djpeg.size(); ++i)
+      if (djpeg[i] > 0) ratios.push_back(press[i] / djpeg[i]);
     for (const std::string& stage : order_) {
       std::vector<double>& v = values_[stage];
       std::sort(v.begin(), v.end());
       std::printf("stage=%s median_ms=%.1f min_ms=%.1f\n", stage.c_str(), v[v.size() / 2], v.front());
     }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+      std::printf("ratio=press/djpeg median=%.2f min=%.2f\n", ratios[ratios.size() / 2], ratios.front());
   }
 
 private:
@@ -109,33 +124,48 @@ private:
   std::map<std::string, std::vector<double>> values_;
 };
 
-void Round(const std::string& AFile, TStages& VStages) {
-  {
-    const auto start = Clock::now();
-    Form1->Button1Click(nullptr);
-    bench::PaintNow();
-    VStages.Add("press", MillisecondsSince(start));
-  }
+// A press as the user makes it, beside djpeg on the same file.
+void PressRound(const std::string& AFile, TStages& VStages) {
+  const auto start = Clock::now();
+  Form1->Button1Click(nullptr);
+  bench::PaintNow();
+  VStages.Add("press", MillisecondsSince(start));
+  VStages.Add("djpeg", TimeDjpeg(AFile));
+}
+
+// The press's stages one by one.
+void StageRound(TStages& VStages) {
   TMemoryStream stream;
   auto start = Clock::now();
   Form1->IdHTTP1->GetToStream(g_url, &stream);
   VStages.Add("transfer", MillisecondsSince(start));
 
+  // A graphic of its own, so the decode is not the one the press did.
+  std::unique_ptr<TGraphic> graphic =
+      NewGraphicFor(static_cast<const uint8_t*>(stream.Memory()), static_cast<size_t>(stream.Size()));
   stream.SetPosition(0);
-  TJPEGImage jpeg;
-  jpeg.LoadFromStream(stream);
-  Form1->Image1->Picture().Assign(&jpeg);
-  auto* shown = dynamic_cast<TJPEGImage*>(Form1->Image1->Picture().Graphic());
+  graphic->LoadFromStream(stream);
+  auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+  if (jpeg == nullptr) throw std::runtime_error("the picture is no JPEG");
+  const TRect area = Form1->Image1->BoundsRect();
+  TPixelBuffer canvas;
+  canvas.Width = area.Width();
+  canvas.Height = area.Height();
+  canvas.Pixels.assign(static_cast<size_t>(canvas.Width) * static_cast<size_t>(canvas.Height) * 3, 0);
   start = Clock::now();
-  const TPixelBuffer& decoded = shown->Bitmap();
+  jpeg->DrawTo(canvas, Rect(0, 0, canvas.Width, canvas.Height));
   VStages.Add("decode", MillisecondsSince(start));
-  if (decoded.Width != jpeg.Width()) throw std::runtime_error("the decoded picture has the wrong size");
 
+  Form1->Image1->Invalidate();
   start = Clock::now();
   bench::PaintNow();
   VStages.Add("paint", MillisecondsSince(start));
+}
 
-  VStages.Add("djpeg", TimeDjpeg(AFile));
+long PeakKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 }  // namespace
@@ -173,8 +203,13 @@ int main(int argc, char** argv) {
     Form1->Button1Click(nullptr);
     bench::PaintNow();
     TStages stages;
-    for (int r = 0; r < rounds; ++r) Round(file, stages);
+    for (int r = 0; r < rounds; ++r) PressRound(file, stages);
+    // The viewer's own peak: presses only, each one holding the picture
+    // before it until its own is shown.
+    const long peak = PeakKib();
+    for (int r = 0; r < rounds; ++r) StageRound(stages);
     stages.Print();
+    std::printf("memory=peak viewer_kib=%ld\n", peak);
     delete Form1;
     Form1 = nullptr;
     return 0;

@@ -744,12 +744,18 @@ def measure_viewer(build, servers, client_cpu, www, rounds):
     done = subprocess.run(pinned(client_cpu, command), capture_output=True, text=True)
     if done.returncode != 0:
         return None, done.stderr.strip()[-2000:]
-    stages = []
+    result = {"stages": [], "ratio": None, "memory": None}
     for line in done.stdout.splitlines():
         m = re.match(r"stage=(\S+) median_ms=(\S+) min_ms=(\S+)", line)
         if m:
-            stages.append((m.group(1), float(m.group(2)), float(m.group(3))))
-    return stages, None
+            result["stages"].append((m.group(1), float(m.group(2)), float(m.group(3))))
+        m = re.match(r"ratio=press/djpeg median=(\S+) min=(\S+)", line)
+        if m:
+            result["ratio"] = (float(m.group(1)), float(m.group(2)))
+        m = re.match(r"memory=peak viewer_kib=(\d+)", line)
+        if m:
+            result["memory"] = int(m.group(1))
+    return result, None
 
 
 def print_compressed_tables(memory, tools, tools_error):
@@ -827,10 +833,16 @@ def print_tables(rows, memory, viewer, viewer_error, header):
         else:
             print("| viewer path, 6000 x 4000 JPEG | median ms | min ms |")
             print("|---|---|---|")
-            names = {"press": "press to painted", "transfer": "transfer", "decode": "decode",
-                     "paint": "paint (stretch and draw)", "djpeg": "djpeg, same file"}
-            for stage, med, low in viewer:
+            names = {"press": "press to painted", "transfer": "transfer",
+                     "decode": "decode for the picture area (scaled decode and area average)",
+                     "paint": "paint (decode done)", "djpeg": "djpeg, whole decode of the same file"}
+            for stage, med, low in viewer["stages"]:
                 print(f"| {names.get(stage, stage)} | {med:.1f} | {low:.1f} |")
+            if viewer["ratio"]:
+                med, low = viewer["ratio"]
+                print(f"| press / djpeg, round by round | {med:.2f} | {low:.2f} |")
+            if viewer["memory"]:
+                print(f"| peak memory of the viewer over its presses | {viewer['memory'] / 1024:.1f} MiB | |")
 
 
 def print_cookie_cost(rows):
@@ -866,9 +878,12 @@ def main():
     if args.list:
         for c in selected + parallel:
             print(f"{c.name:16} {c.label.format(count=f'{c.count:,}')}")
+        print(f"{'viewer':16} the viewer's path for a 6000 x 4000 JPEG beside djpeg")
         return 0
     if args.cases:
-        wanted = set(args.cases.split(","))
+        # "viewer" names the viewer's path, which runs unless --no-viewer;
+        # alone it runs without the HTTP cases.
+        wanted = set(args.cases.split(",")) - {"viewer"}
         unknown = wanted - {c.name for c in selected + parallel}
         if unknown:
             print(f"unknown cases: {', '.join(sorted(unknown))}", file=sys.stderr)

@@ -155,6 +155,27 @@ struct TDrawnPicture {
 // Graphics and the picture holder
 // ---------------------------------------------------------------------------
 
+// A stream in memory whose bytes a graphic can take over without a copy
+// (TGraphic::LoadFromBytes): a downloaded picture is then held once, not
+// once in the stream and once in the graphic.
+class TBytesStream : public TStream {
+public:
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  void SetSize(int64_t NewSize) override;
+  void Reserve(int64_t ACapacity) override;
+
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  // The bytes, leaving the stream empty.
+  std::vector<uint8_t> TakeBytes();
+
+private:
+  std::vector<uint8_t> bytes_;
+  int64_t position_ = 0;
+};
+
 // A picture of some format. Drawing goes to the current drawing surface of
 // the window layer.
 class TGraphic : public TPersistent {

@@ -12,6 +12,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/gui/JpegEighth.h"
+
 
 // libjpeg reports fatal errors through error_exit, which must not return.
 // It jumps back to the call that started the work; the C++ side then raises
@@ -467,6 +469,83 @@ int DecodePixels(const uint8_t* Bytes, size_t Size, const TDecodeSettings* Setti
   return 0;
 }
 
+// Copies what the eighth-size reader needs from a header libjpeg has read;
+// false when the picture is not of the plain kind it covers.
+bool TakePlainScan(j_decompress_ptr cinfo, bool AGrayscale, jpeg_eighth::TScan* Scan) {
+  if (cinfo->progressive_mode || cinfo->arith_code || cinfo->data_precision != 8) return false;
+  if (cinfo->comps_in_scan != cinfo->num_components || (cinfo->num_components != 1 && cinfo->num_components != 3))
+    return false;
+  if (cinfo->Ss != 0 || cinfo->Se != DCTSIZE2 - 1 || cinfo->Ah != 0 || cinfo->Al != 0) return false;
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE: Scan->Colour = jpeg_eighth::TColour::Grey; break;
+    case JCS_YCbCr: Scan->Colour = jpeg_eighth::TColour::YCbCr; break;
+    case JCS_RGB: Scan->Colour = jpeg_eighth::TColour::RGB; break;
+    default: return false;
+  }
+  Scan->Components = cinfo->comps_in_scan;
+  for (int c = 0; c < cinfo->comps_in_scan; ++c) {
+    const jpeg_component_info* component = cinfo->cur_comp_info[c];
+    // The scan must list the components in frame order, as the colour
+    // conversion expects them.
+    if (component != &cinfo->comp_info[c]) return false;
+    const JQUANT_TBL* quant = component->quant_tbl_no >= 0 && component->quant_tbl_no < NUM_QUANT_TBLS
+                                  ? cinfo->quant_tbl_ptrs[component->quant_tbl_no]
+                                  : nullptr;
+    const JHUFF_TBL* dc = cinfo->dc_huff_tbl_ptrs[component->dc_tbl_no];
+    const JHUFF_TBL* ac = cinfo->ac_huff_tbl_ptrs[component->ac_tbl_no];
+    if (quant == nullptr || dc == nullptr || ac == nullptr) return false;
+    jpeg_eighth::TComponent& to = Scan->Component[c];
+    to.H = component->h_samp_factor;
+    to.V = component->v_samp_factor;
+    to.DCQuant = quant->quantval[0];
+    std::memcpy(to.DC.Counts, dc->bits, sizeof to.DC.Counts);
+    std::memcpy(to.DC.Symbols, dc->huffval, sizeof to.DC.Symbols);
+    std::memcpy(to.AC.Counts, ac->bits, sizeof to.AC.Counts);
+    std::memcpy(to.AC.Symbols, ac->huffval, sizeof to.AC.Symbols);
+  }
+  Scan->Width = static_cast<int>(cinfo->image_width);
+  Scan->Height = static_cast<int>(cinfo->image_height);
+  Scan->RestartInterval = cinfo->restart_interval;
+  Scan->Grayscale = AGrayscale;
+  Scan->Data = cinfo->src->next_input_byte;
+  Scan->Size = cinfo->src->bytes_in_buffer;
+  return true;
+}
+
+// Reads the header up to the first scan with libjpeg; true when the
+// eighth-size reader can take the picture from there.
+bool ReadPlainScan(const uint8_t* Bytes, size_t Size, bool AGrayscale, jpeg_eighth::TScan* Scan) {
+  jpeg_decompress_struct cinfo;
+  TJpegErrorManager jerr;
+  TJpegReport report;
+  cinfo.err = InstallErrorManager(jerr, &report);
+  if (setjmp(jerr.Return)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, Bytes, static_cast<unsigned long>(Size));
+  const bool plain = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && TakePlainScan(&cinfo, AGrayscale, Scan);
+  jpeg_destroy_decompress(&cinfo);
+  return plain;
+}
+
+// Pixels of a stored picture turned upright as Orientation says.
+TPixelBuffer Upright(const TPixelBuffer& Stored, int Orientation) {
+  if (Orientation == 1) return Stored;
+  const bool turned = Orientation >= 5;
+  TPixelBuffer out;
+  out.Width = turned ? Stored.Height : Stored.Width;
+  out.Height = turned ? Stored.Width : Stored.Height;
+  out.Pixels.resize(Stored.Pixels.size());
+  const TPlacement p = PlacementFor(Orientation, Stored.Width, Stored.Height);
+  for (int y = 0; y < Stored.Height; ++y)
+    for (int x = 0; x < Stored.Width; ++x)
+      std::memcpy(&out.Pixels[static_cast<size_t>(p.Base + x * p.StepX + y * p.StepY) * 3],
+                  &Stored.Pixels[(static_cast<size_t>(y) * Stored.Width + x) * 3], 3);
+  return out;
+}
+
 // No exception may leave this while the decoder is open; a failed
 // allocation is answered with no memory instead.
 uint8_t* AllocateInto(void* Owner, size_t Bytes) noexcept {
@@ -755,6 +834,16 @@ std::shared_ptr<TJPEGImage::TDecoded> TJPEGImage::Decode(const TDecodeKey& Key, 
     report.Code = kTooLarge;
     decoded->Error = ErrorOf(report, facts);
     return decoded;
+  }
+  // An eighth of a plain picture comes straight from its blocks' means; the
+  // palette of 8-bit pixels is libjpeg's.
+  jpeg_eighth::TScan scan;
+  if (Eighths == 1 && !Key.EightBit && ReadPlainScan(data_->Bytes.data(), data_->Bytes.size(), Key.Grayscale, &scan)) {
+    TPixelBuffer stored;
+    if (jpeg_eighth::Decode(scan, stored)) {
+      decoded->Pixels = Upright(stored, data_->Orientation);
+      return decoded;
+    }
   }
   // A memory limit of 0 would mean none to libjpeg.
   const long maxMemory = static_cast<long>(std::max(Key.MaxDecoderMegabytes, 1)) * 1024 * 1024;
