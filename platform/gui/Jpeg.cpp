@@ -623,6 +623,8 @@ void SetEncoding(j_compress_ptr cinfo, const TJPEGEncoding* Encoding) {
     case jcYCCK: jpeg_set_colorspace(cinfo, JCS_YCCK); break;
     default: break;
   }
+  cinfo->comp_info[0].h_samp_factor = Encoding->LumaH;
+  cinfo->comp_info[0].v_samp_factor = Encoding->LumaV;
   jpeg_set_quality(cinfo, Encoding->Quality, TRUE);
   if (Encoding->Progressive) jpeg_simple_progression(cinfo);
   cinfo->restart_interval = static_cast<unsigned>(std::max(0, Encoding->RestartInterval));
@@ -812,17 +814,18 @@ unsigned MostEighths(TJPEGScale AScale) {
 // libjpeg's output size at Eighths / 8 of Stored: rounded up.
 int64_t ScaledSize(int64_t Stored, unsigned Eighths) { return (Stored * Eighths + 7) / 8; }
 
-// The smallest of libjpeg's scales, Eighths / 8 with Eighths from 1 to
-// AMost, whose output covers the area (both sizes at least the area's);
-// AMost when none does, so a small picture is decoded whole and then grown.
-unsigned EighthsToCover(int64_t StoredWidth, int64_t StoredHeight, int AreaWidth, int AreaHeight, unsigned AMost) {
-  for (unsigned eighths = 1; eighths < AMost; ++eighths)
+}  // namespace
+
+// A picture smaller than the area is decoded whole, within what the scale
+// setting allows, and then grown.
+unsigned JPEGEighthsToCover(int64_t StoredWidth, int64_t StoredHeight, int AreaWidth, int AreaHeight,
+                            TJPEGScale AMost) {
+  const unsigned most = MostEighths(AMost);
+  for (unsigned eighths = 1; eighths < most; ++eighths)
     if (ScaledSize(StoredWidth, eighths) >= AreaWidth && ScaledSize(StoredHeight, eighths) >= AreaHeight)
       return eighths;
-  return AMost;
+  return most;
 }
-
-}  // namespace
 
 std::shared_ptr<TJPEGImage::TDecoded> TJPEGImage::Decode(const TDecodeKey& Key, unsigned Eighths,
                                                          TJPEGImage::TDecodeNotes* Notes) const {
@@ -880,8 +883,8 @@ TDrawnPicture TJPEGImage::DecodeForArea(const TDecodeKey& Key, int AWidth, int A
   // columns.
   const bool turned = data_->Orientation >= 5;
   const TRefusalFacts facts = RefusalFacts(*data_, Key.MaxMegapixels, Key.MaxDecoderMegabytes);
-  const unsigned eighths = EighthsToCover(facts.Width, facts.Height, turned ? AHeight : AWidth,
-                                          turned ? AWidth : AHeight, MostEighths(Key.Scale));
+  const unsigned eighths =
+      JPEGEighthsToCover(facts.Width, facts.Height, turned ? AHeight : AWidth, turned ? AWidth : AHeight, Key.Scale);
   TDecodeNotes notes;
   std::shared_ptr<TDecoded> decoded = Decode(Key, eighths, &notes);
   drawn.Error = decoded->Error;

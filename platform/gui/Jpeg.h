@@ -166,12 +166,22 @@ struct TJPEGEncoding {
   bool Progressive = false;
   int RestartInterval = 0;  // MCUs between restart markers; 0 for none
   bool Arithmetic = false;
+  // The first component's sampling factors against 1 x 1 for the others:
+  // 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
+  int LumaH = 2, LumaV = 2;
   std::vector<TJPEGMarker> Markers;
 };
 
 // Encodes 24-bit pixels; for the CMYK spaces each pixel's inks are the
 // plainest ones that print its colour (black for what the three share).
 std::string EncodeJPEG(const TPixelBuffer& Pixels, const TJPEGEncoding& Encoding);
+
+// The scale a drawing decodes a stored picture at, for an area (both as
+// they are stored, unturned): the smallest of libjpeg's, Eighths / 8 for
+// Eighths from 1 up to what AMost allows (8 for full size, 4 for half...),
+// whose output is at least as large as the area both ways; the largest
+// allowed when none is.
+unsigned JPEGEighthsToCover(int64_t StoredWidth, int64_t StoredHeight, int AreaWidth, int AreaHeight, TJPEGScale AMost);
 inline std::string EncodeJPEG(const TPixelBuffer& Pixels, int Quality) {
   TJPEGEncoding encoding;
   encoding.Quality = Quality;

@@ -285,6 +285,73 @@ SizeHints WindowSizeHints(Fl_Window* AWindow) {
   return limits;
 }
 
+OtherClient::OtherClient() : display_(XOpenDisplay(nullptr)) {}
+
+OtherClient::~OtherClient() {
+  if (display_ == nullptr) return;
+  Uncover();
+  XCloseDisplay(static_cast<Display*>(display_));
+}
+
+TPixelBuffer OtherClient::Shot(unsigned long AWindow, int X, int Y, int W, int H) {
+  TPixelBuffer out;
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return out;
+  XSync(display, False);
+  XImage* image = XGetImage(display, AWindow, X, Y, static_cast<unsigned>(W), static_cast<unsigned>(H), AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return out;
+  out.Width = W;
+  out.Height = H;
+  out.Pixels.resize(static_cast<size_t>(W) * static_cast<size_t>(H) * 3);
+  uint8_t* to = out.Pixels.data();
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      *to++ = static_cast<uint8_t>((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+      *to++ = static_cast<uint8_t>((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+      *to++ = static_cast<uint8_t>((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+    }
+  XDestroyImage(image);
+  return out;
+}
+
+void OtherClient::Cover(int AScreenX, int AScreenY, int W, int H, TRGB AColour) {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return;
+  Uncover();
+  XSetWindowAttributes attributes{};
+  // The server paints the window itself, and no window manager moves it.
+  attributes.background_pixel = (static_cast<unsigned long>(AColour.R) << 16) |
+                                (static_cast<unsigned long>(AColour.G) << 8) | AColour.B;
+  attributes.override_redirect = True;
+  const int screen = DefaultScreen(display);
+  cover_ = XCreateWindow(display, RootWindow(display, screen), AScreenX, AScreenY, static_cast<unsigned>(W),
+                         static_cast<unsigned>(H), 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWBackPixel | CWOverrideRedirect, &attributes);
+  XSelectInput(display, cover_, ExposureMask);
+  XMapRaised(display, cover_);
+  XEvent event;
+  XWindowEvent(display, cover_, ExposureMask, &event);
+  XSync(display, False);
+}
+
+void OtherClient::Uncover() {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr || cover_ == 0) return;
+  XDestroyWindow(display, cover_);
+  XSync(display, False);
+  cover_ = 0;
+}
+
+bool ClickInWindow(unsigned long AWindow, int X, int Y) {
+  const std::string command = "xdotool mousemove --window " + std::to_string(AWindow) + " " + std::to_string(X) +
+                              " " + std::to_string(Y) + " click 1 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+unsigned long WindowId(Fl_Window* AWindow) { return fl_xid(AWindow); }
+
 void RequestClose(unsigned long WindowId) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;

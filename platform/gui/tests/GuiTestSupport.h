@@ -100,6 +100,38 @@ SizeHints WindowSizeHints(Fl_Window* AWindow);
 // button does.
 void RequestClose(unsigned long WindowId);
 
+// A second client of the test's X display, as another program on the same
+// desktop: it photographs windows, puts a window of its own over them and
+// takes it away again. It has its own connection, so a thread of the test
+// may use it while the program under test is busy in a download.
+class OtherClient {
+public:
+  OtherClient();
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  bool Connected() const { return display_ != nullptr; }
+
+  // The pixels of a window (by X id) as the X server has them now.
+  TPixelBuffer Shot(unsigned long AWindow, int X, int Y, int W, int H);
+  // Maps a window of one colour over the screen area, and waits until the
+  // X server shows it.
+  void Cover(int AScreenX, int AScreenY, int W, int H, TRGB AColour);
+  // Removes the covering window.
+  void Uncover();
+
+private:
+  void* display_ = nullptr;
+  unsigned long cover_ = 0;
+};
+
+// Clicks the left button at X, Y of the window's client area as a person
+// does (through the X server, with xdotool); false when xdotool is missing.
+bool ClickInWindow(unsigned long AWindow, int X, int Y);
+
+// The X id of a shown window.
+unsigned long WindowId(Fl_Window* AWindow);
+
 // A canvas to draw a graphic into off the screen, every byte AValue.
 inline TPixelBuffer BlankCanvas(int AWidth, int AHeight, uint8_t AValue = 0) {
   TPixelBuffer canvas;
