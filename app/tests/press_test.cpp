@@ -2,7 +2,11 @@
 #include "app/tests/AppTestSupport.h"
 #include "connection/tests/TcpTestPeer.h"
 #include "http/tests/ScriptedServer.h"
+#include "platform/gui/Gif.h"
 #include "platform/gui/Jpeg.h"
+#include "platform/gui/Png.h"
+#include "platform/gui/WebP.h"
+#include "platform/gui/tests/PictureEncoders.h"
 #include "tools/SamplePicture.h"
 
 namespace {
@@ -145,6 +149,64 @@ TEST_F(ButtonPress, AnHtmlBodyShowsTheJpegErrorAndKeepsThePicture) {
   EXPECT_EQ(boxes.All()[0].Text, "Not a JPEG file: starts with 0x3c 0x68");
   EXPECT_EQ(ShownJpeg()->Data(), before);
   ExpectQuadrantsStretched();
+}
+
+TEST_F(ButtonPress, PngWebPAndGifAreShownByWhatTheirBytesAre) {
+  // Served at a .jpg address as image/jpeg: the bytes decide.
+  const TPixelBuffer quadrants = sample::QuadrantPixels(120, 400);
+  struct Case {
+    const char* Name;
+    std::string File;
+    bool (*IsOfItsKind)(const TGraphic*);
+  };
+  const Case cases[] = {
+      {"png", gui_test::EncodePng(quadrants), [](const TGraphic* G) { return dynamic_cast<const TPngImage*>(G) != nullptr; }},
+      {"webp", gui_test::EncodeWebP(quadrants), [](const TGraphic* G) { return dynamic_cast<const TWebPImage*>(G) != nullptr; }},
+      {"gif", gui_test::EncodeGif(quadrants), [](const TGraphic* G) { return dynamic_cast<const TGIFImage*>(G) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    server.Add(JpegAnswer(c.File));
+    Press();
+    EXPECT_TRUE(boxes.All().empty()) << c.Name << ": " << boxes.All().front().Text;
+    const TGraphic* shown = Form1->Image1->Picture().Graphic();
+    ASSERT_NE(shown, nullptr) << c.Name;
+    EXPECT_TRUE(c.IsOfItsKind(shown)) << c.Name;
+    EXPECT_EQ(shown->Width(), 120) << c.Name;
+    EXPECT_EQ(shown->Height(), 400) << c.Name;
+    ExpectQuadrantsStretched();
+  }
+}
+
+TEST_F(ButtonPress, APictureCutShortIsShownAsFarAsItCameWithALineSayingSo) {
+  // Smooth detail from top to bottom, so the cut falls in the middle rows.
+  const std::string whole = EncodeJPEG(sample::SamplePixels(), 90);
+  server.Add(JpegAnswer(whole.substr(0, whole.size() / 2)));
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "The JPEG data ended early: the picture is shown as far as it came");
+  ASSERT_NE(ShownJpeg(), nullptr);
+  const TPixelBuffer area = PictureArea();
+  const TPixelBuffer expected = sample::SamplePixels().AreaScaled(357, 297);
+  EXPECT_TRUE(Near(area.At(100, 10), expected.At(100, 10), 24))
+      << Describe(area.At(100, 10)) << " instead of " << Describe(expected.At(100, 10));
+  EXPECT_TRUE(Near(area.At(178, 292), TRGB{kMissingRowGrey, kMissingRowGrey, kMissingRowGrey}, 6))
+      << Describe(area.At(178, 292));
+  // Repainting the picture says nothing more.
+  Form1->Image1->Invalidate();
+  gui_test::PumpEvents(0.1);
+  EXPECT_EQ(boxes.All().size(), 1u);
+}
+
+TEST_F(ButtonPress, BytesOfNoKnownKindGetLibjpegsAccountOfThem) {
+  // The start of a PNG signature, but not a whole one.
+  server.Add(JpegAnswer(std::string("\x89PNG\r\n", 6) + std::string(200, 'x')));
+  Press();
+  ASSERT_EQ(boxes.All().size(), 1u);
+  EXPECT_EQ(boxes.All()[0].Text, "Not a JPEG file: starts with 0x89 0x50");
+  EXPECT_EQ(Form1->Image1->Picture().Graphic(), nullptr);
+  // After any failure the window is idle again.
+  EXPECT_TRUE(Form1->Button1->Enabled());
+  EXPECT_EQ(Form1->Label1->Caption(), "");
 }
 
 TEST_F(ButtonPress, TwoPressesShareOneKeptAliveConnection) {

@@ -18,6 +18,7 @@
 
 #include "app/Startup.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/SlowPictureServer.h"
 #include "http/tests/TlsTestSupport.h"
 #include "platform/gui/Jpeg.h"
 #include "tools/SamplePicture.h"
@@ -216,11 +217,12 @@ protected:
     return 0;
   }
 
-  // Starts the test build of the viewer with AEnvironment, clicks Button1
-  // and expects the sample picture, stretched, in the picture area.
-  void ClickAndExpectTheSample(const std::vector<EnvChange>& AEnvironment) {
+  // Starts the viewer (by default the test build) with AEnvironment, clicks
+  // Button1 and expects the sample picture, stretched, in the picture area.
+  void ClickAndExpectTheSample(const std::vector<EnvChange>& AEnvironment,
+                               const std::vector<std::string>& ACommand = {PIXFETCH_TEST_VIEWER_EXE}) {
     const TempFile viewerOut("viewer-click.out");
-    ChildProcess viewer({PIXFETCH_TEST_VIEWER_EXE}, viewerOut.Path(), AEnvironment);
+    ChildProcess viewer(ACommand, viewerOut.Path(), AEnvironment);
     ASSERT_TRUE(viewer.Started());
     const unsigned long window = FindWindow(viewer);
     ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
@@ -341,6 +343,96 @@ TEST_F(RealViewer, AClickOnButton1ShowsTheSamplePicture) {
   ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u)
       << "the picture server did not start: " << ReadFile(serverOut.Path());
   ClickAndExpectTheSample({{"PIXFETCH_TEST_PICTURE_URL", address}});
+}
+
+// The viewer users run, told the picture server's address on its command
+// line: it fetches from there instead of its built-in address.
+TEST_F(RealViewer, AnAddressOnTheCommandLineReplacesTheBuiltInOne) {
+  const TempFile serverOut("server-argument.out");
+  ChildProcess server({PIXFETCH_PICTURE_SERVER_EXE, "--port", "0"}, serverOut.Path());
+  ASSERT_TRUE(server.Started());
+  const std::string address = ServedAddress(WaitForOutput(server, serverOut.Path(), "\n"));
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u)
+      << "the picture server did not start: " << ReadFile(serverOut.Path());
+  ClickAndExpectTheSample({}, {PIXFETCH_VIEWER_EXE, address});
+}
+
+// Closing the window while the server keeps the viewer waiting ends the
+// download and the program at once, not at the read time-out.
+TEST_F(RealViewer, ClosingTheWindowDuringADownloadEndsTheProgramAtOnce) {
+  app_test::SlowPictureServer::TOptions options;
+  options.Pace = app_test::SlowPictureServer::TPace::Silent;
+  app_test::SlowPictureServer silent(pixfetch_sample::SampleJpeg(), options);
+  const TempFile viewerOut("viewer-close-busy.out");
+  ChildProcess viewer({PIXFETCH_VIEWER_EXE, silent.Url()}, viewerOut.Path());
+  ASSERT_TRUE(viewer.Started());
+  const unsigned long window = FindWindow(viewer);
+  ASSERT_NE(window, 0u) << "the viewer's window did not appear: " << ReadFile(viewerOut.Path());
+  ASSERT_TRUE(gui_test::ClickInWindow(window, 45, 360));
+  ASSERT_TRUE(silent.WaitForRequests(1, kStartUpLimitMs));
+  const auto asked = std::chrono::steady_clock::now();
+  gui_test::RequestClose(window);
+  EXPECT_EQ(viewer.WaitExit(TForm1::PressReadTimeoutMs), 0);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(took, TForm1::PressReadTimeoutMs / 5) << took << " ms";
+  RecordProperty("close_to_exit_ms", static_cast<int>(took));
+  EXPECT_TRUE(silent.WaitForClientClose(kStartUpLimitMs));
+  // Nothing was said about the ended call.
+  EXPECT_EQ(ReadFile(viewerOut.Path()), "");
+}
+
+TEST(ViewerCommandLine, AnHttpOrHttpsAddressOrNothing) {
+  struct Case {
+    std::vector<const char*> Args;
+    int ExitCode;
+    std::string Url;
+    bool Output, Errors;
+  };
+  const Case cases[] = {
+      {{"pixfetch-viewer"}, -1, "", false, false},
+      {{"pixfetch-viewer", "http://127.0.0.1:8080/a.jpg"}, -1, "http://127.0.0.1:8080/a.jpg", false, false},
+      {{"pixfetch-viewer", "https://pictures.example.org/photo.webp"}, -1, "https://pictures.example.org/photo.webp",
+       false, false},
+      {{"pixfetch-viewer", "HTTP://example.org"}, -1, "HTTP://example.org", false, false},
+      {{"pixfetch-viewer", "--help"}, 0, "", true, false},
+      {{"pixfetch-viewer", "ftp://example.org/a.jpg"}, 2, "", false, true},
+      {{"pixfetch-viewer", "picture.jpg"}, 2, "", false, true},
+      {{"pixfetch-viewer", "http:///a.jpg"}, 2, "", false, true},
+      {{"pixfetch-viewer", "http://a/1.jpg", "http://a/2.jpg"}, 2, "", false, true},
+  };
+  for (const Case& c : cases) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const TViewerCommandLine line = ReadCommandLine(static_cast<int>(c.Args.size()), c.Args.data(), out, err);
+    const std::string name = c.Args.size() > 1 ? c.Args[1] : "(none)";
+    EXPECT_EQ(line.ExitCode, c.ExitCode) << name;
+    EXPECT_EQ(line.PictureURL, c.Url) << name;
+    EXPECT_EQ(std::ftell(out) > 0, c.Output) << name;
+    EXPECT_EQ(std::ftell(err) > 0, c.Errors) << name;
+    std::fclose(out);
+    std::fclose(err);
+  }
+}
+
+TEST(ViewerCommandLine, TheProgramSaysWhatIsWrongAndHowToCallIt) {
+  const TempFile help("viewer-help.out");
+  ChildProcess asked({PIXFETCH_VIEWER_EXE, "--help"}, help.Path(), {{"DISPLAY", std::nullopt}});
+  ASSERT_TRUE(asked.Started());
+  EXPECT_EQ(asked.WaitExit(10000), 0);
+  EXPECT_EQ(ReadFile(help.Path()).rfind("usage: pixfetch-viewer [URL]\n", 0), 0u) << ReadFile(help.Path());
+  EXPECT_NE(ReadFile(help.Path()).find(PIXFETCH_PICTURE_URL), std::string::npos) << ReadFile(help.Path());
+
+  const TempFile wrong("viewer-wrong.out");
+  ChildProcess refused({PIXFETCH_VIEWER_EXE, "gopher://example.org/"}, wrong.Path(), {{"DISPLAY", std::nullopt}});
+  ASSERT_TRUE(refused.Started());
+  EXPECT_EQ(refused.WaitExit(10000), 2);
+  EXPECT_EQ(ReadFile(wrong.Path()).rfind(
+                "pixfetch-viewer: \"gopher://example.org/\" is not an http or https address with a host\n"
+                "usage: pixfetch-viewer [URL]\n",
+                0),
+            0u)
+      << ReadFile(wrong.Path());
 }
 
 // The same over https: the viewer gives its component the secure handler,

@@ -298,7 +298,13 @@ TPixelBuffer OtherClient::Shot(unsigned long AWindow, int X, int Y, int W, int H
   auto* display = static_cast<Display*>(display_);
   if (display == nullptr) return out;
   XSync(display, False);
-  XImage* image = XGetImage(display, AWindow, X, Y, static_cast<unsigned>(W), static_cast<unsigned>(H), AllPlanes,
+  // The root window's pixels are the screen's; a window's own would leave
+  // out what covers it.
+  const ::Window root = DefaultRootWindow(display);
+  int left = 0, top = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, AWindow, root, X, Y, &left, &top, &child);
+  XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(W), static_cast<unsigned>(H), AllPlanes,
                             ZPixmap);
   if (image == nullptr) return out;
   out.Width = W;

@@ -112,7 +112,8 @@ public:
   OtherClient& operator=(const OtherClient&) = delete;
   bool Connected() const { return display_ != nullptr; }
 
-  // The pixels of a window (by X id) as the X server has them now.
+  // What the screen shows of the window (by X id) at X, Y of its client
+  // area, with whatever lies over it: what a person sees.
   TPixelBuffer Shot(unsigned long AWindow, int X, int Y, int W, int H);
   // Maps a window of one colour over the screen area, and waits until the
   // X server shows it.
