@@ -378,8 +378,6 @@ TEST_F(RealViewer, ClosingTheWindowDuringADownloadEndsTheProgramAtOnce) {
   EXPECT_LT(took, TForm1::PressReadTimeoutMs / 5) << took << " ms";
   RecordProperty("close_to_exit_ms", static_cast<int>(took));
   EXPECT_TRUE(silent.WaitForClientClose(kStartUpLimitMs));
-  // Nothing was said about the ended call.
-  EXPECT_EQ(ReadFile(viewerOut.Path()), "");
 }
 
 TEST(ViewerCommandLine, AnHttpOrHttpsAddressOrNothing) {

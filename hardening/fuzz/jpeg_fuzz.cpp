@@ -1,7 +1,8 @@
 // libFuzzer target: the JPEG graphic as the viewer uses it, without a
 // display: load from a memory stream, decode with the settings the input
-// chooses, and draw stretched into an off-screen pixel buffer the size of a
-// picture area.
+// chooses (an eighth through the reader of the blocks' means), and draw
+// stretched into an off-screen pixel buffer, at the size of a picture area
+// and into a small area (decoded at a reduced scale, then averaged down).
 //
 // Input: a settings byte (bits 0-1 the scale, bit 2 grey, bit 3 speed over
 // quality, bit 4 no smoothing, bit 5 8-bit pixels), then the JPEG bytes.
@@ -14,7 +15,7 @@
 // Rules: loading and decoding raise nothing but the graphic's own errors; a
 // failed load leaves the graphic empty; a decoded picture has the size its
 // header and scale give and a pixel buffer of exactly that many pixels; the
-// drawing stays inside the picture area.
+// drawing stays inside its area; a picture that ended early says so once.
 #include <cstdint>
 #include <string>
 
@@ -29,18 +30,20 @@ constexpr int kMaxMegapixels = 16;
 constexpr int kCanvasWidth = 420;
 constexpr int kCanvasHeight = 280;
 const TRect kArea = Rect(7, 5, 400, 262);
+// Small enough that most pictures are decoded at a reduced scale for it.
+const TRect kSmallArea = Rect(3, 2, 10, 7);
 
 bool HoldsExactly(const TPixelBuffer& APixels, int AWidth, int AHeight) {
   return APixels.Width == AWidth && APixels.Height == AHeight &&
          APixels.Pixels.size() == static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3;
 }
 
-// Every pixel of the canvas outside the picture area is still black.
-bool MarginUntouched(const TPixelBuffer& ACanvas) {
+// Every pixel of the canvas outside AArea is still black.
+bool MarginUntouched(const TPixelBuffer& ACanvas, const TRect& AArea) {
   for (int y = 0; y < ACanvas.Height; ++y) {
-    const bool rowInside = y >= kArea.Top && y < kArea.Bottom;
+    const bool rowInside = y >= AArea.Top && y < AArea.Bottom;
     for (int x = 0; x < ACanvas.Width; ++x) {
-      if (rowInside && x >= kArea.Left && x < kArea.Right) continue;
+      if (rowInside && x >= AArea.Left && x < AArea.Right) continue;
       const size_t at = (static_cast<size_t>(y) * ACanvas.Width + x) * 3;
       if (ACanvas.Pixels[at] != 0 || ACanvas.Pixels[at + 1] != 0 || ACanvas.Pixels[at + 2] != 0) return false;
     }
@@ -87,13 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       fuzzing::Fail("the decoded picture is " + std::to_string(picture.Width) + "x" +
                     std::to_string(picture.Height) + " with " + std::to_string(picture.Pixels.size()) +
                     " bytes for a header of " + std::to_string(jpeg.Width()) + "x" + std::to_string(jpeg.Height()));
-    TPixelBuffer canvas;
-    canvas.Width = kCanvasWidth;
-    canvas.Height = kCanvasHeight;
-    canvas.Pixels.assign(static_cast<size_t>(kCanvasWidth) * kCanvasHeight * 3, 0);
-    jpeg.DrawTo(canvas, kArea);
-    fuzzing::Check(HoldsExactly(canvas, kCanvasWidth, kCanvasHeight), "drawing changed the canvas's size");
-    fuzzing::Check(MarginUntouched(canvas), "drawing went outside the picture area");
+    for (const TRect& area : {kArea, kSmallArea}) {
+      TPixelBuffer canvas;
+      canvas.Width = kCanvasWidth;
+      canvas.Height = kCanvasHeight;
+      canvas.Pixels.assign(static_cast<size_t>(kCanvasWidth) * kCanvasHeight * 3, 0);
+      int notices = 0;
+      for (int i = 0; i < 2; ++i) {
+        try {
+          jpeg.DrawTo(canvas, area);
+        } catch (const EGraphicEndedEarly&) {
+          ++notices;
+        }
+      }
+      fuzzing::Check(notices <= 1, "the data ended early, said twice");
+      fuzzing::Check(HoldsExactly(canvas, kCanvasWidth, kCanvasHeight), "drawing changed the canvas's size");
+      fuzzing::Check(MarginUntouched(canvas, area), "drawing went outside its area");
+    }
   } catch (const EInvalidGraphic&) {
     // Damaged data, or a picture beyond the limits, found while decoding.
   } catch (const EOutOfMemory&) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -37,24 +38,18 @@ class TGifFirstFrame {
 public:
   explicit TGifFirstFrame(const std::vector<uint8_t>& ABytes) : source_{&ABytes} {
     int error = D_GIF_SUCCEEDED;
-    gif_ = DGifOpen(&source_, ReadFromMemory, &error);
-    if (gif_ == nullptr) Fail(error);
+    file_.reset(DGifOpen(&source_, ReadFromMemory, &error));
+    if (!file_) Fail(error);
     FindFrame();
   }
-  ~TGifFirstFrame() {
-    int error = D_GIF_SUCCEEDED;
-    DGifCloseFile(gif_, &error);
-  }
-  TGifFirstFrame(const TGifFirstFrame&) = delete;
-  TGifFirstFrame& operator=(const TGifFirstFrame&) = delete;
 
   // The canvas: the logical screen, grown to hold the frame when the screen
   // is smaller (some writers leave it at zero).
-  int CanvasWidth() const { return std::max(gif_->SWidth, Frame().Left + Frame().Width); }
-  int CanvasHeight() const { return std::max(gif_->SHeight, Frame().Top + Frame().Height); }
-  const GifImageDesc& Frame() const { return gif_->Image; }
+  int CanvasWidth() const { return std::max(file_->SWidth, Frame().Left + Frame().Width); }
+  int CanvasHeight() const { return std::max(file_->SHeight, Frame().Top + Frame().Height); }
+  const GifImageDesc& Frame() const { return file_->Image; }
   // The frame's own colours, else the file's.
-  const ColorMapObject* Colours() const { return Frame().ColorMap ? Frame().ColorMap : gif_->SColorMap; }
+  const ColorMapObject* Colours() const { return Frame().ColorMap ? Frame().ColorMap : file_->SColorMap; }
   int Transparent() const { return transparent_; }
 
   // Reads the frame's rows into the canvas; false when the data ended first.
@@ -71,9 +66,9 @@ public:
     for (int pass = 0; pass < passes; ++pass) {
       const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
       for (int y = start; y < frame.Height; y += step) {
-        if (DGifGetLine(gif_, row.data(), frame.Width) == GIF_ERROR) {
+        if (DGifGetLine(file_.get(), row.data(), frame.Width) == GIF_ERROR) {
           if (source_.RanOut) return false;
-          Fail(gif_->Error);
+          Fail(file_->Error);
         }
         PutRow(row, frame.Top + y, *colours, back, ACanvas);
       }
@@ -92,9 +87,9 @@ private:
   void FindFrame() {
     for (;;) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
-      if (DGifGetRecordType(gif_, &type) == GIF_ERROR) Fail(gif_->Error);
+      if (DGifGetRecordType(file_.get(), &type) == GIF_ERROR) Fail(file_->Error);
       if (type == IMAGE_DESC_RECORD_TYPE) {
-        if (DGifGetImageDesc(gif_) == GIF_ERROR) Fail(gif_->Error);
+        if (DGifGetImageDesc(file_.get()) == GIF_ERROR) Fail(file_->Error);
         if (Frame().Width <= 0 || Frame().Height <= 0 || CanvasWidth() <= 0 || CanvasHeight() <= 0)
           raster::RaiseDecoderError(kFormat, kEmptyText);
         return;
@@ -107,13 +102,13 @@ private:
   void SkipExtension() {
     int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR) Fail(gif_->Error);
+    if (DGifGetExtension(file_.get(), &code, &block) == GIF_ERROR) Fail(file_->Error);
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
       GraphicsControlBlock control{};
       if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent_ = control.TransparentColor;
     }
     while (block != nullptr)
-      if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) Fail(gif_->Error);
+      if (DGifGetExtensionNext(file_.get(), &block) == GIF_ERROR) Fail(file_->Error);
   }
 
   // One frame row onto canvas row Y, from the frame's left edge; what lies
@@ -135,8 +130,15 @@ private:
     }
   }
 
+  struct TClose {
+    void operator()(GifFileType* AGif) const {
+      int error = D_GIF_SUCCEEDED;
+      DGifCloseFile(AGif, &error);
+    }
+  };
+
   TGifSource source_;
-  GifFileType* gif_ = nullptr;
+  std::unique_ptr<GifFileType, TClose> file_;
   int transparent_ = NO_TRANSPARENT_COLOR;
 };
 

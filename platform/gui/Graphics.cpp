@@ -161,6 +161,35 @@ struct TAreaSpans {
 
 }  // namespace
 
+namespace {
+
+// One row of sums across: each target column's shares of the source row
+// (a row of pixels, or of sums of pixels down).
+template <class TIn, class TOut>
+void SumAcross(const TIn* ARow, const TAreaSpans& AColumns, TOut* VOut) {
+  for (size_t t = 0; t + 1 < AColumns.First.size(); ++t) {
+    TOut r = 0, g = 0, b = 0;
+    for (uint32_t k = AColumns.First[t]; k < AColumns.First[t + 1]; ++k) {
+      const TAreaSpans::TShare share = AColumns.Shares[k];
+      const TIn* p = ARow + static_cast<size_t>(share.Index) * 3;
+      r += static_cast<TOut>(share.Weight) * p[0];
+      g += static_cast<TOut>(share.Weight) * p[1];
+      b += static_cast<TOut>(share.Weight) * p[2];
+    }
+    VOut[t * 3] = r;
+    VOut[t * 3 + 1] = g;
+    VOut[t * 3 + 2] = b;
+  }
+}
+
+inline uint8_t Mean(uint64_t ASum, double AScale) { return static_cast<uint8_t>(static_cast<double>(ASum) * AScale + 0.5); }
+
+}  // namespace
+
+// Each way the work stays in proportion to the pixels in and out: when the
+// picture shrinks in height, the source rows of each target row are summed
+// down first and that sum is summed across once; when it grows, each source
+// row is summed across once and shared among the target rows it covers.
 TPixelBuffer TPixelBuffer::AreaScaled(int AWidth, int AHeight) const {
   TPixelBuffer out;
   if (Empty() || AWidth <= 0 || AHeight <= 0) return out;
@@ -168,30 +197,32 @@ TPixelBuffer TPixelBuffer::AreaScaled(int AWidth, int AHeight) const {
   out.Height = AHeight;
   out.Pixels.resize(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3);
   const TAreaSpans columns(Width, AWidth);
-  const size_t channels = static_cast<size_t>(AWidth) * 3;
+  const double scale = 1.0 / (static_cast<double>(Width) * static_cast<double>(Height));
+  const size_t sourceRow = static_cast<size_t>(Width) * 3, targetRow = static_cast<size_t>(AWidth) * 3;
+  uint8_t* emit = out.Pixels.data();
+  if (Height >= AHeight) {
+    const TAreaSpans rows(Height, AHeight);
+    std::vector<uint64_t> down(sourceRow), across(targetRow);
+    for (size_t t = 0; t + 1 < rows.First.size(); ++t) {
+      std::fill(down.begin(), down.end(), 0);
+      for (uint32_t k = rows.First[t]; k < rows.First[t + 1]; ++k) {
+        const TAreaSpans::TShare share = rows.Shares[k];
+        const uint8_t* row = Pixels.data() + static_cast<size_t>(share.Index) * sourceRow;
+        for (size_t c = 0; c < sourceRow; ++c) down[c] += static_cast<uint64_t>(share.Weight) * row[c];
+      }
+      SumAcross(down.data(), columns, across.data());
+      for (size_t c = 0; c < targetRow; ++c) *emit++ = Mean(across[c], scale);
+    }
+    return out;
+  }
   // One source row summed across (each value at most 255 * Width), and the
   // target row being summed down.
-  std::vector<uint32_t> across(channels);
-  std::vector<uint64_t> down(channels, 0);
-  const double scale = 1.0 / (static_cast<double>(Width) * static_cast<double>(Height));
+  std::vector<uint32_t> across(targetRow);
+  std::vector<uint64_t> down(targetRow, 0);
   const int64_t from = Height, to = AHeight;
   int64_t target = 0;  // the target row that the next source row adds to
-  uint8_t* emit = out.Pixels.data();
   for (int64_t y = 0; y < from && target < to; ++y) {
-    const uint8_t* row = Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(Width) * 3;
-    for (size_t t = 0; t + 1 < columns.First.size(); ++t) {
-      uint32_t r = 0, g = 0, b = 0;
-      for (uint32_t k = columns.First[t]; k < columns.First[t + 1]; ++k) {
-        const TAreaSpans::TShare share = columns.Shares[k];
-        const uint8_t* p = row + static_cast<size_t>(share.Index) * 3;
-        r += share.Weight * p[0];
-        g += share.Weight * p[1];
-        b += share.Weight * p[2];
-      }
-      across[t * 3] = r;
-      across[t * 3 + 1] = g;
-      across[t * 3 + 2] = b;
-    }
+    SumAcross(Pixels.data() + static_cast<size_t>(y) * sourceRow, columns, across.data());
     // Source row y covers [y * to, (y + 1) * to); target row t covers
     // [t * from, (t + 1) * from). Every target row that ends inside this
     // source row is complete after it.
@@ -200,10 +231,10 @@ TPixelBuffer TPixelBuffer::AreaScaled(int AWidth, int AHeight) const {
       const int64_t targetEnd = (target + 1) * from;
       const uint64_t weight =
           static_cast<uint64_t>(std::min(rowEnd, targetEnd) - std::max(y * to, target * from));
-      for (size_t c = 0; c < channels; ++c) down[c] += weight * across[c];
+      for (size_t c = 0; c < targetRow; ++c) down[c] += weight * across[c];
       if (targetEnd > rowEnd) break;
-      for (size_t c = 0; c < channels; ++c) {
-        *emit++ = static_cast<uint8_t>(static_cast<double>(down[c]) * scale + 0.5);
+      for (size_t c = 0; c < targetRow; ++c) {
+        *emit++ = Mean(down[c], scale);
         down[c] = 0;
       }
       ++target;

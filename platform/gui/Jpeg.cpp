@@ -488,11 +488,13 @@ bool TakePlainScan(j_decompress_ptr cinfo, bool AGrayscale, jpeg_eighth::TScan* 
     // The scan must list the components in frame order, as the colour
     // conversion expects them.
     if (component != &cinfo->comp_info[c]) return false;
-    const JQUANT_TBL* quant = component->quant_tbl_no >= 0 && component->quant_tbl_no < NUM_QUANT_TBLS
-                                  ? cinfo->quant_tbl_ptrs[component->quant_tbl_no]
-                                  : nullptr;
-    const JHUFF_TBL* dc = cinfo->dc_huff_tbl_ptrs[component->dc_tbl_no];
-    const JHUFF_TBL* ac = cinfo->ac_huff_tbl_ptrs[component->ac_tbl_no];
+    // The header's table numbers are not checked until decoding starts.
+    const auto table = [](auto* const* ATables, int ACount, int AIndex) {
+      return AIndex >= 0 && AIndex < ACount ? ATables[AIndex] : nullptr;
+    };
+    const JQUANT_TBL* quant = table(cinfo->quant_tbl_ptrs, NUM_QUANT_TBLS, component->quant_tbl_no);
+    const JHUFF_TBL* dc = table(cinfo->dc_huff_tbl_ptrs, NUM_HUFF_TBLS, component->dc_tbl_no);
+    const JHUFF_TBL* ac = table(cinfo->ac_huff_tbl_ptrs, NUM_HUFF_TBLS, component->ac_tbl_no);
     if (quant == nullptr || dc == nullptr || ac == nullptr) return false;
     jpeg_eighth::TComponent& to = Scan->Component[c];
     to.H = component->h_samp_factor;

@@ -66,6 +66,8 @@ public:
       const int count = ATable.Counts[length];
       if (index + count > 256) return false;
       for (int i = 0; i < count; ++i, ++code, ++index) {
+        // Codes of each length must fit in that many bits.
+        if (code >= (1u << length)) return false;
         if (!AC && symbols_[index] > 15) return false;
         if (length <= kLookupBits) {
           const int spread = kLookupBits - length;
@@ -73,8 +75,6 @@ public:
           for (uint32_t fill = 0; fill < (1u << spread); ++fill) lookup_[(code << spread) | fill] = static_cast<uint16_t>(entry);
         }
       }
-      // Codes of each length must fit in that many bits.
-      if (code > (1u << length)) return false;
       end_code_[length] = code;
       code <<= 1;
     }

@@ -109,36 +109,44 @@ int ReadRows(png_structp APng, png_infop AInfo, const TPngHeader* AHeader, TPngR
   return 0;
 }
 
-// One reading of the file: libpng's structures for its lifetime.
-class TPngReader {
-public:
-  explicit TPngReader(const std::vector<uint8_t>& ABytes) : read_{ABytes.data(), ABytes.size(), 0, false, {}} {
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read_, KeepMessageAndJump, IgnoreWarning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) {
-      png_destroy_read_struct(&png_, &info_, nullptr);
+// libpng's structures of one reading, freed with it.
+struct TPngStructs {
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  TPngStructs(TPngRead* ARead) {
+    Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, ARead, KeepMessageAndJump, IgnoreWarning);
+    if (Png != nullptr) Info = png_create_info_struct(Png);
+    if (Info == nullptr) {
+      png_destroy_read_struct(&Png, &Info, nullptr);
       throw EOutOfMemory("Out of memory");
     }
-    if (Start(png_, info_, &read_, &header_) != 0) raster::RaiseDecoderError(kFormat, read_.Message);
   }
-  ~TPngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
-  TPngReader(const TPngReader&) = delete;
-  TPngReader& operator=(const TPngReader&) = delete;
+  ~TPngStructs() { png_destroy_read_struct(&Png, &Info, nullptr); }
+  TPngStructs(const TPngStructs&) = delete;
+  TPngStructs& operator=(const TPngStructs&) = delete;
+};
+
+// One reading of the file, its header read.
+class TPngReader {
+public:
+  explicit TPngReader(const std::vector<uint8_t>& ABytes)
+      : read_{ABytes.data(), ABytes.size(), 0, false, {}}, structs_(&read_) {
+    if (Start(structs_.Png, structs_.Info, &read_, &header_) != 0) raster::RaiseDecoderError(kFormat, read_.Message);
+  }
 
   const TPngHeader& Header() const { return header_; }
   // Reads the rows; false when the data ended first (the rows that came are
   // in place). Raises for other damage.
   bool Read(TPngRows& ARows) {
-    if (ReadRows(png_, info_, &header_, &ARows) == 0) return true;
+    if (ReadRows(structs_.Png, structs_.Info, &header_, &ARows) == 0) return true;
     if (!EndedEarly(read_)) raster::RaiseDecoderError(kFormat, read_.Message);
     return false;
   }
 
 private:
   TPngRead read_;
+  TPngStructs structs_;
   TPngHeader header_{};
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
 };
 
 // Puts a plain picture's finished row over the backdrop into the canvas.

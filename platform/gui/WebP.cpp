@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -28,22 +29,22 @@ class TWebPContainer {
 public:
   explicit TWebPContainer(const std::vector<uint8_t>& ABytes) {
     const WebPData data{ABytes.data(), ABytes.size()};
-    demux_ = WebPDemuxPartial(&data, &state_);
-    if (demux_ == nullptr || state_ == WEBP_DEMUX_PARSE_ERROR) raster::RaiseDecoderError(kFormat, kNotWebPText);
+    demux_.reset(WebPDemuxPartial(&data, &state_));
+    if (!demux_ || state_ == WEBP_DEMUX_PARSE_ERROR) raster::RaiseDecoderError(kFormat, kNotWebPText);
     if (state_ == WEBP_DEMUX_PARSING_HEADER) raster::RaiseDecoderError(kFormat, kHeaderCutText);
   }
-  ~TWebPContainer() { WebPDemuxDelete(demux_); }
-  TWebPContainer(const TWebPContainer&) = delete;
-  TWebPContainer& operator=(const TWebPContainer&) = delete;
 
-  int Width() const { return static_cast<int>(WebPDemuxGetI(demux_, WEBP_FF_CANVAS_WIDTH)); }
-  int Height() const { return static_cast<int>(WebPDemuxGetI(demux_, WEBP_FF_CANVAS_HEIGHT)); }
+  int Width() const { return static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH)); }
+  int Height() const { return static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT)); }
   // The whole file was there.
   bool Complete() const { return state_ == WEBP_DEMUX_DONE; }
-  const WebPDemuxer* Demuxer() const { return demux_; }
+  const WebPDemuxer* Demuxer() const { return demux_.get(); }
 
 private:
-  WebPDemuxer* demux_ = nullptr;
+  struct TDelete {
+    void operator()(WebPDemuxer* ADemuxer) const { WebPDemuxDelete(ADemuxer); }
+  };
+  std::unique_ptr<WebPDemuxer, TDelete> demux_;
   WebPDemuxState state_ = WEBP_DEMUX_PARSE_ERROR;
 };
 

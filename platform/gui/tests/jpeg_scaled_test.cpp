@@ -229,9 +229,12 @@ TPixelBuffer LibjpegEighth(const std::string& AJpeg) {
   out.Width = static_cast<int>(cinfo.output_width);
   out.Height = static_cast<int>(cinfo.output_height);
   out.Pixels.resize(static_cast<size_t>(out.Width) * out.Height * 3);
-  std::vector<JSAMPLE> row(static_cast<size_t>(out.Width) * cinfo.output_components);
+  // From libjpeg's pool: nothing with a destructor may live between the
+  // jump's start and its end.
+  JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               cinfo.output_width * cinfo.output_components, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[1] = {row.data()};
+    const JSAMPROW row = rows[0];
     const int y = static_cast<int>(cinfo.output_scanline);
     jpeg_read_scanlines(&cinfo, rows, 1);
     for (int x = 0; x < out.Width; ++x)
