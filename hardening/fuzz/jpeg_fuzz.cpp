@@ -20,36 +20,13 @@
 #include <string>
 
 #include "hardening/fuzz/FuzzInput.h"
+#include "hardening/fuzz/GraphicFuzz.h"
 #include "platform/Streams.h"
 #include "platform/gui/Jpeg.h"
 
 namespace {
 
 constexpr int kMaxMegapixels = 16;
-// The picture area the viewer stretches into, on a canvas with a margin.
-constexpr int kCanvasWidth = 420;
-constexpr int kCanvasHeight = 280;
-const TRect kArea = Rect(7, 5, 400, 262);
-// Small enough that most pictures are decoded at a reduced scale for it.
-const TRect kSmallArea = Rect(3, 2, 10, 7);
-
-bool HoldsExactly(const TPixelBuffer& APixels, int AWidth, int AHeight) {
-  return APixels.Width == AWidth && APixels.Height == AHeight &&
-         APixels.Pixels.size() == static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight) * 3;
-}
-
-// Every pixel of the canvas outside AArea is still black.
-bool MarginUntouched(const TPixelBuffer& ACanvas, const TRect& AArea) {
-  for (int y = 0; y < ACanvas.Height; ++y) {
-    const bool rowInside = y >= AArea.Top && y < AArea.Bottom;
-    for (int x = 0; x < ACanvas.Width; ++x) {
-      if (rowInside && x >= AArea.Left && x < AArea.Right) continue;
-      const size_t at = (static_cast<size_t>(y) * ACanvas.Width + x) * 3;
-      if (ACanvas.Pixels[at] != 0 || ACanvas.Pixels[at + 1] != 0 || ACanvas.Pixels[at + 2] != 0) return false;
-    }
-  }
-  return true;
-}
 
 // The output size libjpeg gives for a scale of 1/ADenominator: rounded up.
 int Scaled(int ASize, int ADenominator) { return (ASize + ADenominator - 1) / ADenominator; }
@@ -86,27 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const int denominator = 1 << (settings & 3);
   try {
     const TPixelBuffer& picture = jpeg.Bitmap();
-    if (!HoldsExactly(picture, Scaled(jpeg.Width(), denominator), Scaled(jpeg.Height(), denominator)))
+    if (!fuzzing::HoldsExactly(picture, Scaled(jpeg.Width(), denominator), Scaled(jpeg.Height(), denominator)))
       fuzzing::Fail("the decoded picture is " + std::to_string(picture.Width) + "x" +
                     std::to_string(picture.Height) + " with " + std::to_string(picture.Pixels.size()) +
                     " bytes for a header of " + std::to_string(jpeg.Width()) + "x" + std::to_string(jpeg.Height()));
-    for (const TRect& area : {kArea, kSmallArea}) {
-      TPixelBuffer canvas;
-      canvas.Width = kCanvasWidth;
-      canvas.Height = kCanvasHeight;
-      canvas.Pixels.assign(static_cast<size_t>(kCanvasWidth) * kCanvasHeight * 3, 0);
-      int notices = 0;
-      for (int i = 0; i < 2; ++i) {
-        try {
-          jpeg.DrawTo(canvas, area);
-        } catch (const EGraphicEndedEarly&) {
-          ++notices;
-        }
-      }
-      fuzzing::Check(notices <= 1, "the data ended early, said twice");
-      fuzzing::Check(HoldsExactly(canvas, kCanvasWidth, kCanvasHeight), "drawing changed the canvas's size");
-      fuzzing::Check(MarginUntouched(canvas, area), "drawing went outside its area");
-    }
+    fuzzing::DrawTwiceAndCheck(jpeg, fuzzing::kPictureArea);
+    fuzzing::DrawTwiceAndCheck(jpeg, fuzzing::kSmallArea);
   } catch (const EInvalidGraphic&) {
     // Damaged data, or a picture beyond the limits, found while decoding.
   } catch (const EOutOfMemory&) {

@@ -1,6 +1,6 @@
 // libFuzzer target: the WebP graphic as the viewer uses it (see
-// RasterGraphicFuzz.h for the input and the rules).
-#include "hardening/fuzz/RasterGraphicFuzz.h"
+// GraphicFuzz.h for the input and the rules).
+#include "hardening/fuzz/GraphicFuzz.h"
 #include "platform/gui/WebP.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {

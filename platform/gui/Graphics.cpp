@@ -284,49 +284,37 @@ int ScreenBitsPerPixel() {
 // TBytesStream
 // ---------------------------------------------------------------------------
 
-int64_t TBytesStream::Read(void* Buffer, int64_t Count) {
-  const int64_t size = Size();
-  if (Count <= 0 || position_ >= size) return 0;
-  const int64_t n = std::min(Count, size - position_);
-  std::memcpy(Buffer, bytes_.data() + position_, static_cast<size_t>(n));
-  position_ += n;
-  return n;
-}
-
 int64_t TBytesStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const auto* from = static_cast<const uint8_t*>(Buffer);
-  const int64_t size = Size();
-  const int64_t over = std::min(Count, size - position_);
+  // A position past the end leaves zeros behind it.
+  if (position_ > static_cast<int64_t>(bytes_.size())) bytes_.resize(static_cast<size_t>(position_));
+  const int64_t over = std::min(Count, static_cast<int64_t>(bytes_.size()) - position_);
   if (over > 0) std::memcpy(bytes_.data() + position_, from, static_cast<size_t>(over));
   // What goes beyond the end is appended, without filling it first.
   if (over < Count) bytes_.insert(bytes_.end(), from + std::max<int64_t>(over, 0), from + Count);
   position_ += Count;
+  Track();
   return Count;
-}
-
-int64_t TBytesStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case TSeekOrigin::soBeginning: position_ = Offset; break;
-    case TSeekOrigin::soCurrent: position_ += Offset; break;
-    case TSeekOrigin::soEnd: position_ = Size() + Offset; break;
-  }
-  position_ = std::clamp<int64_t>(position_, 0, Size());
-  return position_;
 }
 
 void TBytesStream::SetSize(int64_t NewSize) {
   bytes_.resize(static_cast<size_t>(std::max<int64_t>(NewSize, 0)));
-  if (position_ > Size()) position_ = Size();
+  position_ = std::min(position_, static_cast<int64_t>(bytes_.size()));
+  Track();
 }
 
 void TBytesStream::Reserve(int64_t ACapacity) {
-  if (ACapacity > 0) bytes_.reserve(static_cast<size_t>(ACapacity));
+  if (ACapacity <= 0) return;
+  bytes_.reserve(static_cast<size_t>(ACapacity));
+  Track();
 }
 
 std::vector<uint8_t> TBytesStream::TakeBytes() {
   position_ = 0;
-  return std::exchange(bytes_, {});
+  std::vector<uint8_t> taken = std::exchange(bytes_, {});
+  Track();
+  return taken;
 }
 
 // ---------------------------------------------------------------------------

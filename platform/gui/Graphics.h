@@ -158,12 +158,9 @@ struct TDrawnPicture {
 // A stream in memory whose bytes a graphic can take over without a copy
 // (TGraphic::LoadFromBytes): a downloaded picture is then held once, not
 // once in the stream and once in the graphic.
-class TBytesStream : public TStream {
+class TBytesStream : public TCustomMemoryStream {
 public:
-  int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
   void SetSize(int64_t NewSize) override;
   void Reserve(int64_t ACapacity) override;
 
@@ -172,8 +169,10 @@ public:
   std::vector<uint8_t> TakeBytes();
 
 private:
+  // The block the memory stream reads is the vector's, wherever it is now.
+  void Track() { SetPointer(bytes_.data(), static_cast<int64_t>(bytes_.size())); }
+
   std::vector<uint8_t> bytes_;
-  int64_t position_ = 0;
 };
 
 // A picture of some format. Drawing goes to the current drawing surface of

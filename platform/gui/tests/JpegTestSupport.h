@@ -21,6 +21,17 @@ inline void Load(TJPEGImage& Image, const std::string& Bytes) {
   Image.LoadFromStream(stream);
 }
 
+// What loading the bytes into a fresh JPEG graphic raises, or "".
+inline std::string MessageOfLoad(const std::string& Bytes) {
+  TJPEGImage image;
+  try {
+    Load(image, Bytes);
+  } catch (const EJPEG& E) {
+    return E.Message();
+  }
+  return "";
+}
+
 // The good picture with its end marker replaced by a second frame header: the
 // header reads fine, the damage shows only when the picture is decoded.
 inline std::string DamagedAfterHeader(const std::string& Good) {

@@ -24,18 +24,9 @@ using gui_test::DamagedAfterHeader;
 using gui_test::Describe;
 using gui_test::ExpectQuadrants;
 using gui_test::Load;
+using gui_test::MessageOfLoad;
 using gui_test::Near;
 namespace sample = pixfetch_sample;
-
-std::string MessageOfLoad(const std::string& Bytes) {
-  TJPEGImage image;
-  try {
-    Load(image, Bytes);
-  } catch (const EJPEG& E) {
-    return E.Message();
-  }
-  return "";
-}
 
 std::string MessageOfDecode(TJPEGImage& Image) {
   try {

@@ -22,6 +22,7 @@ namespace {
 using gui_test::DamagedAfterHeader;
 using gui_test::Describe;
 using gui_test::Load;
+using gui_test::MessageOfLoad;
 using gui_test::Near;
 namespace sample = pixfetch_sample;
 
@@ -53,15 +54,6 @@ int ErrorNumberOf(const std::string& Bytes) {
   return 0;
 }
 
-std::string ErrorTextOf(const std::string& Bytes) {
-  TJPEGImage image;
-  try {
-    Load(image, Bytes);
-  } catch (const EJPEG& E) {
-    return E.Message();
-  }
-  return "";
-}
 
 TEST(JpegImage, LoadsFromTheStreamPositionToItsEnd) {
   const std::string jpeg = sample::QuadrantJpeg(40, 30);
@@ -100,9 +92,9 @@ TEST(JpegImage, DataThatIsNoJpegRaisesLibjpegsTextAndNumber) {
   for (const Case& c : cases) EXPECT_EQ(ErrorNumberOf(c.Bytes), c.Expected) << c.Name;
   EXPECT_NE(ErrorNumberOf(good.substr(0, 40)), 0) << "cut inside the header";
   // The texts say what is wrong, with the bytes libjpeg found.
-  EXPECT_EQ(ErrorTextOf("<html><body>Not Found</body></html>"), "Not a JPEG file: starts with 0x3c 0x68");
-  EXPECT_EQ(ErrorTextOf(std::string("\x89PNG\r\n\x1a\n", 8)), "Not a JPEG file: starts with 0x89 0x50");
-  EXPECT_EQ(ErrorTextOf(""), "Empty input file");
+  EXPECT_EQ(MessageOfLoad("<html><body>Not Found</body></html>"), "Not a JPEG file: starts with 0x3c 0x68");
+  EXPECT_EQ(MessageOfLoad(std::string("\x89PNG\r\n\x1a\n", 8)), "Not a JPEG file: starts with 0x89 0x50");
+  EXPECT_EQ(MessageOfLoad(""), "Empty input file");
 }
 
 TEST(JpegImage, AFailedLoadKeepsThePreviousPicture) {

@@ -1,7 +1,8 @@
-// What the fuzz targets of the PNG, GIF and WebP graphics share: the
-// graphic as the viewer uses it, without a display. Load from the bytes,
-// decode, and draw stretched into an off-screen pixel buffer, once at the
-// size of a picture area and once into a small area.
+// What the fuzz targets of the graphics share: drawing into an off-screen
+// pixel buffer and its rules. And the whole target of the PNG, GIF and WebP
+// graphics, as the viewer uses them, without a display: load from the
+// bytes, decode, and draw stretched, once at the size of a picture area and
+// once into a small area.
 //
 // Input: a settings byte (bit 0: draw the small area first), then the file.
 //
@@ -26,8 +27,12 @@
 namespace fuzzing {
 
 constexpr int kRasterMaxMegapixels = 4;
-constexpr int kRasterCanvasWidth = 420;
-constexpr int kRasterCanvasHeight = 280;
+constexpr int kCanvasWidth = 420;
+constexpr int kCanvasHeight = 280;
+// A picture area with a margin around it, and an area small enough that
+// most pictures are decoded at a reduced scale for it.
+inline const TRect kPictureArea = Rect(7, 5, 400, 262);
+inline const TRect kSmallArea = Rect(3, 2, 10, 7);
 
 inline bool HoldsExactly(const TPixelBuffer& APixels, int AWidth, int AHeight) {
   return APixels.Width == AWidth && APixels.Height == AHeight &&
@@ -45,12 +50,14 @@ inline bool OnlyInside(const TPixelBuffer& ACanvas, const TRect& AArea) {
   return true;
 }
 
-// Draws twice into a fresh canvas; checks the drawing's rules. Returns how
-// many times the drawing said the data ended early.
-inline int DrawTwiceAndCheck(TRasterGraphic& AGraphic, const TRect& AArea) {
+// Draws twice into a fresh canvas and checks the drawing's rules: the
+// canvas keeps its size, nothing lands outside the area, and a picture that
+// ended early says so once, not on every drawing.
+template <class TGraphicClass>
+void DrawTwiceAndCheck(TGraphicClass& AGraphic, const TRect& AArea) {
   TPixelBuffer canvas;
-  canvas.Width = kRasterCanvasWidth;
-  canvas.Height = kRasterCanvasHeight;
+  canvas.Width = kCanvasWidth;
+  canvas.Height = kCanvasHeight;
   canvas.Pixels.assign(static_cast<size_t>(canvas.Width) * canvas.Height * 3, 0);
   int notices = 0;
   for (int i = 0; i < 2; ++i) {
@@ -60,10 +67,9 @@ inline int DrawTwiceAndCheck(TRasterGraphic& AGraphic, const TRect& AArea) {
       ++notices;
     }
   }
-  Check(HoldsExactly(canvas, kRasterCanvasWidth, kRasterCanvasHeight), "drawing changed the canvas's size");
+  Check(HoldsExactly(canvas, kCanvasWidth, kCanvasHeight), "drawing changed the canvas's size");
   Check(OnlyInside(canvas, AArea), "drawing went outside the area");
   Check(notices <= 1, "the data ended early, said twice");
-  return notices;
 }
 
 template <class TGraphicClass>
@@ -86,11 +92,9 @@ int FuzzRasterGraphic(const uint8_t* AData, size_t ASize) {
   Check(!graphic.Empty(), "a load without error left the graphic empty");
   Check(static_cast<int64_t>(graphic.Width()) * graphic.Height() <= int64_t{kRasterMaxMegapixels} * 1000000,
         "a picture beyond the size limit was loaded");
-  const TRect area = Rect(7, 5, 400, 262);
-  const TRect small = Rect(3, 2, 10, 7);
   try {
-    const TRect& first = settings & 1 ? small : area;
-    const TRect& second = settings & 1 ? area : small;
+    const TRect& first = settings & 1 ? kSmallArea : kPictureArea;
+    const TRect& second = settings & 1 ? kPictureArea : kSmallArea;
     DrawTwiceAndCheck(graphic, first);
     DrawTwiceAndCheck(graphic, second);
     const TPixelBuffer& picture = graphic.Bitmap();
