@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "core/IdResourceStrings.h"
 #include "tools/PixgetErrors.h"
@@ -22,11 +23,14 @@ namespace {
 }
 
 // The file a name leads to: a symbolic link is followed, so the link stays
-// and its target is replaced.
-std::string ResolvedTarget(const std::string& AName) {
-  struct stat st {};
-  if (::lstat(AName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return AName;
+// and its target is replaced. VStat is what the name leads to; false when
+// nothing is there. One look-up for a name that is no link: in a folder of
+// thousands of downloads each look-up counts.
+std::string ResolvedTarget(const std::string& AName, struct stat& VStat, bool& VExists) {
+  VExists = ::lstat(AName.c_str(), &VStat) == 0;
+  if (!VExists || !S_ISLNK(VStat.st_mode)) return AName;
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(AName.c_str(), nullptr), std::free);
+  VExists = ::stat(AName.c_str(), &VStat) == 0;
   return resolved ? std::string(resolved.get()) : AName;
 }
 
@@ -40,6 +44,20 @@ std::string TemporaryNameBeside(const std::string& AName, unsigned AAttempt) {
   return dir + "." + base + ".pixget-" + std::to_string(::getpid()) + "-" + std::to_string(stamp % 1000000007ULL) +
          "-" + std::to_string(AAttempt);
 }
+
+// An unnamed file in the folder of AName (O_TMPFILE), to be linked under
+// the name once complete: no name stands for it before, and none is left
+// by any end of the process, a kill included. -1 where the file system
+// makes none, or without /proc, through which it is linked.
+int OpenUnnamedBeside(const std::string& AName) {
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  if (!proc) return -1;
+  const size_t slash = AName.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : AName.substr(0, std::max<size_t>(slash, 1));
+  return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+std::string ProcPath(int AFd) { return "/proc/self/fd/" + std::to_string(AFd); }
 
 }  // namespace
 
@@ -136,10 +154,10 @@ void TPixgetFdStream::SetSize(int64_t NewSize) {
 // TPixgetOutputFile
 // ---------------------------------------------------------------------------
 
-TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName, bool AAppend)
-    : final_name_(ResolvedTarget(AFinalName)) {
+TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName, bool AAppend) {
   struct stat st {};
-  const bool exists = ::stat(final_name_.c_str(), &st) == 0;
+  bool exists = false;
+  final_name_ = ResolvedTarget(AFinalName, st, exists);
   if (exists && S_ISDIR(st.st_mode)) RaiseFileError(TIdMsg::PixgetCannotCreate, AFinalName, EISDIR);
   if (AAppend || (exists && !S_ISREG(st.st_mode))) {
     const int flags = AAppend ? O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC : O_WRONLY | O_CLOEXEC;
@@ -148,29 +166,42 @@ TPixgetOutputFile::TPixgetOutputFile(const std::string& AFinalName, bool AAppend
     stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName, fkSequential);
     return;
   }
-  OpenTemporary();
-  // A file that is replaced keeps its permissions.
+  // A new file is made unnamed; one that is replaced is written under a
+  // temporary name and renamed over it, which keeps its permissions.
+  if (!exists) fd_ = TPixgetFd(OpenUnnamedBeside(final_name_));
+  unnamed_ = fd_.Valid();
+  if (!unnamed_) OpenTemporary();
   if (exists) (void)::fchmod(fd_.Get(), st.st_mode & 07777);
   stream_ = std::make_unique<TPixgetFdStream>(fd_.Get(), AFinalName, fkOwnFile);
 }
 
-void TPixgetOutputFile::OpenTemporary() {
+namespace {
+
+// The first free temporary name beside AFinal that AMake makes a file under
+// (true), or fails on with errno set (false; EEXIST tries the next name).
+// The name is listed before the file exists: an interruption between the
+// two removes a name that is not there, which does no harm.
+template <class MakeFn>
+std::string ClaimTemporaryName(const std::string& AFinal, TIdMsg AText, MakeFn&& AMake) {
   constexpr unsigned kAttempts = 100;
   for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string name = TemporaryNameBeside(final_name_, attempt);
-    // Listed before it exists: an interruption between the two removes a
-    // name that is not there, which does no harm.
+    const std::string name = TemporaryNameBeside(AFinal, attempt);
     TPixgetTemporaryFiles::Add(name);
-    fd_ = TPixgetFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd_.Valid()) {
-      temporary_name_ = name;
-      return;
-    }
+    if (AMake(name)) return name;
     const int code = errno;
     TPixgetTemporaryFiles::Remove(name);
-    if (code != EEXIST) RaiseFileError(TIdMsg::PixgetCannotCreate, final_name_, code);
+    if (code != EEXIST) RaiseFileError(AText, AFinal, code);
   }
-  RaiseFileError(TIdMsg::PixgetCannotCreate, final_name_, EEXIST);
+  RaiseFileError(AText, AFinal, EEXIST);
+}
+
+}  // namespace
+
+void TPixgetOutputFile::OpenTemporary() {
+  temporary_name_ = ClaimTemporaryName(final_name_, TIdMsg::PixgetCannotCreate, [this](const std::string& AName) {
+    fd_ = TPixgetFd(::open(AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd_.Valid();
+  });
 }
 
 TPixgetOutputFile::~TPixgetOutputFile() {
@@ -179,9 +210,32 @@ TPixgetOutputFile::~TPixgetOutputFile() {
   if (!temporary_name_.empty()) TPixgetTemporaryFiles::Remove(temporary_name_);
 }
 
+void TPixgetOutputFile::LinkUnnamed() {
+  const std::string path = ProcPath(fd_.Get());
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, final_name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    linked_ = true;
+    return;
+  }
+  if (errno != EEXIST) RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, errno);
+  // A file came under the name meanwhile: it is replaced as any other is,
+  // through a temporary name.
+  temporary_name_ = ClaimTemporaryName(final_name_, TIdMsg::PixgetCannotWrite, [&path](const std::string& AName) {
+    return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, AName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+}
+
 void TPixgetOutputFile::Commit() {
   if (committed_) return;
-  if (!fd_.Close()) RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, errno);
+  // An unnamed file goes away when it is closed: it is linked first.
+  if (unnamed_) {
+    LinkUnnamed();
+    unnamed_ = false;
+  }
+  if (!fd_.Close()) {
+    const int code = errno;
+    if (linked_) ::unlink(final_name_.c_str());
+    RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, code);
+  }
   if (!temporary_name_.empty() && !TPixgetTemporaryFiles::Rename(temporary_name_, final_name_))
     RaiseFileError(TIdMsg::PixgetCannotWrite, final_name_, errno);
   temporary_name_.clear();
@@ -189,7 +243,7 @@ void TPixgetOutputFile::Commit() {
 }
 
 bool TPixgetOutputFile::Restart() {
-  if (temporary_name_.empty() || !fd_.Valid()) return false;
+  if ((temporary_name_.empty() && !unnamed_) || !fd_.Valid()) return false;
   stream_->SetSize(0);
   stream_->Seek(0, TSeekOrigin::soBeginning);
   return true;
@@ -201,9 +255,14 @@ bool TPixgetOutputFile::Restart() {
 
 namespace {
 
+// The names, under a lock held only to change them; and a gate that every
+// rename passes shared, so that renames of parallel transfers do not wait
+// for one another, and that the interruption closes for good, so that no
+// rename follows its removals.
 struct TTemporaryList {
   std::mutex Lock;
   std::set<std::string> Names;
+  std::shared_mutex Gate;
 };
 
 TTemporaryList& Temporaries() {
@@ -223,21 +282,25 @@ void TPixgetTemporaryFiles::Add(const std::string& AName) {
 
 void TPixgetTemporaryFiles::Remove(const std::string& AName) {
   TTemporaryList& list = Temporaries();
-  std::lock_guard<std::mutex> hold(list.Lock);
+  // An interruption in between removes it once more, which does no harm.
   ::unlink(AName.c_str());
+  std::lock_guard<std::mutex> hold(list.Lock);
   list.Names.erase(AName);
 }
 
 bool TPixgetTemporaryFiles::Rename(const std::string& AName, const std::string& AFinal) {
   TTemporaryList& list = Temporaries();
-  std::lock_guard<std::mutex> hold(list.Lock);
+  std::shared_lock<std::shared_mutex> pass(list.Gate);
   if (::rename(AName.c_str(), AFinal.c_str()) != 0) return false;
+  std::lock_guard<std::mutex> hold(list.Lock);
   list.Names.erase(AName);
   return true;
 }
 
 void TPixgetTemporaryFiles::RemoveAllAndExit(int AExitCode) {
   TTemporaryList& list = Temporaries();
+  // Waits for the renames under way; none starts after.
+  list.Gate.lock();
   list.Lock.lock();
   for (const std::string& name : list.Names) ::unlink(name.c_str());
   ::_exit(AExitCode);

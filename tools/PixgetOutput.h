@@ -75,14 +75,18 @@ private:
   int64_t size_ = 0;
 };
 
-// One output file. A new or regular file is written under a temporary name
-// in the same directory and renamed over the final name by Commit; a
-// device, pipe or other special file (/dev/null, /dev/stdout) is written
-// directly. Without Commit the temporary file is removed again, so a failed
+// One output file. A new file is written without a name in its directory
+// (O_TMPFILE) and linked under its final name by Commit; a regular file
+// that is replaced, or a new one where the file system makes no unnamed
+// files, is written under a temporary name beside it and renamed over the
+// final name; a device, pipe or other special file (/dev/null,
+// /dev/stdout) is written directly. Without Commit the unnamed file goes
+// with its descriptor and the temporary file is removed, so a failed
 // download never leaves a half-written file under the final name.
 //
 // Every temporary file is listed in TPixgetTemporaryFiles while it exists,
-// so an interrupted run can remove them all.
+// so an interrupted run can remove them all; an unnamed one needs no
+// removing, even after a kill.
 class TPixgetOutputFile {
 public:
   // Raises EPixgetFileError when the file cannot be created. With AAppend
@@ -102,18 +106,27 @@ public:
 
 private:
   void OpenTemporary();
+  // Gives the unnamed file its final name, or a temporary one when a file
+  // came under the final name meanwhile.
+  void LinkUnnamed();
 
   std::string final_name_;
-  std::string temporary_name_;  // empty when written directly
+  std::string temporary_name_;  // empty when written directly or unnamed
+  // A new file is made without a name (O_TMPFILE) where the file system
+  // allows it, and linked under its final name by Commit.
+  bool unnamed_ = false;
+  // Linked under the final name by Commit, not renamed there.
+  bool linked_ = false;
   TPixgetFd fd_;
   std::unique_ptr<TPixgetFdStream> stream_;
   bool committed_ = false;
 };
 
 // The temporary files of the whole process, for the one thread that
-// removes them all when the process is interrupted. Listing, renaming and
-// removing take one lock, so a file is either renamed to its final name or
-// removed, never left behind.
+// removes them all when the process is interrupted. The removal waits for
+// the renames under way and lets none start after it, so a file is either
+// renamed to its final name or removed, never left behind; renames of
+// parallel transfers do not wait for one another.
 class TPixgetTemporaryFiles {
 public:
   static void Add(const std::string& AName);

@@ -148,19 +148,49 @@ protected:
   std::string dir_;
 };
 
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& ADir) {
+  const int fd = ::open(ADir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(PixgetOutputTest, TheFileAppearsUnderItsNameOnlyWhenCommitted) {
   {
     TPixgetOutputFile file(Path("body.bin"));
     file.Stream().WriteString("first part ");
-    // Under construction, only a hidden temporary file exists.
+    // Under construction, no name stands for a new file where the file
+    // system makes unnamed ones; elsewhere a hidden temporary name does.
     const std::vector<std::string> during = Entries();
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].rfind(".body.bin.pixget-", 0), 0u) << during[0];
+    if (MakesUnnamedFiles(dir_)) {
+      EXPECT_TRUE(during.empty()) << during.front();
+    } else {
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_EQ(during[0].rfind(".body.bin.pixget-", 0), 0u) << during[0];
+    }
     file.Stream().WriteString("second part");
     file.Commit();
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"body.bin"});
   EXPECT_EQ(Read(Path("body.bin")), "first part second part");
+  // An abandoned new file leaves nothing at all.
+  {
+    TPixgetOutputFile file(Path("never.bin"));
+    file.Stream().WriteString("half");
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"body.bin"});
+}
+
+// A file that came under the name while the new one was written is
+// replaced, as a file that was there from the start is.
+TEST_F(PixgetOutputTest, AFileThatAppearsMeanwhileIsReplaced) {
+  TPixgetOutputFile file(Path("late.bin"));
+  file.Stream().WriteString("downloaded");
+  { std::ofstream(Path("late.bin")) << "someone else's"; }
+  file.Commit();
+  EXPECT_EQ(Read(Path("late.bin")), "downloaded");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"late.bin"});
 }
 
 TEST_F(PixgetOutputTest, AnAbandonedFileLeavesTheOldContentsAndNoTemporaryFile) {

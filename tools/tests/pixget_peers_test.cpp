@@ -707,11 +707,14 @@ TEST_F(PixgetPeers, ResumingAsCurlDoes) {
 }
 
 // Ctrl-C and kill: every temporary file goes, the status is 128 + signal.
+// One download replaces a file that is there (under a temporary name), the
+// other makes a new one.
 TEST(PixgetSignals, AnInterruptedRunLeavesNoTemporaryFile) {
   for (const int signal : {SIGINT, SIGTERM}) {
     uint16_t port = 0;
     tcptest::Fd listener = tcptest::ListenOnLoopback(8, port);
     Scratch scratch;
+    WriteFile(scratch.File("a.bin"), "old");
     std::vector<std::string> args{"-Z", "-o", scratch.File("a.bin"), "http://127.0.0.1:" + std::to_string(port) + "/a",
                                   "-o", scratch.File("b.bin"), "http://127.0.0.1:" + std::to_string(port) + "/b"};
     std::vector<char*> argv = Argv(args);
@@ -721,14 +724,28 @@ TEST(PixgetSignals, AnInterruptedRunLeavesNoTemporaryFile) {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
-    // Both transfers wait for an answer that never comes, with their files open.
+    // Both transfers wait for an answer that never comes, with their files
+    // open: their requests have arrived, and the replacing one's temporary
+    // file is there.
+    std::vector<std::unique_ptr<tcptest::PeerConnection>> connections;
+    for (int i = 0; i < 2; ++i) {
+      pollfd waiting{listener.Get(), POLLIN, 0};
+      ASSERT_EQ(::poll(&waiting, 1, kRunLimitSeconds * 1000), 1) << "no connection from pixget";
+      connections.push_back(
+          std::make_unique<tcptest::PeerConnection>(tcptest::Fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC))));
+      for (std::string line; line != "\r\n";) {
+        line = connections.back()->ReceiveLine(kRunLimitSeconds * 1000);
+        ASSERT_FALSE(line.empty()) << "the request did not arrive";
+      }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunLimitSeconds);
     while (scratch.Names().size() < 2 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(scratch.Names().size(), 2u);
     ::kill(pid, signal);
     EXPECT_EQ(ExitOf(pid), 128 + signal);
-    EXPECT_TRUE(scratch.Names().empty()) << scratch.Names().front();
+    EXPECT_EQ(scratch.Names(), std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(ReadFile(scratch.File("a.bin")), "old");
   }
 }
 
