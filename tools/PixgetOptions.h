@@ -40,7 +40,7 @@ struct TPixgetHeader {
 
 // Where one URL's body goes: a named file ("-": standard output), or the
 // file its document name gives (-O).
-struct TPixgetOutputSpec {
+struct TPixgetOutputChoice {
   bool RemoteName = false;
   std::string File;
 };
@@ -74,7 +74,7 @@ struct TPixgetOptions {
   // As given; globs are expanded when the transfers are made.
   std::vector<std::string> Urls;
   // The n-th output option is the n-th URL's.
-  std::vector<TPixgetOutputSpec> Outputs;
+  std::vector<TPixgetOutputChoice> Outputs;
   bool RemoteNameAll = false;
   bool CreateDirs = false;
   bool Include = false;

@@ -260,11 +260,11 @@ public:
       if (glob_->Next(plan.Url)) {
         plan.Index = index_++;
         if (plan.Url.find("://") == std::string::npos) plan.Url = "http://" + plan.Url;
-        const TPixgetOutputSpec* spec = argument_ < options_.Outputs.size() ? &options_.Outputs[argument_] : nullptr;
-        if (spec != nullptr ? spec->RemoteName : options_.RemoteNameAll)
+        const TPixgetOutputChoice* choice = argument_ < options_.Outputs.size() ? &options_.Outputs[argument_] : nullptr;
+        if (choice != nullptr ? choice->RemoteName : options_.RemoteNameAll)
           plan.File = TPixgetSession::RemoteFileName(plan.Url);
-        else if (spec != nullptr)
-          plan.File = glob_->OutputName(spec->File);
+        else if (choice != nullptr)
+          plan.File = glob_->OutputName(choice->File);
         return plan;
       }
       glob_.reset();
