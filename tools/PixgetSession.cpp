@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "connection/IdIntercept.h"
 #include "connection/IdIOHandlerSocket.h"
@@ -901,6 +904,76 @@ void TPixgetClient::Report(const TPixgetPlan& APlan, const std::string& AUrl, co
 // Parallel transfers
 // ---------------------------------------------------------------------------
 
+// The worker threads of a parallel run. They start few and grow: against a
+// near or fast server a handful keep both ends busy, and every thread more
+// only adds scheduling work on the client's cores (on one core, fifty
+// threads cost more than the transfers they share). Once every worker has
+// been waiting on its transfer for a while (a distant or slow server),
+// their number doubles, up to the most that may run at once.
+class TPixgetWorkers {
+public:
+  static constexpr size_t kFirst = 8;
+  static constexpr uint64_t kGrowAfterMs = 5;
+
+  explicit TPixgetWorkers(size_t AMax) : max_(std::max<size_t>(AMax, 1)), busy_since_(max_) {}
+
+  // Runs AWork(slot) on the worker threads until every one has returned.
+  void Run(const std::function<void(size_t)>& AWork) {
+    std::unique_lock<std::mutex> hold(lock_);
+    Start(std::min(kFirst, max_), AWork);
+    while (running_ > 0) {
+      ended_.wait_for(hold, std::chrono::milliseconds(kGrowAfterMs));
+      if (running_ > 0 && threads_.size() < max_ && !no_more_work_ && AllWaitingLong())
+        Start(std::min(threads_.size(), max_ - threads_.size()), AWork);
+    }
+    hold.unlock();
+    for (std::thread& t : threads_) t.join();
+  }
+  // Brackets one transfer of the worker in ASlot.
+  void Busy(size_t ASlot) { busy_since_[ASlot] = GetTickCount64(); }
+  void Idle(size_t ASlot) { busy_since_[ASlot] = 0; }
+  // No URL is left to start, so more workers would only end at once.
+  void NoMoreWork() { no_more_work_ = true; }
+
+private:
+  // Under lock_. A thread that cannot be made ends the growth, not the run,
+  // once one worker runs.
+  void Start(size_t ACount, const std::function<void(size_t)>& AWork) {
+    for (size_t i = 0; i < ACount; ++i) {
+      const size_t slot = threads_.size();
+      try {
+        threads_.emplace_back([this, slot, &AWork] {
+          AWork(slot);
+          std::lock_guard<std::mutex> ended(lock_);
+          --running_;
+          ended_.notify_one();
+        });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) throw;
+        return;
+      }
+      ++running_;
+    }
+  }
+
+  bool AllWaitingLong() const {
+    const uint64_t now = GetTickCount64();
+    for (size_t slot = 0; slot < threads_.size(); ++slot) {
+      const uint64_t since = busy_since_[slot];
+      if (since == 0 || now - since < kGrowAfterMs) return false;
+    }
+    return true;
+  }
+
+  const size_t max_;
+  std::vector<std::atomic<uint64_t>> busy_since_;
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable ended_;
+  size_t running_ = 0;
+  std::atomic<bool> no_more_work_{false};
+};
+
 // The clients of a parallel run: a transfer gets a client whose last
 // transfer went to the same origin (its connection may still be open),
 // else a new one while there are fewer than the most that run at once,
@@ -1138,7 +1211,8 @@ int TPixgetSession::TState::RunParallel() {
   // after it.
   std::exception_ptr plan_failure;
 
-  auto worker = [&] {
+  TPixgetWorkers workers(static_cast<size_t>(options_.ParallelMax));
+  auto worker = [&](size_t slot) {
     for (;;) {
       std::optional<TPixgetPlan> plan;
       std::optional<size_t> ticket;
@@ -1152,9 +1226,13 @@ int TPixgetSession::TState::RunParallel() {
           stop = true;
           return;
         }
-        if (!plan) return;
+        if (!plan) {
+          workers.NoMoreWork();
+          return;
+        }
         if (ToStandardOutput(*plan)) ticket = next_ticket++;
       }
+      workers.Busy(slot);
       meter.Started();
       int exit = peSuccess;
       auto body = ticket ? std::make_unique<TMemoryStream>() : nullptr;
@@ -1175,6 +1253,7 @@ int TPixgetSession::TState::RunParallel() {
         shared_.SayFailure(failure);
         exit = failure.Exit;
       }
+      workers.Idle(slot);
       // Every ticket is finished, so the bodies after it are not held back.
       if (ticket) order.Finish(*ticket, std::move(body));
       meter.Ended();
@@ -1187,9 +1266,7 @@ int TPixgetSession::TState::RunParallel() {
       if (options_.FailEarly) stop = true;
     }
   };
-  std::vector<std::thread> workers;
-  for (int i = 0; i < options_.ParallelMax; ++i) workers.emplace_back(worker);
-  for (std::thread& t : workers) t.join();
+  workers.Run(worker);
   meter.Finish();
   // Both come after every transfer that started.
   for (const std::exception_ptr& late : {order.WriteFailure(), plan_failure}) {

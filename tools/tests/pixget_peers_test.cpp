@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -674,6 +676,90 @@ TEST_F(PixgetPeers, ParallelTransfersWriteEveryOutputAndReuseConnections) {
   EXPECT_EQ(ordered.Exit, 7) << ordered;
   EXPECT_EQ(ordered.Out, "file 3\nfile 1\nfile 2\nfile 4\n");
   EXPECT_EQ(std::count(ordered.Err.begin(), ordered.Err.end(), '\n'), 2) << ordered.Err;
+}
+
+// A server that holds every answer until AWanted requests wait at once (or
+// its hold limit passes), then answers each with "ok" and keeps the
+// connection: what it saw is the most requests that were open together.
+class GatheringServer {
+public:
+  explicit GatheringServer(size_t AWanted) : wanted_(AWanted), listener_(tcptest::ListenOnLoopback(128, port_)) {
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~GatheringServer() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closing_ = true;
+    }
+    gathered_.notify_all();
+    ::shutdown(listener_.Get(), SHUT_RDWR);
+    acceptor_.join();
+    for (std::thread& t : connections_) t.join();
+  }
+  uint16_t Port() const { return port_; }
+  size_t MostAtOnce() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return most_;
+  }
+
+private:
+  void Accept() {
+    for (;;) {
+      pollfd waiting{listener_.Get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 200) <= 0) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_) return;
+        continue;
+      }
+      const int fd = ::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      connections_.emplace_back([this, fd] { Serve(tcptest::PeerConnection(tcptest::Fd(fd))); });
+    }
+  }
+
+  void Serve(tcptest::PeerConnection AConnection) {
+    for (;;) {
+      for (std::string line; line != "\r\n";) {
+        line = AConnection.ReceiveLine(kRunLimitSeconds * 1000);
+        if (line.empty()) return;  // the client closed
+      }
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        most_ = std::max(most_, ++open_);
+        if (open_ >= wanted_) released_ = true;
+        gathered_.notify_all();
+        gathered_.wait_for(hold, std::chrono::seconds(5), [this] { return released_ || closing_; });
+        --open_;
+      }
+      AConnection.Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n");
+    }
+  }
+
+  const size_t wanted_;
+  uint16_t port_ = 0;
+  tcptest::Fd listener_;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+  std::mutex lock_;
+  std::condition_variable gathered_;
+  size_t open_ = 0;
+  size_t most_ = 0;
+  bool released_ = false;
+  bool closing_ = false;
+};
+
+// -Z starts a few transfers and grows while every one of them waits on its
+// server: a slow server that answers only once 24 requests wait together
+// gets them, and never more than --parallel-max.
+TEST(PixgetParallel, MoreTransfersRunWhileEveryOneWaitsUpToTheMost) {
+  GatheringServer server(24);
+  Scratch scratch;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/g[1-48]";
+  const Outcome run = Pixget({"-Z", "--parallel-max", "32", "-o", scratch.File("g#1.txt"), url});
+  EXPECT_EQ(run.Exit, 0) << run;
+  EXPECT_EQ(scratch.Names().size(), 48u);
+  EXPECT_GE(server.MostAtOnce(), 24u);
+  EXPECT_LE(server.MostAtOnce(), 32u);
 }
 
 TEST_F(PixgetPeers, ResumingAsCurlDoes) {
