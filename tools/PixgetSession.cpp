@@ -912,7 +912,7 @@ void TPixgetClient::Report(const TPixgetPlan& APlan, const std::string& AUrl, co
 // their number doubles, up to the most that may run at once.
 class TPixgetWorkers {
 public:
-  static constexpr size_t kFirst = 8;
+  static constexpr size_t kFirst = 4;
   static constexpr uint64_t kGrowAfterMs = 5;
 
   explicit TPixgetWorkers(size_t AMax) : max_(std::max<size_t>(AMax, 1)), busy_since_(max_) {}
