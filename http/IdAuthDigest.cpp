@@ -10,6 +10,7 @@
 
 #include "core/IdException.h"
 #include "core/IdResourceStrings.h"
+#include "http/IdHTTPSyntax.h"
 #include "platform/Streams.h"
 #include "text/IdGlobal.h"
 
@@ -138,11 +139,6 @@ std::optional<std::string> BodyHash(TIdDigestAlgorithm AAlgorithm, TStream* ABod
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsTokenChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x7F && std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
-
 // Walks the parameters of one challenge: name=token or name="quoted", apart
 // by commas. It stops at the end of the line or where a word without "="
 // begins the next challenge of the same line.
@@ -153,7 +149,7 @@ public:
   bool Next(std::string_view& VName, std::string& VValue) {
     while (at_ < line_.size() && (IsBlank(line_[at_]) || line_[at_] == ',')) ++at_;
     const size_t name_start = at_;
-    while (at_ < line_.size() && IsTokenChar(line_[at_])) ++at_;
+    while (at_ < line_.size() && IdHTTPSyntax::IsTokenChar(line_[at_])) ++at_;
     VName = line_.substr(name_start, at_ - name_start);
     SkipBlanks();
     if (VName.empty() || at_ >= line_.size() || line_[at_] != '=') return false;
