@@ -608,7 +608,8 @@ void TIdSSLIOHandlerSocket::SetSessionCache(TIdSSLSessionCache* ACache) {
   if (session_cache_ != own_session_cache_.get()) session_cache_->RemoveFreeNotification(this);
   session_cache_ = next;
   if (next != own_session_cache_.get()) next->FreeNotification(this);
-  // The open connection's later sessions go where its first ones went.
+  // The open connection keeps no later sessions: the cache it kept its
+  // first ones in is no longer watched here and may be freed.
   if (session_) session_->ForgetStore();
 }
 
