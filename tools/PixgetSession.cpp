@@ -29,6 +29,7 @@
 #include "http/IdSSLIOHandlerSocket.h"
 #include "proxy/IdSocks.h"
 #include "text/IdGlobal.h"
+#include "text/IdIPAddress.h"
 #include "tools/CookieJar.h"
 #include "tools/PixgetErrors.h"
 #include "tools/PixgetGlob.h"
@@ -199,12 +200,13 @@ std::string ReadDataFile(const std::string& AName) {
   return AName == "-" ? ReadAllFrom(STDIN_FILENO, "standard input") : ReadWholeFile(AName);
 }
 
-// The text of one URL's absolute form, without credentials.
+// The text of one URL's absolute form, without credentials; an IPv6
+// address in brackets, as in the URL.
 std::string EffectiveUrl(const TIdURI& AURI) {
   const bool default_port = (SameText(AURI.Scheme, "http") && AURI.PortText == "80") ||
                             (SameText(AURI.Scheme, "https") && AURI.PortText == "443");
-  return LowerCase(AURI.Scheme) + "://" + AURI.HostName + (default_port ? "" : ":" + AURI.PortText) + AURI.Directory +
-         AURI.Resource + AURI.Query;
+  return LowerCase(AURI.Scheme) + "://" + (default_port ? HostInAuthority(AURI.HostName) : HostAndPort(AURI.HostName, AURI.PortText)) +
+         AURI.Directory + AURI.Resource + AURI.Query;
 }
 
 // Asks for a password on the terminal, without showing it; empty when

@@ -173,4 +173,12 @@ TEST_F(PixgetIpv6, VerboseShowsTheAddressConnectedToAndTheBracketedHostField) {
   EXPECT_EQ(refused.Err, "pixget: (6) Could not resolve host: ::1\n");
 }
 
+// The URL a transfer ends at names an IPv6 host in brackets, as a URL
+// must; with the default port left out.
+TEST_F(PixgetIpv6, TheEffectiveUrlKeepsTheBrackets) {
+  const PixgetRun run = RunPixget({"-o", "/dev/null", "-w", "%{url_effective}", "http://[::1]:" + port + "/a/b?c=1"});
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Out, "http://[::1]:" + port + "/a/b?c=1");
+}
+
 }  // namespace
