@@ -137,6 +137,7 @@ TPixgetFailure DescribeFailure(const std::exception& AError, const TPixgetFailur
   if (const auto* socks = dynamic_cast<const EIdSocksError*>(e)) return SocksFailure(*socks, AContext);
   if (dynamic_cast<const EIdConnectTimeout*>(e))
     return {peTimeout, Say(TIdMsg::PixgetConnectTimeout, {static_cast<int64_t>(AContext.ElapsedMs)})};
+  if (const auto* slow = dynamic_cast<const EPixgetTooSlow*>(e)) return {peTimeout, slow->Message()};
   if (dynamic_cast<const EIdReadTimeout*>(e))
     return {peTimeout, Say(TIdMsg::PixgetOperationTimeout, {static_cast<int64_t>(AContext.ElapsedMs), AContext.BodyBytes})};
   if (const auto* socket = dynamic_cast<const EIdSocketError*>(e)) return SocketFailure(*socket, AContext);

@@ -30,6 +30,13 @@ public:
   using EPixgetFileError::EPixgetFileError;
 };
 
+// A transfer slower than --speed-limit for --speed-time: a time-out whose
+// message says how slow.
+class EPixgetTooSlow : public EIdReadTimeout {
+public:
+  using EIdReadTimeout::EIdReadTimeout;
+};
+
 // The exit status of each kind of outcome. The numbers are curl's for the
 // same kinds; --help and the README list them.
 enum TPixgetExit : int {

@@ -51,12 +51,6 @@ constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr uint64_t kFirstRetryWait = 1000;
 constexpr uint64_t kLongestRetryWait = 10 * 60 * 1000;
 
-// A transfer slower than --speed-limit for --speed-time.
-class EPixgetTooSlow : public EIdReadTimeout {
-public:
-  using EIdReadTimeout::EIdReadTimeout;
-};
-
 // Passes the body on to the output, with the answer's head written before
 // its first byte (-i).
 class TPixgetIncludeStream : public TStream {

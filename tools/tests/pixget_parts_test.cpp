@@ -72,6 +72,8 @@ TEST(PixgetExit, EachKindOfFailureHasCurlsStatusAndWords) {
                    "Recv failure: Connection reset by peer."}},
       {direct, {"connect time-out", error(EIdConnectTimeout("x")), 28, "Connection timed out after 12 milliseconds"}},
       {answering, {"read time-out", error(EIdReadTimeout("x")), 28, "Operation timed out after 12 milliseconds with 10 bytes received"}},
+      {answering, {"too slow", error(EPixgetTooSlow(IdText(TIdMsg::PixgetTooSlow), {1000, 3})), 28,
+                   "Operation too slow. Less than 1000 bytes/sec transferred the last 3 seconds"}},
       {connected, {"empty reply", error(EIdConnClosedGracefully("x")), 52, "Empty reply from server"}},
       {answering, {"cut short", error(EIdHTTPMessageError(IdText(TIdMsg::HTTPBodyTruncated), {10, 100})), 18,
                    "transfer closed with 90 bytes remaining to read"}},
