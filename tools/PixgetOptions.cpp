@@ -385,12 +385,14 @@ const TOptionEntry* FindShort(char AName) {
   return nullptr;
 }
 
+// A config file that cannot be read is a file to read that failed, curl's
+// 26, not a mistake in the command line.
 std::string ReadConfigFile(const std::string& AName) {
   try {
     if (AName == "-") return ReadAllFrom(0, "standard input");
     return ReadWholeFile(AName);
   } catch (const EPixgetFileError& e) {
-    throw EPixgetUsage(IdText(TIdMsg::PixgetConfigUnreadable), {AName, e.Message()});
+    throw EPixgetReadError(IdText(TIdMsg::PixgetConfigUnreadable), {AName, e.Message()});
   }
 }
 

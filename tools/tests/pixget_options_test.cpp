@@ -209,6 +209,18 @@ TEST(PixgetConfigFile, LinesBecomeArguments) {
   }
 }
 
+// A config file that cannot be read is a read failure (26), as the exit
+// statuses list it, not a usage error; the line names the file.
+TEST(PixgetConfigFile, AFileThatCannotBeReadIsAReadFailure) {
+  try {
+    Parse({"-K", "/nonexistent/pixget.cfg", "h"});
+    FAIL() << "no error";
+  } catch (const EPixgetReadError& e) {
+    EXPECT_EQ(ExitCodeFor(e), peRead);
+    EXPECT_NE(e.Message().find("\"/nonexistent/pixget.cfg\""), std::string::npos) << e.Message();
+  }
+}
+
 TEST(PixgetNetrc, TheEntryOfTheHostThenTheDefault) {
   const std::string netrc =
       "machine a.example login ann password \"pw with blank\"\n"
