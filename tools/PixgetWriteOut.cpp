@@ -43,6 +43,14 @@ struct TVariable {
   std::function<std::string(const TPixgetTransferInfo&)> Value;
 };
 
+// The status code in three digits, "000" when there was no answer:
+// response_code is the later name of http_code and reads the same.
+std::string StatusCode(const TPixgetTransferInfo& AInfo) {
+  char code[8];
+  std::snprintf(code, sizeof code, "%03d", AInfo.HttpCode);
+  return code;
+}
+
 const std::vector<TVariable>& Variables() {
   using I = const TPixgetTransferInfo&;
   static const std::vector<TVariable> kVariables{
@@ -50,18 +58,14 @@ const std::vector<TVariable>& Variables() {
       {"errormsg", false, [](I i) { return i.ErrorMessage; }},
       {"exitcode", true, [](I i) { return std::to_string(i.ExitCode); }},
       {"filename_effective", false, [](I i) { return i.FilenameEffective; }},
-      {"http_code", true, [](I i) {
-         char code[8];
-         std::snprintf(code, sizeof code, "%03d", i.HttpCode);
-         return std::string(code);
-       }},
+      {"http_code", true, StatusCode},
       {"http_version", false, [](I i) { return i.HttpVersion; }},
       {"method", false, [](I i) { return i.Method; }},
       {"num_connects", true, [](I i) { return std::to_string(i.NumConnects); }},
       {"num_headers", true, [](I i) { return std::to_string(i.Headers.size()); }},
       {"num_redirects", true, [](I i) { return std::to_string(i.NumRedirects); }},
       {"redirect_url", false, [](I i) { return i.RedirectUrl; }},
-      {"response_code", true, [](I i) { return std::to_string(i.HttpCode); }},
+      {"response_code", true, StatusCode},
       {"size_download", true, [](I i) { return std::to_string(i.SizeDownload); }},
       {"size_header", true, [](I i) { return std::to_string(i.SizeHeader); }},
       {"size_upload", true, [](I i) { return std::to_string(i.SizeUpload); }},
@@ -85,8 +89,9 @@ std::string Json(const TPixgetTransferInfo& AInfo) {
     if (out.size() > 1) out += ",";
     out += JsonString(v.Name) + ":";
     const std::string value = v.Value(AInfo);
-    // http_code as a number has no leading zeros.
-    out += v.Number ? (v.Name == "http_code" ? std::to_string(AInfo.HttpCode) : value) : JsonString(value);
+    // The status code as a number has no leading zeros.
+    const bool status = v.Name == "http_code" || v.Name == "response_code";
+    out += v.Number ? (status ? std::to_string(AInfo.HttpCode) : value) : JsonString(value);
   }
   return out + "}";
 }

@@ -286,6 +286,8 @@ TEST(PixgetWriteOut, VariablesEscapesAndStreams) {
   EXPECT_EQ(unknown, std::vector<std::string>{"nope"});
   info.HttpCode = 0;
   EXPECT_EQ(FormatWriteOut("%{http_code}%{onerror}after", info, unknown)[0].Text, "000");
+  EXPECT_EQ(FormatWriteOut("%{response_code}", info, unknown)[0].Text, "000");
+  EXPECT_NE(FormatWriteOut("%{json}", info, unknown)[0].Text.find("\"response_code\":0,"), std::string::npos);
   info.ExitCode = 7;
   EXPECT_EQ(FormatWriteOut("%{onerror}%{exitcode}", info, unknown)[0].Text, "7");
   EXPECT_NE(FormatWriteOut("%{json}", info, unknown)[0].Text.find("\"exitcode\":7"), std::string::npos);
