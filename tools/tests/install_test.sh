@@ -9,9 +9,12 @@ set -euo pipefail
 src=$1 build=$2 server=$3
 
 work=$(mktemp -d /tmp/pixfetch-install-XXXXXX)
-server_pid=
+server_pid= tls_pid=
 cleanup() {
-  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  for pid in $server_pid $tls_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -109,6 +112,7 @@ if command -v openssl >/dev/null; then
     "https://localhost:$tls_port/picture.jpg" "$work/https.jpg"
   kill "$tls_pid" 2>/dev/null || true
   wait "$tls_pid" 2>/dev/null || true
+  tls_pid=
 fi
 
 # The license goes with the package.
