@@ -105,14 +105,13 @@ TPixgetFailure SocksFailure(const EIdSocksError& AError, const TPixgetFailureCon
   return {peProxy, Say(TIdMsg::PixgetSocksFailed, {AContext.SocksVersion, AContext.Host, AError.Message()})};
 }
 
-TPixgetFailure SecureFailure(const EIdSSLProtocolReplyError& AError, const TPixgetFailureContext& AContext) {
+TPixgetFailure SecureFailure(const EIdSSLProtocolReplyError& AError) {
   if (dynamic_cast<const EIdSSLCertificateError*>(&AError))
     return {peCertificate, Say(TIdMsg::PixgetCertificateProblem, {Reason(AError)})};
   if (MessageIs(AError, TIdMsg::SSLCAFailed) || MessageIs(AError, TIdMsg::SSLTrustStoreFailed))
     return {peCACertificate, Say(TIdMsg::PixgetCAFile, {AError.Message()})};
   if (MessageIs(AError, TIdMsg::SSLCertificateFailed) || MessageIs(AError, TIdMsg::SSLKeyFailed))
     return {peLocalCertificate, Say(TIdMsg::PixgetLocalCertificate, {AError.Message()})};
-  (void)AContext;
   return {peTlsConnect, Say(TIdMsg::PixgetTlsConnect, {AError.Message()})};
 }
 
@@ -132,7 +131,7 @@ TPixgetFailure DescribeFailure(const std::exception& AError, const TPixgetFailur
     return {peBadUrl, Say(TIdMsg::PixgetBadUrl, {bad->Message()})};
   if (const auto* bad = dynamic_cast<const EIdURIException*>(e)) return {peBadUrl, Say(TIdMsg::PixgetBadUrl, {bad->Message()})};
   if (dynamic_cast<const EIdHTTPRangeError*>(e)) return {peRange, Say(TIdMsg::PixgetRangeError)};
-  if (const auto* secure = dynamic_cast<const EIdSSLProtocolReplyError*>(e)) return SecureFailure(*secure, AContext);
+  if (const auto* secure = dynamic_cast<const EIdSSLProtocolReplyError*>(e)) return SecureFailure(*secure);
   if (const auto* status = dynamic_cast<const EIdHTTPProtocolException*>(e)) return StatusFailure(*status, AContext);
   if (const auto* socks = dynamic_cast<const EIdSocksError*>(e)) return SocksFailure(*socks, AContext);
   if (dynamic_cast<const EIdConnectTimeout*>(e))

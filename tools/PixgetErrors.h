@@ -97,11 +97,6 @@ struct TPixgetFailureContext {
   int MaxRedirects = 0;
   // The status line of the answer the client read last.
   std::string StatusLine;
-  // The files the TLS options name, to tell which one failed to load.
-  std::string CAFile;
-  std::string CAPath;
-  std::string CertFile;
-  std::string KeyFile;
 };
 
 // The exit status and line for a failure of a transfer.
