@@ -25,8 +25,9 @@ public:
 
   // Runs every transfer. A failed one is reported on standard error and
   // the others still run (unless --fail-early); the result is the exit
-  // status of the first URL that failed, 0 when none did. The cookie jar
-  // is saved either way.
+  // status of the last transfer, or with -Z that of the first URL in the
+  // command line's order that failed (0 when none did). The cookie jar is
+  // saved either way.
   int Run();
 
   // The file -O writes a URL's body to: the last segment of the path the
