@@ -203,6 +203,11 @@ std::string EffectiveUrl(const TIdURI& AURI) {
          AURI.Directory + AURI.Resource + AURI.Query;
 }
 
+// The origin a URL's connection goes to, as the client pool compares them.
+std::string OriginOf(const TIdURI& AURI) {
+  return LowerCase(AURI.Scheme) + "://" + LowerCase(AURI.HostName) + ":" + AURI.PortText;
+}
+
 // Asks for a password on the terminal, without showing it; empty when
 // there is no terminal.
 std::string AskPassword(const std::string& AUser) {
@@ -810,7 +815,7 @@ int TPixgetClient::Transfer(const TPixgetPlan& APlan, TStream& AStdout) {
   TPixgetFailure failure;
   std::string file_name;
   const TIdURI uri(url);
-  origin_ = LowerCase(uri.Scheme) + "://" + LowerCase(uri.HostName) + ":" + uri.PortText;
+  origin_ = OriginOf(uri);
   const std::string scheme = url.substr(0, url.find("://"));
   if (!SameText(scheme, "http") && !SameText(scheme, "https")) {
     failure = {peUnsupportedProtocol, Format(IdText(TIdMsg::PixgetBadScheme), {scheme})};
@@ -1233,9 +1238,7 @@ int TPixgetSession::TState::RunParallel() {
       int exit = peSuccess;
       auto body = ticket ? std::make_unique<TMemoryStream>() : nullptr;
       try {
-        const TIdURI uri(plan->Url);
-        std::unique_ptr<TPixgetClient> client =
-            pool.Take(LowerCase(uri.Scheme) + "://" + LowerCase(uri.HostName) + ":" + uri.PortText);
+        std::unique_ptr<TPixgetClient> client = pool.Take(OriginOf(TIdURI(plan->Url)));
         if (body) {
           exit = client->Transfer(*plan, *body);
         } else {
