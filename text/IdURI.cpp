@@ -58,10 +58,14 @@ void TIdURI::SetFullText(std::string_view AText) {
   if (!Query.empty()) Query.assign(text.substr(text.size() - Query.size()));
 }
 
-// Takes the authority (up to the first "/") off the front of AWork and splits
-// it into user, password, host and port.
+// Takes the authority off the front of AWork and splits it into user,
+// password, host and port. It ends at the first "/", which goes with it, or
+// at a first "?", which stays to start the query ("web://h?q" has the host
+// "h"); the fragment is gone already.
 void TIdURI::ParseAuthority(std::string& AWork) {
-  std::string authority = TakeToken(AWork, "/");
+  const size_t end = std::min(AWork.find_first_of("/?"), AWork.size());
+  std::string authority = AWork.substr(0, end);
+  AWork.erase(0, end < AWork.size() && AWork[end] == '/' ? end + 1 : end);
   const int at = TextPos("@", authority);
   if (at > 0) {
     UserPassword = authority.substr(0, static_cast<size_t>(at) - 1);

@@ -45,6 +45,8 @@ inline std::string CheckUri(std::string_view AData) {
     return "a fragment stayed in the path or query";
   if (has(uri.Resource, '/')) return "document name holds a slash";
   if (has(uri.HostName, '/') || has(uri.PortText, '/') || has(uri.UserId, '/')) return "authority holds a slash";
+  if (has(uri.HostName, '?') || has(uri.PortText, '?') || has(uri.UserId, '?') || has(uri.UserPassword, '?'))
+    return "authority holds a question mark";
   if (has(uri.UserId, ':')) return "user name holds a colon";
   if (uri.UserId.empty() && !uri.UserPassword.empty()) return "password without user";
   if (!uri.Query.empty() && uri.Query[0] != '?' && uri.Query[0] != '=') return "query does not start with ? or =";

@@ -71,6 +71,12 @@ const UriCase kUriCases[] = {
      "web://h/d/f%20g.htm"},
     {"web://h\\d\\f%20g.htm?a b", "web", "", "", "h", "", "/d/", "f%20g.htm", "?a b", "", "web://h/d/f%20g.htm?a b",
      "web://h/d/f%20g.htm?a b"},
+    // A "?" ends the authority as a "/" does: the query starts there, and
+    // neither the host nor the port takes any of it.
+    {"web://h?x=1", "web", "", "", "h", "", "/", "", "?x=1", "", "web://h/?x=1", "web://h/?x=1"},
+    {"web://u@h:81?x/y#z", "web", "u", "", "h", "81", "/", "", "?x/y", "z", "web://h:81/?x/y", "web://u@h:81/?x/y#z"},
+    {"web://h?a\\b", "web", "", "", "h", "", "/", "", "?a\\b", "", "web://h/?a\\b", "web://h/?a\\b"},
+    {"web://[::1]:81?q", "web", "", "", "::1", "81", "/", "", "?q", "", "web://[::1]:81/?q", "web://[::1]:81/?q"},
     // Relative texts: no scheme, no "/" put in front of the directory; a
     // "#" ends the path here too.
     {"/dir/page?x", "", "", "", "", "", "/dir/", "page", "?x", "", kNoScheme, nullptr},
