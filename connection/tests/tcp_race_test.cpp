@@ -101,6 +101,10 @@ private:
   std::atomic<int> accepted_{0};
 };
 
+// A stagger far longer than any connect on loopback takes, however loaded
+// the machine: a race that ends well before it never waited for it.
+constexpr int32_t kLongStagger = 10000;
+
 long long MillisecondsSince(Clock::time_point AStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
 }
@@ -165,11 +169,13 @@ protected:
 };
 
 TEST_F(ConnectRaceTest, BothAnswering_TheSystemsFirstAddressIsKeptAtOnce) {
+  handler_.ConnectStagger = kLongStagger;
   long long elapsed = 0;
   EXPECT_EQ(Connect("dual.test", 5000, elapsed), "::1");
   Report("both answer", elapsed, "::1");
-  // The second attempt never started: it would have been due after 250 ms.
-  EXPECT_LT(elapsed, 240);
+  // The second attempt never started: it would have been due after the
+  // stagger.
+  EXPECT_LT(elapsed, kLongStagger / 2);
   EXPECT_EQ(v4_->Accepted(), 0);
 }
 
@@ -223,18 +229,20 @@ TEST_F(ConnectRaceTest, TheStaggerIsASetting) {
 TEST_F(ConnectRaceTest, FirstHasNoRoute_TheSecondStartsAsSoonAsItFails) {
   // The caller's order is kept: the address without a route is tried first.
   handler_.HostAddresses.Add("dual.test", port_, {"2001:db8::1", "127.0.0.1"});
+  handler_.ConnectStagger = kLongStagger;
   long long elapsed = 0;
   EXPECT_EQ(Connect("dual.test", 5000, elapsed), "127.0.0.1");
   Report("first address has no route", elapsed, "127.0.0.1");
-  EXPECT_LT(elapsed, 240);
+  EXPECT_LT(elapsed, kLongStagger / 2);
 }
 
 TEST_F(ConnectRaceTest, FirstRefuses_TheSecondStartsAsSoonAsItFails) {
   v6_.reset();  // nothing listens on ::1 any more
+  handler_.ConnectStagger = kLongStagger;
   long long elapsed = 0;
   EXPECT_EQ(Connect("dual.test", 5000, elapsed), "127.0.0.1");
   Report("first address refuses", elapsed, "127.0.0.1");
-  EXPECT_LT(elapsed, 240);
+  EXPECT_LT(elapsed, kLongStagger / 2);
 }
 
 TEST_F(ConnectRaceTest, AllUnreachable_TheTimeOutNamesTheHost) {
@@ -257,6 +265,7 @@ TEST_F(ConnectRaceTest, AllUnreachable_TheTimeOutNamesTheHost) {
 TEST_F(ConnectRaceTest, AllRefusing_TheFirstAttemptsErrorNamesTheHost) {
   v6_.reset();
   v4_.reset();
+  handler_.ConnectStagger = kLongStagger;
   long long elapsed = 0;
   // With a time-out, as EIdConnectException; without, as the socket error.
   try {
@@ -276,7 +285,7 @@ TEST_F(ConnectRaceTest, AllRefusing_TheFirstAttemptsErrorNamesTheHost) {
     EXPECT_EQ(e.Message(), "Could not connect to dual.test (addresses tried: 2): Socket Error # 10061\r\n"
                            "Connection refused.");
   }
-  EXPECT_LT(elapsed, 240);
+  EXPECT_LT(elapsed, kLongStagger / 2);
 }
 
 struct FamilyRow {
