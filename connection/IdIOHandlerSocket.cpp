@@ -90,6 +90,8 @@ TConnectMode ConnectModeFor(int32_t ATimeout) {
   return {true, ATimeout < 0 ? TimeoutForever : ATimeout};
 }
 
+// The slice after which the responsiveness hook gets its turn while a
+// connect waits; 0 when no hook is in use.
 int32_t HookSlice() {
   if (!TIdAntiFreezeBase::InUse()) return 0;
   TIdAntiFreezeBase* hook = RegisteredAntiFreeze();
@@ -217,11 +219,8 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout) {
 
 void TIdIOHandlerSocket::AwaitConnect(int32_t ATimeout) {
   const bool forever = ATimeout == TimeoutForever;
-  int32_t slice = kConnectSlice;
-  if (TIdAntiFreezeBase::InUse()) {
-    if (TIdAntiFreezeBase* hook = RegisteredAntiFreeze()) slice = std::min(hook->IdleTimeOut, kConnectSlice);
-  }
-  slice = std::max<int32_t>(slice, 1);
+  const int32_t hookSlice = HookSlice();
+  const int32_t slice = hookSlice > 0 ? hookSlice : kConnectSlice;
 
   // Each slice ends early when the attempt ends, so a quick connect does not
   // wait out a whole slice; the hook gets its turn after every slice.
